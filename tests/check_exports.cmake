@@ -1,0 +1,21 @@
+# Fails unless the shared library's dynamic symbol table defines exactly the
+# three exports. Run as: cmake -DNM=<nm> -DLIBRARY=<file> -P check_exports.cmake
+execute_process(COMMAND "${NM}" -D --defined-only "${LIBRARY}"
+    OUTPUT_VARIABLE table RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${NM} failed on ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${table}")
+set(found "")
+foreach(line IN LISTS lines)
+    # "<address> <kind> <name>"; absolute (A) entries are linker version nodes.
+    if(line MATCHES "^[0-9a-fA-F]+ ([A-Za-z]) ([^ ]+)$" AND NOT CMAKE_MATCH_1 STREQUAL "A")
+        list(APPEND found "${CMAKE_MATCH_2}")
+    endif()
+endforeach()
+list(SORT found)
+set(expected QZ_CreateObject QZ_DestroyObject QZ_InputData)
+if(NOT found STREQUAL expected)
+    message(FATAL_ERROR "exported: ${found}\nexpected: ${expected}")
+endif()
+message(STATUS "exports: ${found}")
