@@ -78,6 +78,36 @@ static void dump_tolv(const uint8_t* p, int32_t len) {
          p, len, f, n);
 }
 
+/* ---- New: start code, packet type, short header, payload ---- */
+static void dump_new(const uint8_t* p, int32_t len) {
+    Field f[kMaxFields];
+    size_t n = 0;
+    const char* title;
+    f[n++] = (Field){"start code 00 00 01", 3};
+    f[n++] = (Field){"packet type", 1};
+    if (p[3] == 0xF0) {
+        title = "New audio";
+        f[n++] = (Field){"audio code", 1};
+        f[n++] = (Field){"sample-rate code", 1};
+        f[n++] = (Field){"payload length (16 bits)", 2};
+        f[n++] = (Field){"payload", (uint32_t)len - 8u};
+    } else if (p[3] == 0xFD || p[3] == 0xFB) {
+        title = "New key frame";
+        f[n++] = (Field){"01 for encoding code 2", 1};
+        f[n++] = (Field){"rate (bits 0-4), attribute (bits 5-7)", 1};
+        f[n++] = (Field){"width / 8", 1};
+        f[n++] = (Field){"height / 8", 1};
+        f[n++] = (Field){"packed date-time", 4};
+        f[n++] = (Field){"payload length", 4};
+        f[n++] = (Field){"payload", le32(p + 12)};
+    } else {
+        title = "New predicted frame";
+        f[n++] = (Field){"payload length", 4};
+        f[n++] = (Field){"payload", le32(p + 4)};
+    }
+    dump(title, p, len, f, n);
+}
+
 typedef void (*DumpFn)(const uint8_t* p, int32_t len);
 
 static const uint8_t kKeyFrame[40] = {0x00, 0x00, 0x00, 0x01, 0x65, 0x88, 0x84, 0x00};
@@ -140,7 +170,7 @@ static int run(const char* name, int32_t streamType, uint32_t audioCode, DumpFn 
 
 int main(void) {
     int failed = 0;
-    (void)le32;
     failed |= run("TOLV", QZ_STREAM_TOLV, 14, dump_tolv);
+    failed |= run("New", QZ_STREAM_NEW, 7, dump_new);
     return failed;
 }

@@ -29,4 +29,24 @@ Bytes Coder::Pack(const Frame& f) {
     return Bytes(rec.pOutData, rec.pOutData + lastLen);
 }
 
+void ExpectRefusedUntouched(int32_t streamType, const Frame& bad, bool nullPayload) {
+    Coder coder(streamType);
+    QZ_FrameInfo primer = Record({.media = QZ_MEDIA_AUDIO,
+                                  .encodeType = 7,
+                                  .sampleRate = 8000,
+                                  .payload = Counting(16, 0xA0)});
+    const int32_t primerLen = coder.Input(primer);
+    ASSERT_GT(primerLen, 0);
+    const Bytes before(primer.pOutData, primer.pOutData + primerLen);
+
+    QZ_FrameInfo rec = Record(bad);
+    if (nullPayload) {
+        ASSERT_GT(rec.nInLen, 0u) << "a null payload case needs a length";
+        rec.pInData = nullptr;
+    }
+    EXPECT_EQ(coder.Input(rec), QZ_OUT_REFUSED);
+    EXPECT_EQ(rec.pOutData, primer.pOutData);
+    EXPECT_EQ(ToHex(primer.pOutData, before.size()), ToHex(before));
+}
+
 }  // namespace qztest

@@ -69,4 +69,10 @@ class Coder {
     QZ_Coder* m_coder = nullptr;
 };
 
+// Feeds one audio frame to a fresh coder of streamType, then `bad` (with a
+// null pInData but its length kept when nullPayload is set): expects `bad` to
+// be refused with pOutData at the coder's buffer and the first packet's bytes
+// still there.
+void ExpectRefusedUntouched(int32_t streamType, const Frame& bad, bool nullPayload = false);
+
 }  // namespace qztest

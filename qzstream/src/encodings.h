@@ -22,4 +22,11 @@ uint32_t PackDateTime(const QZ_FrameInfo& frame) noexcept;
 constexpr int32_t kNoSampleRateCode = -1;
 int32_t SampleRateCode(uint32_t rateHz) noexcept;
 
+// The rate code as a packet byte, with `noCode` standing for a rate that has
+// none (each format has its own choice).
+inline uint8_t SampleRateByte(uint32_t rateHz, uint8_t noCode) noexcept {
+    const int32_t code = SampleRateCode(rateHz);
+    return code == kNoSampleRateCode ? noCode : static_cast<uint8_t>(code);
+}
+
 }  // namespace qz

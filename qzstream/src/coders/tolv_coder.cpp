@@ -87,12 +87,11 @@ int32_t CTolvStreamCoder::InputAudio(QZ_FrameInfo& frame) noexcept {
     head.byte6 = 0xFF;
     head.clock = 0;
 
-    const int32_t rateCode = SampleRateCode(frame.nSampleRate);
     const uint8_t ext[kTolvAudioExtSize] = {
-        kTagAudio,                                                           // audio block
-        frame.nAudioAttr,                                                    // attribute
-        static_cast<uint8_t>(frame.nEncodeType),                             // encoding code
-        static_cast<uint8_t>(rateCode == kNoSampleRateCode ? 0 : rateCode),  // rate code
+        kTagAudio,                                // audio block
+        frame.nAudioAttr,                         // attribute
+        static_cast<uint8_t>(frame.nEncodeType),  // encoding code
+        SampleRateByte(frame.nSampleRate, 0x00),  // rate code, 0 for none
     };
     return WritePacket(frame, out, head, ext, kTolvAudioExtSize);
 }
