@@ -108,9 +108,36 @@ static void dump_new(const uint8_t* p, int32_t len) {
     dump(title, p, len, f, n);
 }
 
+/* ---- Sh: video in 1040-byte packets of the byte stream, audio one packet each ---- */
+static void dump_sh(const uint8_t* p, int32_t len) {
+    Field f[kMaxFields];
+    size_t n = 0;
+    int32_t at;
+    if (p[3] == 0xF0) {
+        f[n++] = (Field){"start code 00 00 01 F0", 4};
+        f[n++] = (Field){"encoding code", 1};
+        f[n++] = (Field){"sample-rate code", 1};
+        f[n++] = (Field){"payload length (16 bits)", 2};
+        f[n++] = (Field){"zero", 8};
+        f[n++] = (Field){"payload", (uint32_t)len - 16u};
+        dump("Sh audio", p, len, f, n);
+        return;
+    }
+    f[n++] = (Field){"start code 00 00 01 F2", 4};
+    f[n++] = (Field){"00", 1};
+    f[n++] = (Field){"frame rate << 3", 1};
+    f[n++] = (Field){"size word: width / 16, height / 16", 2};
+    f[n++] = (Field){"packed date-time", 4};
+    f[n++] = (Field){"packet number", 4};
+    f[n++] = (Field){"1024 bytes of the video stream", 1024};
+    for (at = 0; at < len; at += 1040) {
+        dump("Sh video", p + at, 1040, f, n);
+    }
+}
+
 typedef void (*DumpFn)(const uint8_t* p, int32_t len);
 
-static const uint8_t kKeyFrame[40] = {0x00, 0x00, 0x00, 0x01, 0x65, 0x88, 0x84, 0x00};
+static uint8_t kKeyFrame[1500] = {0x00, 0x00, 0x00, 0x01, 0x65, 0x88, 0x84, 0x00};
 static const uint8_t kPredicted[12] = {0x00, 0x00, 0x00, 0x01, 0x41, 0x9A, 0x02};
 static const uint8_t kAudio[8] = {0xD5, 0xD5, 0x55, 0x55, 0xD5, 0xD5, 0x55, 0x55};
 
@@ -160,7 +187,8 @@ static int run(const char* name, int32_t streamType, uint32_t audioCode, DumpFn 
         if (inputs[i].nOutLen > 0) {
             dumpPacket(inputs[i].pOutData, inputs[i].nOutLen);
         } else {
-            printf("(input %u: nOutLen %d)\n", (unsigned)i, (int)inputs[i].nOutLen);
+            printf("(input %u: nOutLen %d%s)\n", (unsigned)i, (int)inputs[i].nOutLen,
+                   inputs[i].nOutLen == 0 ? ", video bytes carried until a chunk fills" : "");
         }
     }
     QZ_DestroyObject(coder);
@@ -170,7 +198,12 @@ static int run(const char* name, int32_t streamType, uint32_t audioCode, DumpFn 
 
 int main(void) {
     int failed = 0;
+    size_t i;
+    for (i = 8; i < sizeof kKeyFrame; ++i) {
+        kKeyFrame[i] = (uint8_t)(i * 7u);
+    }
     failed |= run("TOLV", QZ_STREAM_TOLV, 14, dump_tolv);
     failed |= run("New", QZ_STREAM_NEW, 7, dump_new);
+    failed |= run("Sh", QZ_STREAM_SH, 7, dump_sh);
     return failed;
 }

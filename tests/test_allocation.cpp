@@ -62,7 +62,7 @@ void operator delete[](void* p, std::size_t) noexcept {
 namespace qztest {
 namespace {
 
-const int32_t kStreamTypes[] = {QZ_STREAM_NEW, QZ_STREAM_TOLV};
+const int32_t kStreamTypes[] = {QZ_STREAM_NEW, QZ_STREAM_SH, QZ_STREAM_TOLV};
 
 TEST(Allocation, EveryFailedConstructionStepReportsNoMemAndLeaksNothing) {
     for (int32_t type : kStreamTypes) {

@@ -13,7 +13,7 @@ const uint8_t kHostOut = 0;
 constexpr int32_t kHostLen = 777;
 
 TEST(CreateObject, UnsupportedStreamTypesGiveNullAndOk) {
-    for (int32_t type : {0, 1, 2, 3, 5, 6, 7, 9, 16, -1, -4, INT_MIN, INT_MAX}) {
+    for (int32_t type : {0, 1, 2, 3, 6, 7, 9, 16, -1, -4, -5, -8, INT_MIN, INT_MAX}) {
         QZ_Coder* coder = kHostHandle;
         EXPECT_EQ(QZ_CreateObject(0, type, &coder), QZ_OK) << type;
         EXPECT_EQ(coder, nullptr) << type;
@@ -21,7 +21,7 @@ TEST(CreateObject, UnsupportedStreamTypesGiveNullAndOk) {
 }
 
 TEST(CreateObject, SupportedStreamTypesGiveAHandleWhateverTheReservedValue) {
-    for (int32_t type : {QZ_STREAM_NEW, QZ_STREAM_TOLV}) {
+    for (int32_t type : {QZ_STREAM_NEW, QZ_STREAM_SH, QZ_STREAM_TOLV}) {
         for (uint32_t reserved : {0u, 1u, 0xFFFFFFFFu}) {
             QZ_Coder* coder = nullptr;
             EXPECT_EQ(QZ_CreateObject(reserved, type, &coder), QZ_OK) << type;
