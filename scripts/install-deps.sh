@@ -2,23 +2,28 @@
 # Installs the Debian packages the build, the tests and the checks need, when
 # they are missing. Idempotent and non-interactive; needs root (or sudo).
 #
-#   scripts/install-deps.sh [GROUP...]   groups: core (default), all
+#   scripts/install-deps.sh [GROUP...]
+#
+#   core     the Linux build and its tests (default)
+#   windows  mingw-w64 for x86 and x64 and Wine (32- and 64-bit) to run the tests
+#   all      every group
 set -euo pipefail
 
-declare -A GROUPS_PKGS=(
-    [core]="cmake ninja-build g++ libgtest-dev libgmock-dev clang-format binutils"
+declare -A GROUP_PACKAGES=(
+    [core]="cmake ninja-build g++ libgtest-dev libgmock-dev googletest clang-format binutils pkgconf"
+    [windows]="g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 googletest wine wine64 wine32:i386"
 )
 
 groups=("$@")
 [ ${#groups[@]} -gt 0 ] || groups=(core)
 if [ "${groups[0]}" = all ]; then
-    groups=("${!GROUPS_PKGS[@]}")
+    groups=("${!GROUP_PACKAGES[@]}")
 fi
 
 want=()
 for g in "${groups[@]}"; do
-    [ -n "${GROUPS_PKGS[$g]+x}" ] || { echo "unknown group: $g" >&2; exit 2; }
-    for p in ${GROUPS_PKGS[$g]}; do
+    [ -n "${GROUP_PACKAGES[$g]+x}" ] || { echo "unknown group: $g" >&2; exit 2; }
+    for p in ${GROUP_PACKAGES[$g]}; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || want+=("$p")
     done
 done
@@ -27,6 +32,10 @@ done
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 export DEBIAN_FRONTEND=noninteractive
+# 32-bit Wine comes from the i386 architecture.
+if printf '%s\n' "${want[@]}" | grep -q ':i386$' && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $SUDO dpkg --add-architecture i386
+fi
 echo "installing: ${want[*]}"
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${want[@]}"

@@ -1,5 +1,6 @@
 # Fails unless the shared library's dynamic symbol table defines exactly the
 # three exports. Run as: cmake -DNM=<nm> -DLIBRARY=<file> -P check_exports.cmake
+cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND "${NM}" -D --defined-only "${LIBRARY}"
     OUTPUT_VARIABLE table RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)

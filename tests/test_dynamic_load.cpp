@@ -1,9 +1,9 @@
 // A host that loads the built library at run time by file name and finds the
-// three exports by name, as hosts on Windows do with LoadLibrary and
-// GetProcAddress.
+// three exports by name (LoadLibrary and GetProcAddress on Windows, dlopen and
+// dlsym elsewhere), then packs a frame of every format through them.
 #include <gtest/gtest.h>
 
-#include <string>
+#include <cstdio>
 
 #include "test_util.h"
 
@@ -18,59 +18,91 @@ namespace {
 
 #if defined(_WIN32)
 using Library = HMODULE;
-Library Open(const char* name) {
-    return LoadLibraryA(name);
-}
+Library Open(const char* name) { return LoadLibraryA(name); }
 void* Find(Library lib, const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(lib, name));
 }
-void Close(Library lib) {
-    FreeLibrary(lib);
-}
+void Close(Library lib) { FreeLibrary(lib); }
 #else
 using Library = void*;
-Library Open(const char* name) {
-    return dlopen(name, RTLD_NOW | RTLD_LOCAL);
-}
-void* Find(Library lib, const char* name) {
-    return dlsym(lib, name);
-}
-void Close(Library lib) {
-    dlclose(lib);
-}
+Library Open(const char* name) { return dlopen(name, RTLD_NOW | RTLD_LOCAL); }
+void* Find(Library lib, const char* name) { return dlsym(lib, name); }
+void Close(Library lib) { dlclose(lib); }
 #endif
 
-template <typename Fn>
-Fn Symbol(Library lib, const char* name) {
-    return reinterpret_cast<Fn>(Find(lib, name));
+class DynamicLoad : public testing::Test {
+protected:
+    void SetUp() override {
+        std::printf("record size %u, library %s\n", static_cast<unsigned>(sizeof(QZ_FrameInfo)),
+                    QZSTREAM_LIBRARY_FILE);
+        m_lib = Open(QZSTREAM_LIBRARY_FILE);
+        ASSERT_NE(m_lib, nullptr) << "cannot load " << QZSTREAM_LIBRARY_FILE;
+        m_create = reinterpret_cast<QZ_CreateObject_fn>(Find(m_lib, "QZ_CreateObject"));
+        m_input = reinterpret_cast<QZ_InputData_fn>(Find(m_lib, "QZ_InputData"));
+        m_destroy = reinterpret_cast<QZ_DestroyObject_fn>(Find(m_lib, "QZ_DestroyObject"));
+        ASSERT_NE(m_create, nullptr);
+        ASSERT_NE(m_input, nullptr);
+        ASSERT_NE(m_destroy, nullptr);
+    }
+    void TearDown() override {
+        if (m_lib) {
+            Close(m_lib);
+        }
+    }
+
+    // Packs f with a fresh coder of streamType; returns the packet.
+    Bytes Pack(int32_t streamType, const Frame& f) {
+        QZ_Coder* coder = nullptr;
+        EXPECT_EQ(m_create(0, streamType, &coder), QZ_OK);
+        EXPECT_NE(coder, nullptr);
+        if (coder == nullptr) {
+            return {};
+        }
+        QZ_FrameInfo rec = Record(f);
+        EXPECT_EQ(m_input(coder, &rec), QZ_OK);
+        Bytes packet;
+        if (rec.nOutLen > 0) {
+            packet.assign(rec.pOutData, rec.pOutData + rec.nOutLen);
+        }
+        m_destroy(coder);
+        return packet;
+    }
+
+    Library m_lib = nullptr;
+    QZ_CreateObject_fn m_create = nullptr;
+    QZ_InputData_fn m_input = nullptr;
+    QZ_DestroyObject_fn m_destroy = nullptr;
+};
+
+const Frame kKey = {.encodeType = 4,
+                    .seq = 7,
+                    .rate = 25,
+                    .width = 704,
+                    .height = 576,
+                    .payload = FromHex("41 42 43 44 45")};
+
+TEST_F(DynamicLoad, Tolv) {
+    EXPECT_EQ(ToHex(Pack(QZ_STREAM_TOLV, kKey)),
+              "54 4F 4C 56 FD 00 00 FF 07 00 00 00 2D 00 00 00 B8 6C 4C 36 14 00 08 37 "
+              "80 02 58 48 81 00 08 19 41 42 43 44 45 74 6F 6C 76 2D 00 00 00");
 }
 
-TEST(DynamicLoad, PacksAFrameThroughSymbolsFoundByName) {
-    Library lib = Open(QZSTREAM_LIBRARY_FILE);
-    ASSERT_NE(lib, nullptr) << "cannot load " << QZSTREAM_LIBRARY_FILE;
-    auto create = Symbol<QZ_CreateObject_fn>(lib, "QZ_CreateObject");
-    auto input = Symbol<QZ_InputData_fn>(lib, "QZ_InputData");
-    auto destroy = Symbol<QZ_DestroyObject_fn>(lib, "QZ_DestroyObject");
-    ASSERT_NE(create, nullptr);
-    ASSERT_NE(input, nullptr);
-    ASSERT_NE(destroy, nullptr);
+TEST_F(DynamicLoad, New) {
+    EXPECT_EQ(ToHex(Pack(QZ_STREAM_NEW, kKey)),
+              "00 00 01 FD 00 19 58 48 B8 6C 4C 36 05 00 00 00 41 42 43 44 45");
+}
 
-    QZ_Coder* coder = nullptr;
-    ASSERT_EQ(create(0, QZ_STREAM_TOLV, &coder), QZ_OK);
-    ASSERT_NE(coder, nullptr);
-    const Frame key = {.encodeType = 4,
-                       .seq = 7,
-                       .rate = 25,
-                       .width = 704,
-                       .height = 576,
-                       .payload = FromHex("41 42 43 44 45")};
-    QZ_FrameInfo rec = Record(key);
-    EXPECT_EQ(input(coder, &rec), QZ_OK);
-    ASSERT_EQ(rec.nOutLen, 45);
-    EXPECT_EQ(ToHex(rec.pOutData, 24),
-              "54 4F 4C 56 FD 00 00 FF 07 00 00 00 2D 00 00 00 B8 6C 4C 36 14 00 08 37");
-    destroy(coder);
-    Close(lib);
+TEST_F(DynamicLoad, Sh) {
+    Frame f = kKey;
+    f.payload = Counting(1024);
+    const Bytes packet = Pack(QZ_STREAM_SH, f);
+    ASSERT_EQ(packet.size(), 1040u);
+    EXPECT_EQ(ToHex(packet.data(), 16), "00 00 01 F2 00 C8 60 49 B8 6C 4C 36 01 00 00 00");
+    EXPECT_TRUE(std::equal(f.payload.begin(), f.payload.end(), packet.begin() + 16));
+}
+
+TEST_F(DynamicLoad, RecordHasTheLayoutOfThisPointerWidth) {
+    EXPECT_EQ(sizeof(QZ_FrameInfo), sizeof(void*) == 4 ? 64u : 80u);
 }
 
 }  // namespace
