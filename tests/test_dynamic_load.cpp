@@ -18,20 +18,30 @@ namespace {
 
 #if defined(_WIN32)
 using Library = HMODULE;
-Library Open(const char* name) { return LoadLibraryA(name); }
+Library Open(const char* name) {
+    return LoadLibraryA(name);
+}
 void* Find(Library lib, const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(lib, name));
 }
-void Close(Library lib) { FreeLibrary(lib); }
+void Close(Library lib) {
+    FreeLibrary(lib);
+}
 #else
 using Library = void*;
-Library Open(const char* name) { return dlopen(name, RTLD_NOW | RTLD_LOCAL); }
-void* Find(Library lib, const char* name) { return dlsym(lib, name); }
-void Close(Library lib) { dlclose(lib); }
+Library Open(const char* name) {
+    return dlopen(name, RTLD_NOW | RTLD_LOCAL);
+}
+void* Find(Library lib, const char* name) {
+    return dlsym(lib, name);
+}
+void Close(Library lib) {
+    dlclose(lib);
+}
 #endif
 
 class DynamicLoad : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::printf("record size %u, library %s\n", static_cast<unsigned>(sizeof(QZ_FrameInfo)),
                     QZSTREAM_LIBRARY_FILE);
