@@ -1,0 +1,42 @@
+# The tools part of the demo: packs the sample media into all three formats
+# with qzpack, shows the first packets and the summary with qzdump, and says
+# whether the payloads extracted again equal the inputs.
+# Run as: cmake -DQZPACK= -DQZDUMP= -DSAMPLES= -DWORK_DIR= -P demo_tools.cmake
+cmake_minimum_required(VERSION 3.25)
+
+set(video ${SAMPLES}/testsrc-352x288-25fps.h264)
+set(audio ${SAMPLES}/tone-440hz-8khz.alaw)
+file(MAKE_DIRECTORY ${WORK_DIR})
+file(SIZE ${video} video_size)
+
+foreach(format tolv new sh)
+    set(stream ${WORK_DIR}/sample.${format})
+    message("=== qzpack --format ${format}: ${video} + ${audio}")
+    execute_process(COMMAND ${QZPACK} --format ${format} --video ${video} --audio ${audio}
+            -o ${stream} --start "2026-12-22 16:30:00"
+        COMMAND_ERROR_IS_FATAL ANY)
+    message("=== qzdump --head 4 ${stream}")
+    execute_process(COMMAND ${QZDUMP} --head 4 ${stream} --video-out ${stream}.video
+            --audio-out ${stream}.audio
+        COMMAND_ERROR_IS_FATAL ANY)
+
+    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${audio} ${stream}.audio
+        RESULT_VARIABLE differ)
+    if(differ)
+        message("audio: DIFFERS from the input")
+    else()
+        message("audio: equal to the input")
+    endif()
+    file(SIZE ${stream}.video out_size)
+    file(READ ${video} in_hex HEX LIMIT ${out_size})
+    file(READ ${stream}.video out_hex HEX)
+    math(EXPR held "${video_size} - ${out_size}")
+    if(NOT in_hex STREQUAL out_hex)
+        message("video: DIFFERS from the input")
+    elseif(held EQUAL 0)
+        message("video: equal to the input")
+    else()
+        message("video: equal to the input but its last ${held} bytes, which Sh holds back")
+    endif()
+    message("")
+endforeach()
