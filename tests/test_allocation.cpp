@@ -64,6 +64,12 @@ namespace {
 
 const int32_t kStreamTypes[] = {QZ_STREAM_NEW, QZ_STREAM_SH, QZ_STREAM_TOLV};
 
+// Allocations a coder's construction makes: the object and its output
+// buffer, and for Sh its carry store.
+int ConstructionAllocations(int32_t type) {
+    return type == QZ_STREAM_SH ? 3 : 2;
+}
+
 TEST(Allocation, EveryFailedConstructionStepReportsNoMemAndLeaksNothing) {
     for (int32_t type : kStreamTypes) {
         int failures = 0;
@@ -86,33 +92,26 @@ TEST(Allocation, EveryFailedConstructionStepReportsNoMemAndLeaksNothing) {
             EXPECT_EQ(g_live, live) << "leak, type " << type << " step " << step;
             ASSERT_LT(step, 10) << "construction never succeeded";
         }
-        // The object itself and its output buffer at least.
-        EXPECT_GE(failures, 2) << "type " << type;
+        EXPECT_EQ(failures, ConstructionAllocations(type)) << "type " << type;
     }
 }
 
 TEST(Allocation, InputCallsAllocateNothing) {
-    const Bytes video = Counting(3000);
-    const Bytes audio = Counting(160);
+    const Frame video = {
+        .encodeType = 4, .rate = 25, .width = 704, .height = 576, .payload = Counting(3000)};
+    const Frame sound = {
+        .media = QZ_MEDIA_AUDIO, .encodeType = 7, .sampleRate = 8000, .payload = Counting(160)};
     for (int32_t type : kStreamTypes) {
         QZ_Coder* coder = nullptr;
         ASSERT_EQ(QZ_CreateObject(0, type, &coder), QZ_OK);
         const long before = g_allocations;
-        for (int i = 0; i < 1000; ++i) {
-            QZ_FrameInfo rec = Record({.subType = i % 25 == 0 ? 0u : 1u,
-                                       .encodeType = 4,
-                                       .rate = 25,
-                                       .width = 704,
-                                       .height = 576,
-                                       .payload = {}});
-            rec.pInData = video.data();
-            rec.nInLen = static_cast<uint32_t>(video.size() - static_cast<size_t>(i));
+        for (uint32_t i = 0; i < 1000; ++i) {
+            QZ_FrameInfo rec = Record(video);
+            rec.nSubType = i % 25 == 0 ? QZ_FRAME_KEY : QZ_FRAME_PREDICTED;
+            rec.nInLen -= i;  // lengths vary, so Sh chunks fall at every offset
             EXPECT_EQ(QZ_InputData(coder, &rec), QZ_OK);
-            QZ_FrameInfo sound =
-                Record({.media = QZ_MEDIA_AUDIO, .encodeType = 7, .sampleRate = 8000});
-            sound.pInData = audio.data();
-            sound.nInLen = static_cast<uint32_t>(audio.size());
-            EXPECT_EQ(QZ_InputData(coder, &sound), QZ_OK);
+            QZ_FrameInfo audio = Record(sound);
+            EXPECT_EQ(QZ_InputData(coder, &audio), QZ_OK);
         }
         EXPECT_EQ(g_allocations - before, 0) << "type " << type;
         QZ_DestroyObject(coder);

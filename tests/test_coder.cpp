@@ -31,10 +31,11 @@ Bytes Coder::Pack(const Frame& f) {
 
 void ExpectRefusedUntouched(int32_t streamType, const Frame& bad, bool nullPayload) {
     Coder coder(streamType);
-    QZ_FrameInfo primer = Record({.media = QZ_MEDIA_AUDIO,
-                                  .encodeType = 7,
-                                  .sampleRate = 8000,
-                                  .payload = Counting(16, 0xA0)});
+    const Frame sound = {.media = QZ_MEDIA_AUDIO,
+                         .encodeType = 7,
+                         .sampleRate = 8000,
+                         .payload = Counting(16, 0xA0)};
+    QZ_FrameInfo primer = Record(sound);
     const int32_t primerLen = coder.Input(primer);
     ASSERT_GT(primerLen, 0);
     const Bytes before(primer.pOutData, primer.pOutData + primerLen);

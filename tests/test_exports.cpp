@@ -79,7 +79,8 @@ TEST_P(InputData, ChecksArgumentsAndStoresResult) {
     const InputCase& c = GetParam();
     Coder coder(QZ_STREAM_TOLV);
     const Bytes payload = Counting(c.len <= QZ_MAX_INPUT_LEN ? c.len : 16);
-    QZ_FrameInfo rec = Record({.media = c.media, .encodeType = 4, .rate = 25, .width = 352});
+    const Frame frame = {.media = c.media, .encodeType = 4, .rate = 25, .width = 352};
+    QZ_FrameInfo rec = Record(frame);
     rec.pInData = payload.data();
     rec.nInLen = c.len;
     rec.pOutData = &kHostOut;
@@ -98,7 +99,8 @@ INSTANTIATE_TEST_SUITE_P(Exports, InputData, testing::ValuesIn(kInputCases),
 TEST(InputData, RejectedCallLeavesCoderStateAlone) {
     Coder coder(QZ_STREAM_TOLV);
     const Bytes payload = {1};
-    QZ_FrameInfo rec = Record({.encodeType = 4, .rate = 50, .width = 352, .payload = payload});
+    const Frame key = {.encodeType = 4, .rate = 50, .width = 352, .payload = payload};
+    QZ_FrameInfo rec = Record(key);
     rec.nInLen = QZ_MAX_INPUT_LEN + 1;
     EXPECT_EQ(QZ_InputData(coder.get(), &rec), QZ_ERR_PARAM);
     // Still the default rate: the first packet's clock reads 40, not 20.

@@ -89,7 +89,8 @@ TEST_P(ShSequence, ChunksTheVideoStream) {
     size_t chunked = 0;  // stream bytes that have left in packets
     for (size_t i = 0; i < c.calls.size(); ++i) {
         const Call& call = c.calls[i];
-        QZ_FrameInfo rec = Record({.rate = 25, .width = 704, .height = 576});
+        const Frame frame = {.rate = 25, .width = 704, .height = 576};
+        QZ_FrameInfo rec = Record(frame);
         rec.pInData = call.len ? stream.data() + fed : nullptr;
         rec.nInLen = call.len;
         fed += call.len;
@@ -227,7 +228,8 @@ TEST_P(ShRefused, WritesNothing) {
 TEST_P(ShRefused, LeavesCarryAndNumbersAlone) {
     const Bytes stream = StreamBytes(1500, 3);
     CShStreamCoder coder;
-    QZ_FrameInfo first = Record({});
+    const Frame plain = {};
+    QZ_FrameInfo first = Record(plain);
     first.pInData = stream.data();
     first.nInLen = 700;
     ASSERT_EQ(coder.InputVideo(first), 0);
@@ -241,7 +243,7 @@ TEST_P(ShRefused, LeavesCarryAndNumbersAlone) {
     EXPECT_EQ(refused, QZ_OUT_REFUSED);
     EXPECT_EQ(coder.CarriedBytes(), 700u);
 
-    QZ_FrameInfo next = Record({});
+    QZ_FrameInfo next = Record(plain);
     next.pInData = stream.data() + 700;
     next.nInLen = 800;
     ASSERT_EQ(coder.InputVideo(next), 1040);

@@ -202,7 +202,8 @@ TEST_P(TolvRefusal, LeavesBufferAndStateAlone) {
     const Bytes before(buffer, buffer + 41);
 
     const Bytes payload = {1, 2, 3, 4, 5};
-    QZ_FrameInfo bad = Record({.media = c.media, .encodeType = 4, .rate = 50, .width = 704});
+    const Frame wide = {.media = c.media, .encodeType = 4, .rate = 50, .width = 704};
+    QZ_FrameInfo bad = Record(wide);
     bad.pInData = c.nullData ? nullptr : payload.data();
     bad.nInLen = c.len;
     EXPECT_EQ(coder.Input(bad), QZ_OUT_REFUSED);

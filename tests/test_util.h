@@ -46,7 +46,9 @@ struct Frame {
 };
 
 // A record for f whose pInData points into f.payload (null when it is empty).
+// f must outlive the record, so temporaries are refused.
 QZ_FrameInfo Record(const Frame& f);
+QZ_FrameInfo Record(const Frame&& f) = delete;
 
 // Owns a coder made through the exports.
 class Coder {
