@@ -132,8 +132,7 @@ TEST(Adts, RefusesBrokenHeaders) {
     const Bytes ok = AdtsFrame(20);
     Bytes badSync = ok;
     badSync[1] = 0x01;
-    Bytes tooLong = ok;
-    tooLong.pop_back();  // the header says 20 bytes, 19 are left
+    const Bytes tooLong(ok.begin(), ok.end() - 1);  // the header says 20 bytes, 19 are left
     Bytes badRate = ok;
     badRate[2] = 0x7C;  // rate index 15
     for (const Bytes& b : {badSync, tooLong, badRate, Bytes{}}) {

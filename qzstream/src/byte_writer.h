@@ -67,7 +67,7 @@ class ByteWriter {
     }
 
     uint8_t* m_pDst;
-    size_t m_nCapacity;
+    [[maybe_unused]] size_t m_nCapacity;  // checked in debug builds
     size_t m_nPos = 0;
 };
 
