@@ -46,7 +46,7 @@ int32_t CNewStreamCoder::InputVideo(QZ_FrameInfo& frame) noexcept {
         return kRefused;
     }
 
-    out.Bytes(kStartCode, sizeof kStartCode);  // 0: start code 00 00 01
+    out.Array(kStartCode);  // 0: start code 00 00 01
     if (frame.nSubType == QZ_FRAME_KEY) {
         out.U8(codes.keyType);                              // 3: packet type
         out.U8(codes.keyByte4);                             // 4: 01 for code 2, else 00
@@ -70,7 +70,7 @@ int32_t CNewStreamCoder::InputAudio(QZ_FrameInfo& frame) noexcept {
         return kRefused;
     }
 
-    out.Bytes(kStartCode, sizeof kStartCode);         // 0: start code 00 00 01
+    out.Array(kStartCode);                            // 0: start code 00 00 01
     out.U8(kNewTypeAudio);                            // 3: packet type
     out.U8(AudioCode(frame.nEncodeType));             // 4: audio code
     out.U8(SampleRateByte(frame.nSampleRate, 0xFF));  // 5: rate code, FF for none

@@ -54,10 +54,11 @@ class CTolvStreamCoder final : public IStreamCoder {
         uint16_t clock;  // low 16 bits of the clock, 0 for audio
     };
 
-    // Writes the header, the extension, the payload and the trailer; returns
-    // the total length.
-    static int32_t WritePacket(const QZ_FrameInfo& frame, ByteWriter& out, const PacketHead& head,
-                               const uint8_t* ext, size_t extLen) noexcept;
+    // Writes the packet: header, an extension of ExtLen bytes, payload and
+    // trailer; returns the total length.
+    template <size_t ExtLen>
+    static int32_t WritePacket(ByteWriter out, const QZ_FrameInfo& frame, const PacketHead& head,
+                               const uint8_t* ext) noexcept;
 
     uint32_t m_nTimeStamp = 0;                     // millisecond clock, wraps modulo 2^32
     int32_t m_nFrameRate = kTolvDefaultFrameRate;  // sets the clock's step; never 0
