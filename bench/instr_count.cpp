@@ -1,0 +1,46 @@
+// Calls QZ_InputData a given number of times on one coder, for callgrind to
+// count instructions per call (see instructions.sh):
+//   qzstream_instr_count tolv|new|sh video|audio SIZE CALLS
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "qzstream.h"
+
+int main(int argc, char** argv) {
+    if (argc != 5) {
+        std::fputs("usage: qzstream_instr_count tolv|new|sh video|audio SIZE CALLS\n", stderr);
+        return 2;
+    }
+    const int32_t type = std::strcmp(argv[1], "tolv") == 0  ? QZ_STREAM_TOLV
+                         : std::strcmp(argv[1], "new") == 0 ? QZ_STREAM_NEW
+                                                            : QZ_STREAM_SH;
+    const bool video = std::strcmp(argv[2], "video") == 0;
+    const std::vector<uint8_t> payload(std::strtoul(argv[3], nullptr, 10), 0x5A);
+    const long calls = std::strtol(argv[4], nullptr, 10);
+
+    QZ_Coder* coder = nullptr;
+    if (QZ_CreateObject(0, type, &coder) != QZ_OK || coder == nullptr) {
+        return 1;
+    }
+    QZ_FrameInfo f;
+    std::memset(&f, 0, sizeof f);
+    f.nMediaType = video ? QZ_MEDIA_VIDEO : QZ_MEDIA_AUDIO;
+    f.nSubType = QZ_FRAME_PREDICTED;
+    f.nEncodeType = video ? 4 : 7;
+    f.pInData = payload.data();
+    f.nInLen = static_cast<uint32_t>(payload.size());
+    f.nFrameRate = 25;
+    f.nWidth = 704;
+    f.nHeight = 576;
+    f.nSampleRate = 8000;
+    f.nYear = 2026;
+    long produced = 0;
+    for (long i = 0; i < calls; ++i) {
+        QZ_InputData(coder, &f);
+        produced += f.nOutLen;
+    }
+    QZ_DestroyObject(coder);
+    return produced > 0 ? 0 : 1;
+}
