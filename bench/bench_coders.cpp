@@ -125,26 +125,38 @@ struct Gop {
     }
 };
 
+// Counts the packets one call produced: Sh video gives a 1040-byte packet per
+// filled chunk, every other call one packet.
+int64_t PacketsOf(int32_t type, const QZ_FrameInfo& f) {
+    if (f.nOutLen <= 0) {
+        return 0;
+    }
+    return type == QZ_STREAM_SH && f.nMediaType == QZ_MEDIA_VIDEO ? f.nOutLen / 1040 : 1;
+}
+
 void BM_Gop(benchmark::State& state, int32_t type) {
     static const Gop gop;
     QZ_Coder* coder = nullptr;
     QZ_CreateObject(0, type, &coder);
+    int64_t frames = 0;
     int64_t packets = 0;
     for (auto _ : state) {
         for (size_t i = 0; i < gop.video.size(); ++i) {
             QZ_FrameInfo v = Frame(QZ_MEDIA_VIDEO, gop.video[i]);
             v.nSubType = i == 0 ? QZ_FRAME_KEY : QZ_FRAME_PREDICTED;
             QZ_InputData(coder, &v);
-            benchmark::DoNotOptimize(v.nOutLen);
+            packets += PacketsOf(type, v);
             for (int a = 0; a < 2; ++a) {
                 QZ_FrameInfo s = Frame(QZ_MEDIA_AUDIO, gop.audio);
                 QZ_InputData(coder, &s);
-                benchmark::DoNotOptimize(s.nOutLen);
+                packets += PacketsOf(type, s);
             }
-            packets += 3;
+            frames += 3;
         }
     }
     QZ_DestroyObject(coder);
+    state.counters["frames_per_second"] =
+        benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
     state.counters["packets_per_second"] =
         benchmark::Counter(static_cast<double>(packets), benchmark::Counter::kIsRate);
 }

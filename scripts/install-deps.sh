@@ -7,11 +7,13 @@
 #   core     the Linux build and its tests (default)
 #   windows  mingw-w64 for x86 and x64 and Wine (32- and 64-bit) to run the tests
 #   checks   clang with libFuzzer and the sanitizer runtimes, valgrind
+#   bench    Google Benchmark, libavformat (the muxer peer), gnuplot for the plot
 #   all      every group
 set -euo pipefail
 
 declare -A GROUP_PACKAGES=(
     [core]="cmake ninja-build g++ libgtest-dev libgmock-dev googletest clang-format binutils pkgconf"
+    [bench]="libbenchmark-dev libavformat-dev pkgconf gnuplot-nox python3"
     [checks]="clang libclang-rt-14-dev valgrind"
     [windows]="g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 googletest wine wine64 wine32:i386"
 )
