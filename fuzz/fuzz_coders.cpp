@@ -123,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // past it is caught; a length beyond the limit gets a small buffer,
         // which the library must not read at all.
         const size_t allocated = len <= QZ_MAX_INPUT_LEN ? len : 16;
-        std::unique_ptr<uint8_t[]> payload(new uint8_t[allocated == 0 ? 1 : allocated]);
+        std::unique_ptr<uint8_t[]> payload(new uint8_t[allocated]);  // zero bytes too
         const std::vector<uint8_t> given = fdp.ConsumeBytes<uint8_t>(allocated);
         for (size_t i = 0; i < allocated; ++i) {
             payload[i] = i < given.size()

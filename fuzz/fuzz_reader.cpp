@@ -9,8 +9,8 @@
 #include "reader/packet_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // An exact copy, so a read past the end is caught even for empty input.
-    std::unique_ptr<uint8_t[]> copy(new uint8_t[size == 0 ? 1 : size]);
+    // An exact copy, so a read past the end is caught, even of empty input.
+    std::unique_ptr<uint8_t[]> copy(new uint8_t[size]);
     for (size_t i = 0; i < size; ++i) {
         copy[i] = data[i];
     }
