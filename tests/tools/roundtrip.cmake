@@ -12,6 +12,14 @@ function(run)
     set(last_output "${out}" PARENT_SCOPE)
 endfunction()
 
+function(expect_same_file expected actual what)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${expected} ${actual}
+        RESULT_VARIABLE differ)
+    if(differ)
+        message(FATAL_ERROR "extracted ${what} differs from ${expected}")
+    endif()
+endfunction()
+
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 set(stream ${WORK_DIR}/stream.${FORMAT})
@@ -22,11 +30,7 @@ if(NOT last_output MATCHES "summary\\|format=${FORMAT}\\|[^\n]*\\|problems=0")
     message(FATAL_ERROR "unexpected summary:\n${last_output}")
 endif()
 
-execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${AUDIO} ${WORK_DIR}/audio.out
-    RESULT_VARIABLE differ)
-if(differ)
-    message(FATAL_ERROR "extracted audio differs from ${AUDIO}")
-endif()
+expect_same_file(${AUDIO} ${WORK_DIR}/audio.out audio)
 
 if(FORMAT STREQUAL "sh")
     file(SIZE ${VIDEO} in_size)
@@ -43,9 +47,5 @@ if(FORMAT STREQUAL "sh")
     math(EXPR tail "${in_size} - ${whole}")
     message(STATUS "Sh video equals the input but its last ${tail} bytes, held back by the format")
 else()
-    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${VIDEO} ${WORK_DIR}/video.out
-        RESULT_VARIABLE differ)
-    if(differ)
-        message(FATAL_ERROR "extracted video differs from ${VIDEO}")
-    endif()
+    expect_same_file(${VIDEO} ${WORK_DIR}/video.out video)
 endif()
