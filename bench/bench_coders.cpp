@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_frame.h"
 #include "qzstream.h"
 
 #if defined(QZSTREAM_BENCH_LAVF)
@@ -67,21 +68,7 @@ class Payload {
 };
 
 QZ_FrameInfo Frame(uint32_t media, const Payload& payload) {
-    QZ_FrameInfo f;
-    std::memset(&f, 0, sizeof f);
-    f.nMediaType = media;
-    f.nSubType = QZ_FRAME_PREDICTED;
-    f.nEncodeType = media == QZ_MEDIA_VIDEO ? 4 : 7;
-    f.pInData = payload.data();
-    f.nInLen = static_cast<uint32_t>(payload.size());
-    f.nFrameRate = 25;
-    f.nWidth = 704;
-    f.nHeight = 576;
-    f.nSampleRate = 8000;
-    f.nYear = 2026;
-    f.nMonth = 12;
-    f.nDay = 22;
-    return f;
+    return BenchFrame(media, payload.data(), payload.size());
 }
 
 void BM_Memcpy(benchmark::State& state) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench_frame.h"
 #include "qzstream.h"
 
 int main(int argc, char** argv) {
@@ -24,18 +25,8 @@ int main(int argc, char** argv) {
     if (QZ_CreateObject(0, type, &coder) != QZ_OK || coder == nullptr) {
         return 1;
     }
-    QZ_FrameInfo f;
-    std::memset(&f, 0, sizeof f);
-    f.nMediaType = video ? QZ_MEDIA_VIDEO : QZ_MEDIA_AUDIO;
-    f.nSubType = QZ_FRAME_PREDICTED;
-    f.nEncodeType = video ? 4 : 7;
-    f.pInData = payload.data();
-    f.nInLen = static_cast<uint32_t>(payload.size());
-    f.nFrameRate = 25;
-    f.nWidth = 704;
-    f.nHeight = 576;
-    f.nSampleRate = 8000;
-    f.nYear = 2026;
+    QZ_FrameInfo f =
+        BenchFrame(video ? QZ_MEDIA_VIDEO : QZ_MEDIA_AUDIO, payload.data(), payload.size());
     long produced = 0;
     for (long i = 0; i < calls; ++i) {
         QZ_InputData(coder, &f);
