@@ -29,6 +29,12 @@ Bytes Coder::Pack(const Frame& f) {
     return Bytes(rec.pOutData, rec.pOutData + lastLen);
 }
 
+void Coder::ExpectPacket(const Frame& f, const char* hex) {
+    const Bytes expected = FromHex(hex);
+    EXPECT_EQ(ToHex(Pack(f)), ToHex(expected));
+    EXPECT_EQ(lastLen, static_cast<int32_t>(expected.size()));
+}
+
 void ExpectRefusedUntouched(int32_t streamType, const Frame& bad, bool nullPayload) {
     Coder coder(streamType);
     const Frame sound = {.media = QZ_MEDIA_AUDIO,

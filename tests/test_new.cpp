@@ -87,10 +87,7 @@ const NewCase kCases[] = {
 class NewGolden : public testing::TestWithParam<NewCase> {};
 
 TEST_P(NewGolden, PacketIsExact) {
-    Coder coder(QZ_STREAM_NEW);
-    const Bytes expected = FromHex(GetParam().packet);
-    EXPECT_EQ(ToHex(coder.Pack(GetParam().in)), ToHex(expected));
-    EXPECT_EQ(coder.lastLen, static_cast<int32_t>(expected.size()));
+    Coder(QZ_STREAM_NEW).ExpectPacket(GetParam().in, GetParam().packet);
 }
 
 INSTANTIATE_TEST_SUITE_P(New, NewGolden, testing::ValuesIn(kCases),

@@ -188,10 +188,7 @@ const AudioCase kAudio[] = {
 class ShAudio : public testing::TestWithParam<AudioCase> {};
 
 TEST_P(ShAudio, PacketIsExact) {
-    Coder coder(QZ_STREAM_SH);
-    const Bytes expected = FromHex(GetParam().packet);
-    EXPECT_EQ(ToHex(coder.Pack(GetParam().in)), ToHex(expected));
-    EXPECT_EQ(coder.lastLen, static_cast<int32_t>(expected.size()));
+    Coder(QZ_STREAM_SH).ExpectPacket(GetParam().in, GetParam().packet);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sh, ShAudio, testing::ValuesIn(kAudio),

@@ -93,9 +93,7 @@ class TolvGolden : public testing::TestWithParam<GoldenCase> {};
 TEST_P(TolvGolden, PacketsAreExact) {
     Coder coder(QZ_STREAM_TOLV);
     for (const Step& step : GetParam().steps) {
-        const Bytes expected = FromHex(step.packet);
-        EXPECT_EQ(ToHex(coder.Pack(step.in)), ToHex(expected));
-        EXPECT_EQ(coder.lastLen, static_cast<int32_t>(expected.size()));
+        coder.ExpectPacket(step.in, step.packet);
     }
 }
 

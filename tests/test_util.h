@@ -65,6 +65,9 @@ class Coder {
 
     // Packs f and returns the packet bytes (empty for 0 or -1; see lastLen).
     Bytes Pack(const Frame& f);
+
+    // Packs f and expects exactly the packet given in hex, and its length.
+    void ExpectPacket(const Frame& f, const char* hex);
     int32_t lastLen = 0;
 
   private:
