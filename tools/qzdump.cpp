@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cli.h"
 #include "file_util.h"
 #include "reader/packet_reader.h"
 
@@ -50,7 +51,11 @@ bool ParseArgs(int argc, char** argv, Options& o) {
                 return false;
             }
         } else if (a == "--head" && value(v)) {
-            o.head = std::strtol(v.c_str(), nullptr, 10);
+            const std::optional<uint64_t> n = ParseUnsigned(v, 1u << 30);
+            if (!n) {
+                return false;
+            }
+            o.head = static_cast<long>(*n);
         } else if (a == "--video-out" && value(v)) {
             o.videoOut = v;
         } else if (a == "--audio-out" && value(v)) {

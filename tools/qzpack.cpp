@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cli.h"
 #include "file_util.h"
 #include "pack/media_split.h"
 #include "qzstream.h"
@@ -61,12 +62,11 @@ bool EndsWith(const std::string& s, const char* suffix) {
 }
 
 bool ParseNumber(const std::string& s, uint32_t& out, uint32_t max) {
-    char* end = nullptr;
-    const unsigned long v = std::strtoul(s.c_str(), &end, 10);
-    if (s.empty() || *end != '\0' || v > max) {
+    const std::optional<uint64_t> v = ParseUnsigned(s, max);
+    if (!v) {
         return false;
     }
-    out = static_cast<uint32_t>(v);
+    out = static_cast<uint32_t>(*v);
     return true;
 }
 
@@ -227,9 +227,7 @@ int main(int argc, char** argv) {
         return Fail(opt.audio + ": " + audioFrames.error);
     }
 
-    const int32_t streamType = *opt.format == Format::Tolv  ? QZ_STREAM_TOLV
-                               : *opt.format == Format::New ? QZ_STREAM_NEW
-                                                            : QZ_STREAM_SH;
+    const int32_t streamType = StreamTypeOf(*opt.format);
     const uint32_t videoCode = opt.videoCode.value_or(*opt.codec == VideoCodec::H265 ? 2u : 4u);
     const uint32_t audioCode = opt.audioCode.value_or(opt.audioCodec == AudioCodec::ALaw   ? 14u
                                                       : opt.audioCodec == AudioCodec::ULaw ? 13u

@@ -1,0 +1,28 @@
+// What the host tools share on their command lines: checked number parsing,
+// the stream type of each format, and the exit statuses.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "reader/packet_reader.h"
+
+namespace qztools {
+
+// Exit statuses, the same in every tool. A missing or unreadable input file
+// is a usage error: the command line named something that is not there.
+enum ExitStatus : int {
+    kExitOk = 0,
+    kExitFailure = 1,  // qzdump: a damaged stream; qzpack: reading or writing failed
+    kExitUsage = 2,    // a bad command line, a missing input, an unsupported input
+};
+
+// A decimal number of digits only (no sign, no blanks, no suffix) that is at
+// most max; nothing for anything else, including an overflow.
+std::optional<uint64_t> ParseUnsigned(std::string_view text, uint64_t max);
+
+// The library's stream type code (QZ_STREAM_*) of a format.
+int32_t StreamTypeOf(Format format);
+
+}  // namespace qztools
