@@ -154,7 +154,7 @@ bool IsVideo(PacketKind k) {
 
 bool WritePayloads(const std::string& path, const std::vector<uint8_t>& data,
                    const std::vector<Packet>& packets, bool video) {
-    AtomicFile out(path);
+    OutputFile out(path);
     std::string error;
     bool ok = out.Open(error);
     for (const Packet& p : packets) {

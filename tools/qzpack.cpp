@@ -238,7 +238,7 @@ int main(int argc, char** argv) {
     if (created != QZ_OK || coder == nullptr) {
         return Fail("cannot create a coder (status " + std::to_string(created) + ")");
     }
-    AtomicFile out(opt.output);
+    OutputFile out(opt.output);
     if (!out.Open(error)) {
         QZ_DestroyObject(coder);
         return Fail(error);
