@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Makes the tools' test media with Debian's ffmpeg command, into the folder
+# given as the first argument. Everything is small (about a second each) and
+# made anew only when missing, so a rebuilt test tree reuses it.
+#
+#   tests/media/make_media.sh OUT_DIR
+#
+# Each line of the table below is one file: its name, then the ffmpeg
+# arguments that make it from the synthetic sources.
+set -euo pipefail
+out=${1:?usage: make_media.sh OUT_DIR}
+mkdir -p "$out"
+command -v ffmpeg >/dev/null || { echo "make_media.sh: ffmpeg not found (scripts/install-deps.sh tools)" >&2; exit 1; }
+
+video() { # SIZE RATE SECONDS
+    echo "-f lavfi -i testsrc2=size=$1:rate=$2:duration=$3"
+}
+audio() { # RATE SECONDS
+    echo "-f lavfi -i sine=frequency=440:sample_rate=$1:duration=$2"
+}
+x264="-c:v libx264 -preset ultrafast -pix_fmt yuv420p"
+x265="-c:v libx265 -preset ultrafast -pix_fmt yuv420p -x265-params log-level=error"
+
+media() { # NAME ARGS...
+    local name=$1
+    shift
+    [ -s "$out/$name" ] && return 0
+    # shellcheck disable=SC2068
+    ffmpeg -hide_banner -loglevel error -nostdin -y $@ "$out/$name.tmp.${name##*.}" &&
+        mv "$out/$name.tmp.${name##*.}" "$out/$name"
+}
+
+# H.264, raw Annex B: B-frames; open GOP; several slices per picture;
+# periodic intra refresh; full HD; an odd size.
+media h264-bframes.h264 $(video 352x288 25 2) $x264 -bf 3 -g 25 -f h264
+media h264-opengop.h264 $(video 352x288 25 2) -c:v libx264 -preset fast -pix_fmt yuv420p -bf 2 -g 20 -x264-params open-gop=1:keyint=20:min-keyint=20:scenecut=0 -f h264
+media h264-slices.h264 $(video 352x288 25 1) $x264 -slices 4 -g 10 -f h264
+media h264-1080p30.h264 $(video 1920x1080 30 1) $x264 -g 15 -f h264
+media h264-odd-330x186.h264 $(video 330x186 25 1) $x264 -g 10 -f h264
+# H.265, raw Annex B with B-frames; the same under a camera's ".265" name.
+media h265-bframes.h265 $(video 352x288 25 2) $x265 -bf 3 -g 25 -f hevc
+media h265-camera.265 $(video 352x288 25 1) $x265 -g 10 -f hevc
+# Containers holding H.264 and AAC.
+for ext in mp4 mkv ts; do
+    media "h264-aac.$ext" $(video 352x288 25 2) $(audio 16000 2) $x264 -bf 2 -g 25 -c:a aac -b:a 32k
+done
+# Audio alone: raw G.711 at 8000 Hz and ADTS AAC at 16000 Hz.
+media tone-8k.alaw $(audio 8000 2) -c:a pcm_alaw -f alaw
+media tone-8k.ulaw $(audio 8000 2) -c:a pcm_mulaw -f mulaw
+media tone-16k.aac $(audio 16000 2) -c:a aac -b:a 32k -f adts
