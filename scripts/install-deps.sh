@@ -62,4 +62,4 @@ fi
 echo "installing: ${want[*]}"
 # The package lists of a fresh machine are missing or stale.
 $SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${want[@]}"
+$SUDO apt-get install -y -qq -o Dpkg::Use-Pty=0 --no-install-recommends "${want[@]}"
