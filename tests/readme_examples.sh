@@ -5,7 +5,8 @@
 #   readme_examples.sh SOURCE_DIR BUILD_DIR WORK_DIR C_COMPILER CMAKE GENERATOR [CONFIG]
 #
 # The rule for README.md (follow it when you add an example):
-# - Only fenced blocks opened by a line that is exactly ```c are looked at.
+# - Only fenced blocks opened by a line ```c (nothing else on it but spaces)
+#   are looked at; every other fence is skipped with its block.
 # - A block with a line starting `int main(` is a complete program. It is
 #   compiled as C99 with -Wall -Wextra -Wpedantic -Wconversion -Werror and run
 #   with no arguments and empty standard input; exit status 0 is a pass. The
@@ -24,6 +25,7 @@
 # pkg-config, as the README shows (`cc host.c $(pkg-config --cflags --libs
 # qzstream)` and an rpath to the package's libdir), and with CMake's
 # find_package. Neither may find the library anywhere but in that install.
+# tests/CMakeLists.txt runs it as the readme_examples test.
 set -euo pipefail
 
 # header | pkg-config module | find_package arguments | CMake target
