@@ -74,6 +74,7 @@ static void dump_tolv(const uint8_t* p, int32_t len) {
     f[n++] = (Field){"total length again", 4};
     dump(p[4] == 0xF0   ? "TOLV audio"
          : p[4] == 0xFD ? "TOLV key frame"
+         : p[4] == 0xFB ? "TOLV picture frame"
                         : "TOLV predicted frame",
          p, len, f, n);
 }

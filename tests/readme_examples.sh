@@ -1,0 +1,171 @@
+#!/usr/bin/env bash
+# Every C example in README.md compiles and runs against an installed package,
+# so the README cannot drift from the code.
+#
+#   readme_examples.sh SOURCE_DIR BUILD_DIR WORK_DIR C_COMPILER CMAKE GENERATOR [CONFIG]
+#
+# The rule for README.md (follow it when you add an example):
+# - Only fenced blocks opened by a line ```c (nothing else on it but spaces)
+#   are looked at; every other fence is skipped with its block.
+# - A block with a line starting `int main(` is a complete program. It is
+#   compiled as C99 with -Wall -Wextra -Wpedantic -Wconversion -Werror and run
+#   with no arguments and empty standard input; exit status 0 is a pass. The
+#   programs run in README order in one directory, so a later example may read
+#   a file an earlier one wrote.
+# - Any other C block is a fragment and must begin with the line
+#     /* fragment: PATH */
+#   naming, relative to the source tree, the file that holds it complete.
+#   Every other non-blank line of the fragment must be a line of PATH
+#   (leading and trailing spaces aside). An unmarked block fails the test.
+# - A program links each of the project's libraries whose header it includes
+#   with #include "NAME.h"; the table below says how each is found. A new
+#   library adds a line to it.
+#
+# Each program is built twice against a fresh install of BUILD_DIR: with
+# pkg-config, as the README shows (`cc host.c $(pkg-config --cflags --libs
+# qzstream)` and an rpath to the package's libdir), and with CMake's
+# find_package. Neither may find the library anywhere but in that install.
+# tests/CMakeLists.txt runs it as the readme_examples test.
+set -euo pipefail
+
+# header | pkg-config module | find_package arguments | CMake target
+libraries=(
+    "qzstream.h|qzstream|qzstream 1.0 REQUIRED CONFIG|qzstream::qzstream"
+)
+
+[ $# -ge 6 ] || { sed -n '5p' "$0" >&2; exit 2; }
+source_dir=$1 build_dir=$2 work=$3 cc=$4 cmake=$5 generator=$6 config=${7:-}
+readme=$source_dir/README.md
+warnings=(-Wall -Wextra -Wpedantic -Wconversion -Werror)
+fail() { echo "readme_examples: $*" >&2; exit 1; }
+trim() { sed -e 's/^[[:space:]]*//' -e 's/[[:space:]]*$//'; }
+
+rm -rf "$work"
+mkdir -p "$work/blocks" "$work/run-pkgconfig" "$work/run-cmake" "$work/cmake"
+
+# ---- extract the C blocks: blocks/NN.c, and "NN LINE" in blocks/index ----
+awk -v dir="$work/blocks" '
+    /^[ \t]*```/ {
+        if (state == "") {
+            state = ($0 ~ /^[ \t]*```c[ \t]*$/) ? "c" : "other"
+            if (state == "c") {
+                n++
+                file = sprintf("%s/%02d.c", dir, n)
+                printf "" > file
+                printf "%02d %d\n", n, NR + 1 > (dir "/index")
+            }
+        } else {
+            if (state == "c") close(file)
+            state = ""
+        }
+        next
+    }
+    state == "c" { print > file }
+    END { if (state != "") { print "readme_examples: README.md: a code block is not closed" > "/dev/stderr"; exit 1 } }
+' "$readme"
+[ -s "$work/blocks/index" ] || fail "no \`\`\`c block in $readme"
+
+programs=()
+while read -r id line; do
+    src=$work/blocks/$id.c
+    where="README.md line $line"
+    if grep -Eq '^[[:space:]]*int[[:space:]]+main[[:space:]]*\(' "$src"; then
+        programs+=("$id")
+        echo "$where: complete program"
+        continue
+    fi
+    marker=$(head -n 1 "$src")
+    [[ $marker =~ ^/\*\ fragment:\ (.+)\ \*/$ ]] ||
+        fail "$where: a C block without int main must begin with /* fragment: PATH */"
+    full=$source_dir/${BASH_REMATCH[1]}
+    [ -f "$full" ] || fail "$where: the fragment names ${BASH_REMATCH[1]}, which does not exist"
+    trim <"$full" >"$work/blocks/$id.whole"
+    tail -n +2 "$src" | trim | while IFS= read -r text; do
+        [ -z "$text" ] || grep -qxF -- "$text" "$work/blocks/$id.whole" ||
+            fail "$where: fragment line not in ${BASH_REMATCH[1]}: $text"
+    done
+    echo "$where: fragment of ${BASH_REMATCH[1]}"
+done <"$work/blocks/index"
+[ ${#programs[@]} -gt 0 ] || fail "no complete program in $readme"
+
+readme_line() { awk -v id="$1" '$1 == id { print $2 }' "$work/blocks/index"; }
+
+# The libraries program ID includes, as rows of the table.
+uses() {
+    local row header found=0
+    for row in "${libraries[@]}"; do
+        header=${row%%|*}
+        if grep -Eq "^[[:space:]]*#[[:space:]]*include[[:space:]]*[\"<]$header[\">]" \
+            "$work/blocks/$1.c"; then
+            echo "$row"
+            found=1
+        fi
+    done
+    [ $found = 1 ] ||
+        fail "README.md line $(readme_line "$1"): includes none of the project's headers (see the table in $0)"
+}
+
+run_all() {
+    local dir=$1 exe id
+    shift
+    for id in "${programs[@]}"; do
+        exe=$1/example_$id
+        echo "== $exe"
+        (cd "$dir" && env -u LD_LIBRARY_PATH timeout 60 "$exe" </dev/null) ||
+            fail "README.md line $(readme_line "$id"): the program failed in $dir"
+    done
+}
+
+# ---- a fresh install ----
+prefix=$work/prefix
+"$cmake" --install "$build_dir" --prefix "$prefix" ${config:+--config "$config"} >/dev/null
+
+# ---- pkg-config, with nothing but the install on its path ----
+pcdirs=$(find "$prefix" -name '*.pc' -printf '%h\n' | sort -u | paste -sd:)
+[ -n "$pcdirs" ] || fail "no .pc file in the install"
+unset PKG_CONFIG_PATH
+export PKG_CONFIG_LIBDIR=$pcdirs
+mkdir -p "$work/pkgconfig"
+for id in "${programs[@]}"; do
+    rows=$(uses "$id")
+    modules=() rpaths=()
+    while IFS='|' read -r _ module _ _; do
+        modules+=("$module")
+        rpaths+=("-Wl,-rpath,$(pkg-config --variable=libdir "$module")")
+    done <<<"$rows"
+    # shellcheck disable=SC2046 # pkg-config's flags are split as the shell splits them
+    "$cc" -std=c99 "${warnings[@]}" "$work/blocks/$id.c" -o "$work/pkgconfig/example_$id" \
+        $(pkg-config --cflags --libs "${modules[@]}") "${rpaths[@]}" ||
+        fail "README.md line $(readme_line "$id"): the program does not build with pkg-config"
+done
+run_all "$work/run-pkgconfig" "$work/pkgconfig"
+
+# ---- CMake's find_package, with nothing but the install on its path ----
+{
+    echo "cmake_minimum_required(VERSION 3.25)"
+    echo "project(readme_examples LANGUAGES C)"
+    for row in "${libraries[@]}"; do
+        IFS='|' read -r _ _ args _ <<<"$row"
+        echo "find_package($args)"
+    done
+    for id in "${programs[@]}"; do
+        targets=$(uses "$id" | cut -d'|' -f4 | paste -sd' ')
+        echo "add_executable(example_$id \"$work/blocks/$id.c\")"
+        echo "target_link_libraries(example_$id PRIVATE $targets)"
+        echo "set_target_properties(example_$id PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)"
+        echo "target_compile_options(example_$id PRIVATE ${warnings[*]})"
+    done
+} >"$work/cmake/CMakeLists.txt"
+"$cmake" -S "$work/cmake" -B "$work/cmake/build" -G "$generator" -DCMAKE_C_COMPILER="$cc" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF >/dev/null ||
+    fail "the find_package project does not configure"
+for row in "${libraries[@]}"; do
+    IFS='|' read -r _ _ args _ <<<"$row"
+    package=${args%% *}
+    found=$(sed -n "s/^${package}_DIR:[A-Z]*=//p" "$work/cmake/build/CMakeCache.txt")
+    [[ $found == "$prefix"/* ]] || fail "find_package($package) found $found, not the install"
+done
+"$cmake" --build "$work/cmake/build" || fail "the examples do not build with find_package"
+run_all "$work/run-cmake" "$work/cmake/build"
+echo "readme_examples: ${#programs[@]} program(s) built and run both ways"
