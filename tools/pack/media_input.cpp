@@ -4,7 +4,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <cstdarg>
 #include <deque>
+#include <map>
+#include <mutex>
 
 #include "common/cli.h"
 
@@ -35,6 +38,52 @@ int InterruptRequested(void*) {
 // make qzpack hold it all.
 constexpr size_t kMaxQueuedFrames = 512;
 constexpr size_t kMaxQueuedBytes = 16u << 20;
+
+// Demuxers report a truncated or damaged container (a Matroska element that
+// runs past the end, say) only in their log and then end as if the input were
+// complete: the log is watched so that such an input fails.
+struct DemuxerErrors {
+    std::mutex lock;
+    std::map<const void*, std::pair<int, std::string>> byContext;  // count, last message
+};
+
+DemuxerErrors& Errors() {
+    static DemuxerErrors errors;
+    return errors;
+}
+
+void LogCallback(void* context, int level, const char* format, va_list args) {
+    if (level <= AV_LOG_ERROR && context != nullptr) {
+        const AVClass* cls = *static_cast<const AVClass* const*>(context);
+        const AVClassCategory category =
+            cls->get_category != nullptr ? cls->get_category(context) : cls->category;
+        if (category == AV_CLASS_CATEGORY_DEMUXER) {
+            char text[256];
+            va_list copy;
+            va_copy(copy, args);
+            std::vsnprintf(text, sizeof text, format, copy);
+            va_end(copy);
+            std::string message = text;
+            while (!message.empty() && (message.back() == '\n' || message.back() == '.')) {
+                message.pop_back();
+            }
+            DemuxerErrors& errors = Errors();
+            const std::lock_guard<std::mutex> hold(errors.lock);
+            auto& entry = errors.byContext[context];
+            ++entry.first;
+            entry.second = message;
+        }
+    }
+    av_log_default_callback(context, level, format, args);
+}
+
+// Errors a demuxer logged so far, and the last of them.
+std::pair<int, std::string> LoggedErrors(const AVFormatContext* ctx) {
+    DemuxerErrors& errors = Errors();
+    const std::lock_guard<std::mutex> hold(errors.lock);
+    const auto it = errors.byContext.find(ctx);
+    return it == errors.byContext.end() ? std::pair<int, std::string>{0, {}} : it->second;
+}
 
 constexpr AVRational kMicroseconds = {1, 1000000};
 
@@ -166,6 +215,7 @@ struct MediaInputs::Source {
     AVPacket* packet = nullptr;
     bool ended = false;
     std::optional<int64_t> originUs;  // the earliest time of its chosen streams
+    int errorsAtOpen = 0;             // demuxer errors logged while it was opened
 
     ~Source() {
         avformat_close_input(&ctx);
@@ -212,7 +262,7 @@ struct MediaInputs::Stream {
     }
 };
 
-MediaInputs::MediaInputs() = default;
+MediaInputs::MediaInputs() { av_log_set_callback(LogCallback); }
 MediaInputs::~MediaInputs() = default;
 
 bool MediaInputs::Open(const InputRequest& req, InputError& error) {
@@ -253,22 +303,23 @@ bool MediaInputs::Open(const InputRequest& req, InputError& error) {
     }
     const AVInputFormat* format = nullptr;
     ret = av_probe_input_buffer2(source->io, &format, url.c_str(), nullptr, 0, 0);
-    const bool g711Hint =
-        audioHint && (*audioHint == AudioCodec::ALaw || *audioHint == AudioCodec::ULaw);
-    if (g711Hint && (ret < 0 || ret <= AVPROBE_SCORE_EXTENSION)) {
-        // Raw G.711 bytes may look like anything to a prober: only a clear
-        // container (a WAV header) wins over what the command line says.
-        format = av_find_input_format(RawDemuxerOf(*audioHint));
-    } else if (ret < 0 && req.video && req.videoCodec) {
-        format = av_find_input_format(RawDemuxerOf(*req.videoCodec));
-    } else if (ret < 0 && req.audio && !req.video && audioHint) {
-        format = av_find_input_format(RawDemuxerOf(*audioHint));
-    } else if (ret < 0) {
-        return usage(name + ": not a media file FFmpeg's libavformat recognises (" + AvError(ret) +
-                     ")" +
+    // A score below the prober's retry threshold is a guess from the file
+    // name alone (a text file called x.h264 scores 1).
+    const bool recognised = ret >= AVPROBE_SCORE_RETRY;
+    std::optional<std::string> raw;  // the raw demuxer the command line asks for
+    if (req.video && req.videoCodec) {
+        raw = RawDemuxerOf(*req.videoCodec);
+    } else if (req.audio && !req.video && audioHint) {
+        raw = RawDemuxerOf(*audioHint);
+    }
+    if (!recognised && raw) {
+        format = av_find_input_format(raw->c_str());
+    } else if (!recognised) {
+        return usage(name + ": not a media file FFmpeg's libavformat recognises" +
+                     (ret < 0 ? " (" + AvError(ret) + ")" : std::string()) +
                      (req.audio && !req.video
                           ? "; raw G.711 needs --audio-codec alaw|ulaw or a .alaw/.ulaw name"
-                          : ""));
+                          : "; a raw stream needs --codec h264|h265"));
     }
 
     source->ctx = avformat_alloc_context();
@@ -279,9 +330,10 @@ bool MediaInputs::Open(const InputRequest& req, InputError& error) {
     // Raw streams arrive in reads of this many bytes; the default 1024 makes
     // the parser's work per byte several times larger.
     av_dict_set(&options, "raw_packet_size", "65536", 0);
-    if (req.sampleRate && format != nullptr &&
+    if (format != nullptr &&
         (std::string(format->name) == "alaw" || std::string(format->name) == "mulaw")) {
-        av_dict_set_int(&options, "sample_rate", *req.sampleRate, 0);
+        // Raw G.711 says nothing about itself: 8000 Hz mono unless told.
+        av_dict_set_int(&options, "sample_rate", req.sampleRate.value_or(8000), 0);
     }
     ret = avformat_open_input(&source->ctx, url.c_str(), format, &options);
     av_dict_free(&options);
@@ -299,6 +351,7 @@ bool MediaInputs::Open(const InputRequest& req, InputError& error) {
         return false;
     }
     AVFormatContext* ctx = source->ctx;
+    source->errorsAtOpen = LoggedErrors(ctx).first;
     const std::string streams = DescribeStreams(ctx);
 
     auto pick = [&](AVMediaType type, const std::optional<int>& wanted, int& index,
@@ -537,7 +590,8 @@ bool MediaInputs::Dispatch(Stream& s, AVPacket* packet, InputError& error) {
         }
         if (ret != AVERROR(EAGAIN) && ret != AVERROR_EOF) {
             error = {kExitFailure, name + ": video frame " + std::to_string(s.count) +
-                                       " cannot be turned into Annex B: " + AvError(ret)};
+                                       " cannot be turned into Annex B: " + AvError(ret) +
+                                       " (is the input truncated?)"};
             return false;
         }
         return true;
@@ -673,6 +727,14 @@ bool MediaInputs::Pump(Source& source, InputError& error) {
     }
     if (ret == AVERROR_EOF || ret == AVERROR_EXIT) {
         source.ended = true;
+        const std::pair<int, std::string> logged = LoggedErrors(source.ctx);
+        if (ret == AVERROR_EOF && logged.first > source.errorsAtOpen) {
+            error = {kExitFailure, source.path + ": the input is truncated or damaged (" +
+                                       logged.second +
+                                       "); to pack what is left, remux it first, for example "
+                                       "ffmpeg -i IN -c copy OUT.mkv"};
+            return false;
+        }
         for (auto& s : m_streams) {
             if (s->source == &source && !Flush(*s, error)) {
                 return false;
