@@ -345,7 +345,16 @@ bool MediaInputs::Open(const InputRequest& req, InputError& error) {
                                    "read; remux what is left with ffmpeg first)"};
         return false;
     }
-    ret = avformat_find_stream_info(source->ctx, nullptr);
+    // The decoders that find the stream parameters run on one thread: on
+    // every core, their picture buffers alone would take tens of MiB.
+    std::vector<AVDictionary*> streamOptions(source->ctx->nb_streams, nullptr);
+    for (AVDictionary*& o : streamOptions) {
+        av_dict_set(&o, "threads", "1", 0);
+    }
+    ret = avformat_find_stream_info(source->ctx, streamOptions.data());
+    for (AVDictionary*& o : streamOptions) {
+        av_dict_free(&o);
+    }
     if (ret < 0) {
         error = {kExitFailure, name + ": cannot read its streams: " + AvError(ret)};
         return false;
