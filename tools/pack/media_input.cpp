@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <cstdarg>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -262,7 +262,9 @@ struct MediaInputs::Stream {
     }
 };
 
-MediaInputs::MediaInputs() { av_log_set_callback(LogCallback); }
+MediaInputs::MediaInputs() {
+    av_log_set_callback(LogCallback);
+}
 MediaInputs::~MediaInputs() = default;
 
 bool MediaInputs::Open(const InputRequest& req, InputError& error) {
