@@ -411,7 +411,8 @@ int main(int argc, char** argv) {
     }
     if (truncated && !opt.allowTruncated) {
         return Fail(kExitUsage,
-                    "refusing to pack fields the format cannot hold: give --size/--fps/"
+                    videoName +
+                        ": refusing to pack fields the format cannot hold: give --size/--fps/"
                     "--sample-rate values that fit, or --allow-truncated-fields to pack them "
                     "anyway");
     }
@@ -536,6 +537,10 @@ int main(int argc, char** argv) {
         std::fputc('\n', stderr);
     }
     QZ_DestroyObject(coder);
+    if (status == kExitOk && videoFrames == 0) {
+        status = kExitFailure;
+        error = videoName + ": no video frames were read";
+    }
     if (status == kExitOk && !out.Commit(error)) {
         status = kExitFailure;
     }

@@ -41,6 +41,7 @@ media h264-slices.h264 $(video 352x288 25 1) $x264 -slices 4 -g 10 -f h264
 media h264-intra-refresh.h264 $(video 352x288 25 2) $x264 -x264-params intra-refresh=1:keyint=25 -f h264
 media h264-1080p30.h264 $(video 1920x1080 30 1) $x264 -g 15 -f h264
 media h264-odd-330x186.h264 $(video 330x186 25 1) $x264 -g 10 -f h264
+media h264-29.97fps.mp4 $(video 160x120 30000/1001 1) $x264 -g 15
 # H.265, raw Annex B with B-frames; the same under a camera's ".265" name.
 media h265-bframes.h265 $(video 352x288 25 2) $x265 -bf 3 -g 25 -f hevc
 media h265-camera.265 $(video 352x288 25 1) $x265 -g 10 -f hevc
