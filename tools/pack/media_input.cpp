@@ -37,7 +37,7 @@ int InterruptRequested(void*) {
 // frames go out in the input's own order: a badly interleaved file must not
 // make qzpack hold it all.
 constexpr size_t kMaxQueuedFrames = 512;
-constexpr size_t kMaxQueuedBytes = 16u << 20;
+constexpr size_t kMaxQueuedBytes = 8u << 20;
 
 // Demuxers report a truncated or damaged container (a Matroska element that
 // runs past the end, say) only in their log and then end as if the input were
@@ -347,8 +347,9 @@ bool MediaInputs::Open(const InputRequest& req, InputError& error) {
                                    "read; remux what is left with ffmpeg first)"};
         return false;
     }
-    // The decoders that find the stream parameters run on one thread: on
-    // every core, their picture buffers alone would take tens of MiB.
+    // The decoders that find the stream parameters run on one thread: one
+    // set of picture buffers per core would take far more memory than all
+    // the rest of qzpack.
     std::vector<AVDictionary*> streamOptions(source->ctx->nb_streams, nullptr);
     for (AVDictionary*& o : streamOptions) {
         av_dict_set(&o, "threads", "1", 0);
