@@ -413,8 +413,8 @@ int main(int argc, char** argv) {
         return Fail(kExitUsage,
                     videoName +
                         ": refusing to pack fields the format cannot hold: give --size/--fps/"
-                    "--sample-rate values that fit, or --allow-truncated-fields to pack them "
-                    "anyway");
+                        "--sample-rate values that fit, or --allow-truncated-fields to pack them "
+                        "anyway");
     }
     if (fps > 255) {
         fps = 255;  // the frame record holds a byte
@@ -488,7 +488,8 @@ int main(int argc, char** argv) {
         lastUs = std::max(lastUs, us);
         SetTime(f, AddSeconds(opt.start, static_cast<uint64_t>(us / 1000000)));
 
-        const std::string what = std::string(m.video ? "video" : "audio") + " frame " +
+        const std::string what = (m.video ? videoName : requests.back().path) + ": " +
+                                 std::string(m.video ? "video" : "audio") + " frame " +
                                  std::to_string(index) + " (at " + Clock(us) + ")";
         if (m.size > QZ_MAX_INPUT_LEN) {
             status = kExitUsage;
@@ -499,7 +500,7 @@ int main(int argc, char** argv) {
         }
         if (QZ_InputData(coder, &f) != QZ_OK || f.nOutLen < 0) {
             status = kExitFailure;
-            error = "the " + std::string(FormatTitle(format)) + " coder refused " + what + ", " +
+            error = what + ": the " + std::string(FormatTitle(format)) + " coder refused its " +
                     std::to_string(m.size) + " bytes" +
                     (m.video ? "" : " (New and Sh audio holds at most 65535 bytes)");
             break;

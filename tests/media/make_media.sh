@@ -62,6 +62,9 @@ media tone-16k.m4a $(audio 16000 2) -c:a aac -b:a 32k
 # What qzpack refuses: MPEG-4 part 2 video, 16-bit PCM audio.
 media mpeg4.mkv $(video 352x288 25 1) -c:v mpeg4
 media tone-s16.wav $(audio 8000 1) -c:a pcm_s16le
+# A frame larger than the library takes (921599 bytes): lossless noise.
+media h264-huge-frame.h264 -f lavfi -i "nullsrc=s=1280x720:d=0.04,geq=lum=random(1)*255:cb=128:cr=128" \
+    -c:v libx264 -preset ultrafast -qp 0 -pix_fmt yuv420p -f h264
 
 status=0
 for pid in "${pids[@]}"; do

@@ -61,7 +61,7 @@ case(stream_not_video 2 "stream #1 is not video"
     ${pack} --video ${MEDIA}/h264-aac.mp4 --video-stream 1)
 case(truncated_matroska 1 "truncated.mkv: the input is truncated or damaged"
     ${pack} -i ${w}/truncated.mkv)
-case(truncated_mp4 1 "truncated.mp4: cannot read its mov.* container"
+case(truncated_mp4 1 "truncated.mp4: cannot read its QuickTime / MOV container"
     ${pack} -i ${w}/truncated.mp4)
 case(missing_file 2 "missing.h264: No such file or directory"
     ${pack} --video ${w}/missing.h264)
@@ -89,6 +89,8 @@ case(rate_out_of_range 2 "60 fps is carried as 28 in New packets"
 case(sample_rate_without_code 2 "12000 Hz has no sample-rate code.*Sh packets carry FF"
     ${QZPACK} --format sh -o ${out} --video ${video} --audio ${MEDIA}/tone-8k.alaw
     --sample-rate 12000)
+case(frame_too_large 2 "h264-huge-frame.h264: video frame 0 .* is [0-9]+ bytes; the library takes at most 921599"
+    ${pack} --video ${MEDIA}/h264-huge-frame.h264)
 case(both_i_and_video 2 "either -i or --video"
     ${pack} -i ${video} --video ${video})
 case(unknown_format 2 "bad value for --format"

@@ -340,11 +340,13 @@ bool MediaInputs::Open(const InputRequest& req, InputError& error) {
     ret = avformat_open_input(&source->ctx, url.c_str(), format, &options);
     av_dict_free(&options);
     if (ret < 0) {
-        error = {kExitFailure, name + ": cannot read its " +
-                                   (format != nullptr ? std::string(format->name) : "media") +
+        const char* container = format == nullptr              ? "media"
+                                : format->long_name != nullptr ? format->long_name
+                                                               : format->name;
+        error = {kExitFailure, name + ": cannot read its " + container +
                                    " container: " + AvError(ret) +
-                                   " (is the file complete? a truncated recording cannot be "
-                                   "read; remux what is left with ffmpeg first)"};
+                                   " (is the file complete? a recording cut off before its "
+                                   "index was written cannot be read)"};
         return false;
     }
     // The decoders that find the stream parameters run on one thread: one
