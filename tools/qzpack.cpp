@@ -547,7 +547,8 @@ int main(int argc, char** argv) {
     }
     if (status != kExitOk) {
         if (out.WritesThrough()) {
-            error += " (what was packed before stays in " + opt.output + ")";
+            error += " (what was packed before stays in " +
+                     (opt.output == "-" ? std::string("standard output") : opt.output) + ")";
         }
         return Fail(status, error);
     }

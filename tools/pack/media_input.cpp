@@ -454,7 +454,10 @@ bool MediaInputs::Open(const InputRequest& req, InputError& error) {
                 return usage(name + ": audio stream #" + std::to_string(audioIndex) + " is " +
                              avcodec_get_name(par->codec_id) +
                              "; qzpack packs A-law, mu-law and AAC audio (convert it first, for "
-                             "example ffmpeg -i IN -c:a pcm_alaw -ar 8000 -ac 1 OUT.wav)");
+                             "example ffmpeg -i IN -c:a pcm_alaw -ar 8000 -ac 1 OUT.wav" +
+                             (req.audioOptional ? "; or give --video " + name +
+                                                      " without --audio to pack the video alone)"
+                                                : std::string(")")));
             }
             if (audioHint && *audioHint != info.codec) {
                 return usage(name + ": holds " + AudioCodecName(info.codec) + " audio, not " +
