@@ -49,6 +49,8 @@ media h265-camera.265 $(video 352x288 25 1) $x265 -g 10 -f hevc
 for ext in mp4 mkv ts flv; do
     media "h264-aac.$ext" $(video 352x288 25 2) $(audio 16000 2) $x264 -bf 2 -g 25 -c:a aac -b:a 32k
 done
+media h264-two-aac.mkv $(video 160x120 25 1) $(audio 16000 1) -f lavfi -i sine=frequency=880:sample_rate=8000:duration=1 \
+    -map 0:v -map 1:a -map 2:a $x264 -c:a aac -b:a 32k
 media h265-aac.mkv $(video 352x288 25 2) $(audio 16000 2) $x265 -bf 3 -g 25 -c:a aac -b:a 32k
 # Ten minutes at 1 frame per second: frame times must advance by ten minutes.
 media h264-10min.mp4 $(video 64x64 1 600) $x264 -crf 45 -g 60

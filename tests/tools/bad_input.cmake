@@ -3,7 +3,7 @@
 # Then the outputs that are not regular files: a FIFO and a symlink stay what
 # they were, and standard output gets the same bytes as a file. qzdump on an
 # empty file or on media fails too.
-# Run as: cmake -DQZPACK= -DQZDUMP= -DMEDIA= -DWORK_DIR= -P bad_input.cmake
+# Run as: cmake -DQZPACK= -DQZDUMP= -DFFMPEG= -DMEDIA= -DWORK_DIR= -P bad_input.cmake
 cmake_minimum_required(VERSION 3.25)
 
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -120,6 +120,22 @@ endif()
 execute_process(COMMAND ${QZPACK} --version RESULT_VARIABLE rc OUTPUT_VARIABLE version)
 if(NOT rc EQUAL 0 OR NOT version MATCHES "qzstream [0-9]+\\.[0-9]+\\.[0-9]+")
     message(SEND_ERROR "--version: ${rc}\n${version}")
+endif()
+
+# --audio-stream picks the stream ffprobe lists with that index: here the
+# second of two AAC streams, at 8000 Hz.
+execute_process(COMMAND ${QZPACK} --format tolv -i ${MEDIA}/h264-two-aac.mkv --audio-stream 2
+    -o ${w}/second.tolv COMMAND_ERROR_IS_FATAL ANY ERROR_QUIET)
+execute_process(COMMAND ${QZDUMP} ${w}/second.tolv --audio-out ${w}/second.aac
+    OUTPUT_VARIABLE dump COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND ${FFMPEG} -v error -y -i ${MEDIA}/h264-two-aac.mkv -map 0:2 -c:a copy
+    -f adts ${w}/second-reference.aac COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${w}/second-reference.aac
+    ${w}/second.aac RESULT_VARIABLE differ)
+if(differ OR NOT dump MATCHES "kind=audio[^\n]*sample_rate=8000")
+    message(SEND_ERROR "--audio-stream 2: not the second audio stream")
+else()
+    message(STATUS "--audio-stream 2: the second audio stream, byte for byte")
 endif()
 
 # ---- outputs that are not regular files ----
