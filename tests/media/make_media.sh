@@ -74,6 +74,14 @@ for pid in "${pids[@]}"; do
 done
 [ $status -eq 0 ] || { echo "make_media.sh: ffmpeg failed" >&2; exit 1; }
 
+# An encrypted MP4 (common encryption), made from the plain one.
+if [ ! -s "$out/h264-aac-encrypted.mp4" ]; then
+    ffmpeg -hide_banner -loglevel error -nostdin -y -i "$out/h264-aac.mp4" -c copy \
+        -encryption_scheme cenc-aes-ctr -encryption_key 76a6c65c5ea762046bd749a2e632ccbb \
+        -encryption_kid a7e61c373e219033c21091fa607bf3b8 "$out/h264-aac-encrypted.tmp.mp4" &&
+        mv "$out/h264-aac-encrypted.tmp.mp4" "$out/h264-aac-encrypted.mp4"
+fi
+
 # Annex B allows zero bytes before the first start code.
 if [ ! -s "$out/h264-leading-zero.h264" ]; then
     { printf '\0'; cat "$out/h264-slices.h264"; } >"$out/h264-leading-zero.h264.tmp" &&

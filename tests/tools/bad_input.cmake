@@ -49,6 +49,8 @@ case(unsupported_video 2 "mpeg4; qzpack packs H.264 and H.265 video"
     ${pack} -i ${MEDIA}/mpeg4.mkv)
 case(unsupported_audio 2 "pcm_s16le; qzpack packs A-law, mu-law and AAC audio"
     ${pack} --video ${video} --audio ${MEDIA}/tone-s16.wav)
+case(encrypted 2 "h264-aac-encrypted.mp4: the video is encrypted; qzpack needs the decrypted stream"
+    ${pack} -i ${MEDIA}/h264-aac-encrypted.mp4)
 case(no_video_stream 2 "no video stream \\(streams: #0 audio aac"
     ${pack} --video ${MEDIA}/tone-16k.aac)
 case(no_audio_stream 2 "no audio stream"

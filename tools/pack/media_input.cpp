@@ -53,11 +53,17 @@ DemuxerErrors& Errors() {
 }
 
 void LogCallback(void* context, int level, const char* format, va_list args) {
-    if (level <= AV_LOG_ERROR && context != nullptr) {
+    if (context != nullptr) {
         const AVClass* cls = *static_cast<const AVClass* const*>(context);
         const AVClassCategory category =
             cls->get_category != nullptr ? cls->get_category(context) : cls->category;
-        if (category == AV_CLASS_CATEGORY_DEMUXER) {
+        if (category == AV_CLASS_CATEGORY_DECODER) {
+            // Only the decoders libavformat runs to learn the stream
+            // parameters speak here: qzpack decodes nothing, and their
+            // complaints about a stream's first pictures are noise.
+            return;
+        }
+        if (category == AV_CLASS_CATEGORY_DEMUXER && level <= AV_LOG_ERROR) {
             char text[256];
             va_list copy;
             va_copy(copy, args);
