@@ -1,38 +1,185 @@
-# qzpack on input it cannot use: a clear error, a non-zero exit and no output
-# file at all, not even a partial one. qzdump on an empty file fails too.
-# Run as: cmake -DQZPACK= -DQZDUMP= -DVIDEO= -DWORK_DIR= -P bad_input.cmake
+# qzpack on input it cannot use: the exit status the README gives, a message
+# that names the problem, and no output file at all, not even a partial one.
+# Then the outputs that are not regular files: a FIFO and a symlink stay what
+# they were, and standard output gets the same bytes as a file. qzdump on an
+# empty file or on media fails too.
+# Run as: cmake -DQZPACK= -DQZDUMP= -DFFMPEG= -DMEDIA= -DWORK_DIR= -P bad_input.cmake
 cmake_minimum_required(VERSION 3.25)
 
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
-file(WRITE ${WORK_DIR}/no-start-codes.h264 "this is not an elementary stream")
-file(WRITE ${WORK_DIR}/empty.tolv "")
-file(WRITE ${WORK_DIR}/bad.aac "not ADTS at all")
+set(w ${WORK_DIR})
+file(WRITE ${w}/garbage.h264 "this is not an elementary stream")
+file(WRITE ${w}/empty.tolv "")
+# A Matroska file cut in the middle of a cluster; an MP4 without its index.
+execute_process(COMMAND head -c 100000 ${MEDIA}/h264-aac.mkv OUTPUT_FILE ${w}/truncated.mkv
+    COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND head -c 100000 ${MEDIA}/h264-aac.mp4 OUTPUT_FILE ${w}/truncated.mp4
+    COMMAND_ERROR_IS_FATAL ANY)
+file(COPY_FILE ${MEDIA}/h264-slices.h264 ${w}/unreadable.h264)
+file(CHMOD ${w}/unreadable.h264 PERMISSIONS OWNER_WRITE)
 
-function(expect_failure name output)
-    execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc ERROR_VARIABLE err)
-    if(rc EQUAL 0)
-        message(FATAL_ERROR "${name}: succeeded: ${ARGN}")
+set(video ${MEDIA}/h264-bframes.h264)
+set(out ${w}/out.tolv)
+set(failures 0)
+
+# CASE NAME STATUS MESSAGE-REGEX COMMAND...: the command must exit with
+# STATUS, say something matching MESSAGE-REGEX, and leave no ${out}.
+function(case name status pattern)
+    file(REMOVE ${out} ${out}.partial)
+    execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc ERROR_VARIABLE err OUTPUT_QUIET)
+    string(STRIP "${err}" err)
+    set(problem "")
+    if(NOT rc EQUAL status)
+        set(problem "exit status ${rc}, expected ${status}")
+    elseif(NOT err MATCHES "${pattern}")
+        set(problem "the message does not match '${pattern}'")
+    elseif(EXISTS ${out} OR EXISTS ${out}.partial)
+        set(problem "left ${out} behind")
     endif()
-    if(err STREQUAL "")
-        message(FATAL_ERROR "${name}: failed without saying why")
+    if(problem STREQUAL "")
+        message(STATUS "${name}: ${rc}: ${err}")
+    else()
+        message(SEND_ERROR "${name}: ${problem}: ${ARGN}\n${err}")
     endif()
-    if(NOT output STREQUAL "" AND (EXISTS "${output}" OR EXISTS "${output}.partial"))
-        message(FATAL_ERROR "${name}: left ${output} behind")
-    endif()
-    message(STATUS "${name}: ${err}")
 endfunction()
 
-set(out ${WORK_DIR}/out.tolv)
-expect_failure(no_start_codes ${out}
-    ${QZPACK} --format tolv --video ${WORK_DIR}/no-start-codes.h264 -o ${out})
-expect_failure(missing_file ${out}
-    ${QZPACK} --format tolv --video ${WORK_DIR}/missing.h264 -o ${out})
-expect_failure(bad_audio ${out}
-    ${QZPACK} --format tolv --video ${VIDEO} --audio ${WORK_DIR}/bad.aac -o ${out})
-expect_failure(unwritable_output ${WORK_DIR}/no-such-dir/out.tolv
-    ${QZPACK} --format tolv --video ${VIDEO} -o ${WORK_DIR}/no-such-dir/out.tolv)
-expect_failure(unknown_format ${out}
-    ${QZPACK} --format mpeg --video ${VIDEO} -o ${out})
-expect_failure(empty_stream "" ${QZDUMP} ${WORK_DIR}/empty.tolv)
-expect_failure(not_a_stream "" ${QZDUMP} ${WORK_DIR}/no-start-codes.h264)
+set(pack ${QZPACK} --format tolv -o ${out})
+case(unsupported_video 2 "mpeg4; qzpack packs H.264 and H.265 video"
+    ${pack} -i ${MEDIA}/mpeg4.mkv)
+case(unsupported_audio 2 "pcm_s16le; qzpack packs A-law, mu-law and AAC audio"
+    ${pack} --video ${video} --audio ${MEDIA}/tone-s16.wav)
+case(encrypted 2 "h264-aac-encrypted.mp4: the video is encrypted; qzpack needs the decrypted stream"
+    ${pack} -i ${MEDIA}/h264-aac-encrypted.mp4)
+case(no_video_stream 2 "no video stream \\(streams: #0 audio aac"
+    ${pack} --video ${MEDIA}/tone-16k.aac)
+case(no_audio_stream 2 "no audio stream"
+    ${pack} --video ${video} --audio ${video})
+case(not_media 2 "garbage.h264: not a media file.*--codec"
+    ${pack} --video ${w}/garbage.h264)
+case(codec_not_as_said 2 "holds H.265 video, not H.264 as --codec says"
+    ${pack} --codec h264 --video ${MEDIA}/h265-camera.265)
+case(stream_not_video 2 "stream #1 is not video"
+    ${pack} --video ${MEDIA}/h264-aac.mp4 --video-stream 1)
+case(truncated_matroska 1 "truncated.mkv: the input is truncated or damaged"
+    ${pack} -i ${w}/truncated.mkv)
+case(truncated_mp4 1 "truncated.mp4: cannot read its QuickTime / MOV container"
+    ${pack} -i ${w}/truncated.mp4)
+case(missing_file 2 "missing.h264: No such file or directory"
+    ${pack} --video ${w}/missing.h264)
+case(directory 2 "is a directory"
+    ${pack} --video ${w})
+# Root reads any file: the unreadable case runs as nobody where it can.
+execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+find_program(SETPRIV setpriv)
+if(NOT uid STREQUAL "0")
+    case(unreadable_file 2 "unreadable.h264: Permission denied"
+        ${pack} --video ${w}/unreadable.h264)
+elseif(SETPRIV)
+    case(unreadable_file 2 "unreadable.h264: Permission denied"
+        ${SETPRIV} --reuid=65534 --regid=65534 --clear-groups
+        ${QZPACK} --format tolv -o /dev/null --video ${w}/unreadable.h264)
+else()
+    message(STATUS "unreadable_file: skipped (root, and no setpriv)")
+endif()
+case(size_out_of_range 2 "1920x1080 is carried as 896x1072 in Sh packets"
+    ${QZPACK} --format sh -o ${out} --video ${MEDIA}/h264-1080p30.h264)
+case(size_given_out_of_range 2 "3840x2160 is carried as 1792x112 in New packets"
+    ${QZPACK} --format new -o ${out} --video ${video} --size 3840x2160)
+case(rate_out_of_range 2 "60 fps is carried as 28 in New packets"
+    ${QZPACK} --format new -o ${out} --video ${video} --fps 60)
+case(sample_rate_without_code 2 "12000 Hz has no sample-rate code.*Sh packets carry FF"
+    ${QZPACK} --format sh -o ${out} --video ${video} --audio ${MEDIA}/tone-8k.alaw
+    --sample-rate 12000)
+case(frame_too_large 2 "h264-huge-frame.h264: video frame 0 .* is [0-9]+ bytes; the library takes at most 921599"
+    ${pack} --video ${MEDIA}/h264-huge-frame.h264)
+case(both_i_and_video 2 "either -i or --video"
+    ${pack} -i ${video} --video ${video})
+case(unknown_format 2 "bad value for --format"
+    ${QZPACK} --format mpeg --video ${video} -o ${out})
+case(unwritable_output 1 "no-such-dir/out.tolv.*: No such file or directory"
+    ${QZPACK} --format tolv --video ${video} -o ${w}/no-such-dir/out.tolv)
+# qzdump's own statuses are its business: here it only has to fail, and say so.
+foreach(input ${w}/empty.tolv ${video})
+    execute_process(COMMAND ${QZDUMP} ${input} RESULT_VARIABLE rc ERROR_VARIABLE err OUTPUT_QUIET)
+    if(rc EQUAL 0 OR err STREQUAL "")
+        message(SEND_ERROR "qzdump ${input}: status ${rc}, message '${err}'")
+    endif()
+endforeach()
+
+# What the refusals allow: the same 1080p input with the flag.
+execute_process(COMMAND ${QZPACK} --format sh -o ${w}/allowed.sh --allow-truncated-fields
+    --video ${MEDIA}/h264-1080p30.h264 RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(NOT rc EQUAL 0 OR NOT err MATCHES "1920x1080 is carried as 896x1072")
+    message(SEND_ERROR "--allow-truncated-fields: ${rc}\n${err}")
+endif()
+
+# --help and --version succeed on standard output.
+execute_process(COMMAND ${QZPACK} --help RESULT_VARIABLE rc OUTPUT_VARIABLE help)
+if(NOT rc EQUAL 0 OR NOT help MATCHES "^usage: qzpack")
+    message(SEND_ERROR "--help: ${rc}\n${help}")
+endif()
+execute_process(COMMAND ${QZPACK} --version RESULT_VARIABLE rc OUTPUT_VARIABLE version)
+if(NOT rc EQUAL 0 OR NOT version MATCHES "qzstream [0-9]+\\.[0-9]+\\.[0-9]+")
+    message(SEND_ERROR "--version: ${rc}\n${version}")
+endif()
+
+# --audio-stream picks the stream ffprobe lists with that index: here the
+# second of two AAC streams, at 8000 Hz.
+execute_process(COMMAND ${QZPACK} --format tolv -i ${MEDIA}/h264-two-aac.mkv --audio-stream 2
+    -o ${w}/second.tolv COMMAND_ERROR_IS_FATAL ANY ERROR_QUIET)
+execute_process(COMMAND ${QZDUMP} ${w}/second.tolv --audio-out ${w}/second.aac
+    OUTPUT_VARIABLE dump COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND ${FFMPEG} -v error -y -i ${MEDIA}/h264-two-aac.mkv -map 0:2 -c:a copy
+    -f adts ${w}/second-reference.aac COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${w}/second-reference.aac
+    ${w}/second.aac RESULT_VARIABLE differ)
+if(differ OR NOT dump MATCHES "kind=audio[^\n]*sample_rate=8000")
+    message(SEND_ERROR "--audio-stream 2: not the second audio stream")
+else()
+    message(STATUS "--audio-stream 2: the second audio stream, byte for byte")
+endif()
+
+# ---- outputs that are not regular files ----
+set(pack ${QZPACK} --format new --video ${video} --audio ${MEDIA}/tone-8k.alaw)
+execute_process(COMMAND ${pack} -o ${w}/regular.new COMMAND_ERROR_IS_FATAL ANY ERROR_QUIET)
+
+function(expect_same actual what)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${w}/regular.new ${actual}
+        RESULT_VARIABLE differ)
+    if(differ)
+        message(SEND_ERROR "${what}: the bytes differ from packing to a regular file")
+    else()
+        message(STATUS "${what}: the same bytes as a regular file")
+    endif()
+endfunction()
+
+# Standard output.
+execute_process(COMMAND ${pack} -o - OUTPUT_FILE ${w}/stdout.new RESULT_VARIABLE rc ERROR_QUIET)
+if(NOT rc EQUAL 0 OR EXISTS ${w}/-)
+    message(SEND_ERROR "-o -: status ${rc}, or a file named - was made")
+endif()
+expect_same(${w}/stdout.new "-o -")
+
+# A FIFO, read while qzpack writes: it must still be a FIFO afterwards.
+execute_process(COMMAND mkfifo ${w}/out.fifo COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND ${pack} -o ${w}/out.fifo COMMAND cat ${w}/out.fifo
+    OUTPUT_FILE ${w}/from-fifo.new RESULTS_VARIABLE rcs ERROR_QUIET TIMEOUT 30)
+execute_process(COMMAND test -p ${w}/out.fifo RESULT_VARIABLE not_fifo)
+if(NOT rcs STREQUAL "0;0" OR not_fifo)
+    message(SEND_ERROR "FIFO output: statuses ${rcs}; still a FIFO: ${not_fifo} (0 = yes)")
+endif()
+expect_same(${w}/from-fifo.new "FIFO output")
+
+# A symlink to a regular file: the link stays, its target gets the stream.
+file(WRITE ${w}/target.new "old")
+file(CREATE_LINK target.new ${w}/link.new SYMBOLIC)
+execute_process(COMMAND ${pack} -o ${w}/link.new RESULT_VARIABLE rc ERROR_QUIET)
+if(NOT rc EQUAL 0 OR NOT IS_SYMLINK ${w}/link.new)
+    message(SEND_ERROR "symlink output: status ${rc}, or the link was replaced")
+endif()
+file(READ_SYMLINK ${w}/link.new link_target)
+if(NOT link_target STREQUAL "target.new")
+    message(SEND_ERROR "symlink output: the link now points to ${link_target}")
+endif()
+expect_same(${w}/target.new "symlink output")

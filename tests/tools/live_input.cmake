@@ -1,0 +1,30 @@
+# qzpack on a live feed: it listens on a TCP port while a sender streams an
+# MPEG-TS recording into it, both running at once. The packets must be those
+# of packing the same recording from its file.
+# Run as: cmake -DQZPACK= -DINPUT= -DWORK_DIR= -P live_input.cmake
+cmake_minimum_required(VERSION 3.25)
+
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+execute_process(COMMAND ${QZPACK} --format tolv -i ${INPUT} -o ${WORK_DIR}/file.tolv
+    COMMAND_ERROR_IS_FATAL ANY ERROR_QUIET)
+
+# A port picked at random, so that runs side by side do not meet; the sender
+# retries until qzpack listens.
+string(RANDOM LENGTH 4 ALPHABET 0123456789 suffix)
+math(EXPR port "20000 + ${suffix}")
+set(url "tcp://127.0.0.1:${port}?listen=1&listen_timeout=20000")
+execute_process(
+    COMMAND ${QZPACK} --format tolv -i ${url} -o ${WORK_DIR}/live.tolv
+    COMMAND bash -c "for i in $(seq 100); do cat \"$0\" >/dev/tcp/127.0.0.1/${port} && exit 0; \
+sleep 0.1; done 2>/dev/null; exit 1" ${INPUT}
+    RESULTS_VARIABLE rcs ERROR_VARIABLE err TIMEOUT 60)
+if(NOT rcs STREQUAL "0;0")
+    message(FATAL_ERROR "live input: statuses ${rcs} (qzpack; sender)\n${err}")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK_DIR}/file.tolv
+    ${WORK_DIR}/live.tolv RESULT_VARIABLE differ)
+if(differ)
+    message(FATAL_ERROR "packing ${url} gave other bytes than packing ${INPUT}")
+endif()
+message(STATUS "${err}")
