@@ -407,6 +407,9 @@ struct QZR_Reader {
         if (take > Lent()) {
             take = Lent();
         }
+        if (take == 0) {
+            return Buffered() >= needed;  // (the piece may be null)
+        }
         std::memcpy(buf + len, in + inPos, take);
         len += take;
         inPos += take;
@@ -470,7 +473,9 @@ struct QZR_Reader {
                 const size_t kept = Buffered();
                 const size_t more = Lent() < 4 - kept ? Lent() : 4 - kept;
                 std::memcpy(probe, buf + head, kept);
-                std::memcpy(probe + kept, in + inPos, more);
+                if (more != 0) {
+                    std::memcpy(probe + kept, in + inPos, more);
+                }
                 if (kept + more < 4) {
                     if (!ended) {
                         return NeedData();
