@@ -10,7 +10,6 @@
 #include "file_util.h"
 #include "pack/media_split.h"
 #include "qzstream.h"
-#include "common/stream_format.h"
 
 #if defined(_WIN32)
 #include <io.h>
