@@ -2,6 +2,7 @@
 // writes their payloads back out, and remuxes them into a container. It reads
 // its input in fixed-size pieces through qzread, so memory stays bounded
 // whatever the input's size, and standard input works as well as a file.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,9 @@
 #define QZ_ISATTY(fd) _isatty(fd)
 #define QZ_FILENO(f) _fileno(f)
 #else
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #define QZ_ISATTY(fd) isatty(fd)
 #define QZ_FILENO(f) fileno(f)
@@ -43,7 +47,94 @@ const char kUsage[] =
     "standard error).\n"
     "exit status: 0 for a valid stream, 1 for a damaged one, 2 for a usage or file error\n";
 
-constexpr size_t kPieceSize = 1 << 20;
+constexpr size_t kPieceSize = 1 << 20;     // read from a pipe or standard input
+constexpr size_t kWindowSize = 16u << 20;  // mapped from a regular file at a time
+
+// The input in pieces. A regular file is mapped a window at a time and each
+// window is one piece, so its bytes are never copied; anything else
+// (standard input, a pipe, a FIFO) is read into one buffer.
+class Input {
+  public:
+    ~Input() {
+        Unmap();
+        if (m_file != nullptr && m_file != stdin) {
+            std::fclose(m_file);
+        }
+    }
+
+    bool Open(const std::string& path, std::string& error) {
+        if (path == "-") {
+            m_file = stdin;
+#if defined(_WIN32)
+            _setmode(_fileno(stdin), _O_BINARY);
+#endif
+        } else {
+            m_file = std::fopen(path.c_str(), "rb");
+            if (m_file == nullptr) {
+                error = path + ": " + std::strerror(errno);
+                return false;
+            }
+        }
+#if !defined(_WIN32)
+        struct stat st;
+        if (m_file != stdin && fstat(fileno(m_file), &st) == 0 && S_ISREG(st.st_mode)) {
+            m_mapped = true;
+            m_size = static_cast<uint64_t>(st.st_size);
+        }
+#endif
+        if (!m_mapped) {
+            m_buffer.resize(kPieceSize);
+        }
+        return true;
+    }
+
+    // The next piece, valid until the next call; size 0 at the end. False
+    // for a read error.
+    bool Next(const uint8_t*& data, size_t& size) {
+        Unmap();
+        if (!m_mapped) {
+            size = std::fread(m_buffer.data(), 1, m_buffer.size(), m_file);
+            data = m_buffer.data();
+            return size != 0 || std::ferror(m_file) == 0;
+        }
+#if !defined(_WIN32)
+        size = m_at >= m_size ? 0
+                              : static_cast<size_t>(std::min<uint64_t>(kWindowSize, m_size - m_at));
+        data = nullptr;
+        if (size == 0) {
+            return true;
+        }
+        void* map =
+            mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fileno(m_file), static_cast<off_t>(m_at));
+        if (map == MAP_FAILED) {
+            return false;
+        }
+        madvise(map, size, MADV_SEQUENTIAL);
+        m_map = map;
+        m_mapLength = size;
+        m_at += size;
+        data = static_cast<const uint8_t*>(map);
+#endif
+        return true;
+    }
+
+  private:
+    void Unmap() {
+#if !defined(_WIN32)
+        if (m_map != nullptr) {
+            munmap(m_map, m_mapLength);
+            m_map = nullptr;
+        }
+#endif
+    }
+
+    std::FILE* m_file = nullptr;
+    std::vector<uint8_t> m_buffer;
+    bool m_mapped = false;
+    uint64_t m_size = 0, m_at = 0;
+    void* m_map = nullptr;
+    size_t m_mapLength = 0;
+};
 
 struct Options {
     std::string input;
@@ -295,18 +386,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qzdump: %s\n%s", error.c_str(), kUsage);
         return kExitUsage;
     }
-    std::FILE* in = nullptr;
-    if (opt.input == "-") {
-        in = stdin;
-#if defined(_WIN32)
-        _setmode(_fileno(stdin), _O_BINARY);
-#endif
-    } else {
-        in = std::fopen(opt.input.c_str(), "rb");
-        if (in == nullptr) {
-            std::fprintf(stderr, "qzdump: %s: %s\n", opt.input.c_str(), std::strerror(errno));
-            return kExitUsage;
-        }
+    Input in;
+    if (!in.Open(opt.input, error)) {
+        std::fprintf(stderr, "qzdump: %s\n", error.c_str());
+        return kExitUsage;
     }
     const char* name = opt.input == "-" ? "standard input" : opt.input.c_str();
     // The listing gives way to a payload written to standard output.
@@ -314,7 +397,6 @@ int main(int argc, char** argv) {
         opt.videoOut == "-" || opt.audioOut == "-" || opt.remux == "-" ? stderr : stdout;
 
     QZR_Reader* reader = QZR_Create(opt.format);
-    std::vector<uint8_t> piece(kPieceSize);
     if (reader == nullptr) {
         std::fprintf(stderr, "qzdump: out of memory\n");
         return kExitFailure;
@@ -338,11 +420,12 @@ int main(int argc, char** argv) {
     uint64_t listed = 0;
     bool ended = false;
     while (!ended) {
-        const size_t n = std::fread(piece.data(), 1, piece.size(), in);
+        const uint8_t* data = nullptr;
+        size_t n = 0;
+        readError = !in.Next(data, n);
         if (n > 0) {
-            QZR_Feed(reader, piece.data(), n);
+            QZR_Feed(reader, data, n);
         } else {
-            readError = std::ferror(in) != 0;
             QZR_End(reader);
             ended = true;
         }
@@ -406,9 +489,6 @@ int main(int argc, char** argv) {
     const uint64_t bytes = QZR_BytesRead(reader);
     const int format = QZR_GetFormat(reader);
     QZR_Destroy(reader);
-    if (in != stdin) {
-        std::fclose(in);
-    }
 
     if (readError) {
         std::fprintf(stderr, "qzdump: %s: read error\n", name);
