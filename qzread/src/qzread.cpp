@@ -65,8 +65,8 @@ Outcome Damage(QZR_Problem& pr, uint64_t offset, uint32_t kind, const char* fmt,
 }
 
 Outcome Truncated(QZR_Problem& pr, uint64_t at, const char* what, size_t needed, size_t left) {
-    return Damage(pr, at, QZR_PROBLEM_TRUNCATED, "truncated %s: %zu bytes needed, %zu left", what,
-                  needed, left);
+    return Damage(pr, at, QZR_PROBLEM_TRUNCATED, "truncated %s: %u bytes needed, %u left", what,
+                  static_cast<unsigned>(needed), static_cast<unsigned>(left));
 }
 
 bool StartCode(const uint8_t* p) {
@@ -135,17 +135,18 @@ Outcome ParseTolv(const uint8_t* p, size_t avail, bool final, uint64_t at, QZR_P
     const size_t ext = row->extension;
     if (p[22] != ext) {
         return Damage(pr, at + 22, QZR_PROBLEM_LENGTH,
-                      "extension length %u, packet type %02X has %zu", p[22], p[4], ext);
+                      "extension length %u, packet type %02X has %u", p[22], p[4],
+                      static_cast<unsigned>(ext));
     }
     const uint32_t total = Le32(p + 12);
     const size_t least = kTolvHeader + ext + kTolvTrailer;
     if (total < least) {
-        return Damage(pr, at + 12, QZR_PROBLEM_LENGTH, "total length %u is below the least %zu",
-                      total, least);
+        return Damage(pr, at + 12, QZR_PROBLEM_LENGTH, "total length %u is below the least %u",
+                      total, static_cast<unsigned>(least));
     }
     if (total - least > kMaxPayload) {
-        return Damage(pr, at + 12, QZR_PROBLEM_LENGTH, "total length %u is above the most %zu",
-                      total, least + kMaxPayload);
+        return Damage(pr, at + 12, QZR_PROBLEM_LENGTH, "total length %u is above the most %u",
+                      total, static_cast<unsigned>(least + kMaxPayload));
     }
     if (total > avail) {
         return final ? Truncated(pr, at, "TOLV packet", total, avail) : Need(total);
@@ -284,8 +285,8 @@ Outcome ParseSh(const uint8_t* p, size_t avail, bool final, uint64_t at, QZR_Pac
     }
     for (size_t i = 8; i < kShHeader; ++i) {
         if (p[i] != 0) {
-            return Damage(pr, at + i, QZR_PROBLEM_FIELD, "Sh audio header byte %zu is %02X, not 00",
-                          i, p[i]);
+            return Damage(pr, at + i, QZR_PROBLEM_FIELD, "Sh audio header byte %u is %02X, not 00",
+                          static_cast<unsigned>(i), p[i]);
         }
     }
     const uint32_t length = Le16(p + 6);
@@ -452,8 +453,18 @@ struct QZR_Reader {
         problem->offset = garbageAt;
         problem->length = pos - garbageAt;
         problem->kind = QZR_PROBLEM_NOT_A_START;
-        std::snprintf(problem->message, sizeof problem->message, "%llu bytes that start no packet",
-                      static_cast<unsigned long long>(pos - garbageAt));
+        // (Digits by hand: not every C runtime's printf knows 64-bit lengths.)
+        char digits[24];
+        size_t n = 0;
+        for (uint64_t v = pos - garbageAt; n == 0 || v != 0; v /= 10) {
+            digits[n++] = static_cast<char>('0' + v % 10);
+        }
+        size_t at = 0;
+        while (n > 0) {
+            problem->message[at++] = digits[--n];
+        }
+        std::snprintf(problem->message + at, sizeof problem->message - at,
+                      " bytes that start no packet");
         return QZR_PROBLEM;
     }
 
