@@ -151,7 +151,7 @@ TEST(Reader, EveryPrefixEndsCleanOnlyAtPacketBoundaries) {
         const Bytes stream = ValidStream(f);
         const Reading whole = ReadWhole(f, stream);
         ASSERT_EQ(whole.Problems(), 0u);
-        std::vector<size_t> boundaries;
+        std::vector<uint64_t> boundaries;
         for (const ReadEvent& e : whole.events) {
             boundaries.push_back(e.packet.offset + e.packet.size);
         }
