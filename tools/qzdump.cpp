@@ -509,6 +509,7 @@ int main(int argc, char** argv) {
         return kExitFailure;
     }
     sum.Print(opt.json, format, bytes, listing);
+    std::fflush(listing);  // the listing is complete before the outputs are
 
     bool written = video.Commit();
     written = audio.Commit() && written;

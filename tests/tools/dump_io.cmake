@@ -47,11 +47,11 @@ expect_same(${WORK_DIR}/video.file ${WORK_DIR}/video.stdout "--video-out -")
 set(fifo ${WORK_DIR}/audio.fifo)
 execute_process(COMMAND mkfifo ${fifo} RESULT_VARIABLE rc)
 if(rc EQUAL 0)
-    execute_process(COMMAND ${QZDUMP} ${stream} --head 0 --audio-out ${fifo}
-        COMMAND cat ${fifo}
-        OUTPUT_FILE ${WORK_DIR}/audio.fifo.out RESULTS_VARIABLE rcs)
-    if(NOT rcs STREQUAL "0;0" OR IS_DIRECTORY ${fifo} OR NOT EXISTS ${fifo})
-        message(FATAL_ERROR "FIFO output failed: ${rcs}")
+    execute_process(COMMAND sh -c "cat \"$1\" > \"$2\" & \"$3\" \"$4\" --head 0 --audio-out \"$1\" && wait $!"
+            sh ${fifo} ${WORK_DIR}/audio.fifo.out ${QZDUMP} ${stream}
+        RESULT_VARIABLE rc OUTPUT_QUIET)
+    if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "FIFO output failed: ${rc}")
     endif()
     expect_same(${WORK_DIR}/audio.file ${WORK_DIR}/audio.fifo.out "FIFO output")
     execute_process(COMMAND test -p ${fifo} RESULT_VARIABLE notfifo)
