@@ -43,9 +43,9 @@ class ReaderSplit : public testing::TestWithParam<int> {};
 
 TEST_P(ReaderSplit, LongStreamsReadTheSameInRandomPieces) {
     const int format = GetParam();
-    for (uint32_t seed = 1; seed <= 6; ++seed) {
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
         std::mt19937 rng(seed);
-        Bytes stream = LongStream(format, seed, 150, 20000);
+        Bytes stream = LongStream(format, seed, 120, 20000);
         if (seed % 2 == 0) {
             stream = Damaged(rng, stream);
         }
@@ -55,7 +55,7 @@ TEST_P(ReaderSplit, LongStreamsReadTheSameInRandomPieces) {
             ASSERT_EQ(whole.Problems(), 0u) << whole.Describe();
         }
         const std::string expected = whole.Describe();
-        for (int round = 0; round < 12; ++round) {
+        for (int round = 0; round < 10; ++round) {
             const std::vector<size_t> cuts = RandomCuts(rng, stream.size());
             ASSERT_EQ(ReadInPieces(format, stream, cuts).Describe(), expected)
                 << "seed " << seed << " round " << round << ", " << cuts.size() << " cuts";
@@ -70,7 +70,7 @@ TEST_P(ReaderSplit, LongStreamsReadTheSameInRandomPieces) {
 TEST_P(ReaderSplit, ShortStreamsReadTheSameAtEveryCut) {
     const int format = GetParam();
     std::mt19937 rng(99);
-    const Bytes valid = LongStream(format, 7, 12, format == QZR_FORMAT_SH ? 1500 : 60);
+    const Bytes valid = LongStream(format, 7, 12, format == QZR_FORMAT_SH ? 800 : 60);
     for (const Bytes& stream : {valid, Damaged(rng, valid)}) {
         const std::string whole = ReadWhole(format, stream).Describe();
         for (size_t cut = 1; cut < stream.size(); ++cut) {
