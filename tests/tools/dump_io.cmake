@@ -69,6 +69,16 @@ if(NOT IS_SYMLINK ${WORK_DIR}/link.bin)
 endif()
 expect_same(${WORK_DIR}/video.file ${WORK_DIR}/target.bin "symlink output")
 
+# --remux - with a container named: the container on standard output.
+execute_process(COMMAND ${QZDUMP} ${stream} --head 0 --remux - --remux-format mpegts
+    OUTPUT_FILE ${WORK_DIR}/remux.ts ERROR_VARIABLE err RESULT_VARIABLE rc)
+file(READ ${WORK_DIR}/remux.ts sync LIMIT 1 HEX)
+file(SIZE ${WORK_DIR}/remux.ts size)
+if(NOT rc EQUAL 0 OR NOT sync STREQUAL "47" OR size LESS 10000)
+    message(FATAL_ERROR "--remux - failed (${rc}, ${size} bytes): ${err}")
+endif()
+expect_status(2 ${QZDUMP} ${stream} --head 0 --remux -)
+
 # A damaged stream: 1, with the first problem's offset on standard error, and
 # the packets around it still listed.
 file(COPY_FILE ${stream} ${WORK_DIR}/damaged.tolv)

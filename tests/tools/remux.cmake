@@ -112,6 +112,24 @@ if(missing GREATER lost)
     message(FATAL_ERROR "decoded pictures differ from the original's")
 endif()
 
+# Presentation times: every picture 1/25 s after the one before it, so the
+# B-frames were given their places (the decoder's output order alone would
+# not show that).
+run(${FFPROBE} -v error -select_streams v -show_entries frame=pts_time -of csv=p=0 ${remuxed})
+string(REGEX MATCHALL "[0-9]+\\.[0-9]+" times "${last_output}")
+set(previous "")
+foreach(t IN LISTS times)
+    string(REPLACE "." "" us "${t}")
+    math(EXPR us "${us} + 0")  # no leading zeros
+    if(NOT previous STREQUAL "")
+        math(EXPR step "${us} - ${previous}")
+        if(NOT step EQUAL 40000)
+            message(FATAL_ERROR "pictures ${previous} us and ${us} us apart by ${step} us:\n${times}")
+        endif()
+    endif()
+    set(previous ${us})
+endforeach()
+
 # Same samples.
 audio_md5(want ${AUDIO_INPUT} -i ${AUDIO})
 audio_md5(got -i ${remuxed})
