@@ -412,7 +412,8 @@ int main(int argc, char** argv) {
     std::unique_ptr<Remuxer> remuxer;
     bool remuxOk = true;
     const bool progress = !opt.remux.empty() && QZ_ISATTY(QZ_FILENO(stderr));
-    uint64_t nextProgress = 0;
+    uint64_t nextProgress = 64u << 20;  // long inputs only
+    bool shownProgress = false;
 
     Summary sum;
     bool notAStream = false;
@@ -478,12 +479,13 @@ int main(int argc, char** argv) {
         }
         if (progress && QZR_BytesRead(reader) >= nextProgress) {
             nextProgress = QZR_BytesRead(reader) + (64u << 20);
+            shownProgress = true;
             std::fprintf(stderr, "\rqzdump: %llu MB read, %s",
                          static_cast<unsigned long long>(QZR_BytesRead(reader) >> 20),
                          remuxer ? remuxer->Progress().c_str() : "");
         }
     }
-    if (progress) {
+    if (shownProgress) {
         std::fputc('\n', stderr);
     }
     const uint64_t bytes = QZR_BytesRead(reader);
