@@ -132,7 +132,7 @@ typedef struct QZR_Reader QZR_Reader;
 
 /* Creates a reader for one format (QZR_FORMAT_TOLV, _NEW, _SH) or, with
  * QZR_FORMAT_AUTO, for the format the first bytes show (see QZR_GetFormat).
- * Allocates all the memory the reader will use, about 1.8 MiB.
+ * Allocates all the memory the reader will use, about 1.8 MB.
  * Returns NULL for an unknown format or when memory ran out. */
 QZREAD_API QZR_Reader* QZR_Create(int format);
 
