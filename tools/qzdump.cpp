@@ -403,8 +403,7 @@ int main(int argc, char** argv) {
     }
     PayloadOut video, audio;
     if (!video.Open(opt.videoOut) || !audio.Open(opt.audioOut)) {
-        video.Commit();
-        audio.Commit();
+        std::fprintf(stderr, "qzdump: %s\n", (video.failed ? video : audio).error.c_str());
         QZR_Destroy(reader);
         return kExitUsage;
     }
@@ -492,22 +491,17 @@ int main(int argc, char** argv) {
     const int format = QZR_GetFormat(reader);
     QZR_Destroy(reader);
 
+    // On these failures no output file appears (their partial files go).
     if (readError) {
         std::fprintf(stderr, "qzdump: %s: read error\n", name);
-        video.Commit();
-        audio.Commit();
         return kExitUsage;
     }
     if (bytes == 0) {
         std::fprintf(stderr, "qzdump: %s: empty file, offset 0\n", name);
-        video.Commit();
-        audio.Commit();
         return kExitFailure;
     }
     if (notAStream) {
         std::fprintf(stderr, "qzdump: %s: not a TOLV, New or Sh stream, offset 0\n", name);
-        video.Commit();
-        audio.Commit();
         return kExitFailure;
     }
     sum.Print(opt.json, format, bytes, listing);
