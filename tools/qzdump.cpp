@@ -408,8 +408,22 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
 
+    // The container is opened before reading, so a bad name fails at once.
     std::unique_ptr<Remuxer> remuxer;
     bool remuxOk = true;
+    bool formatGiven = false;
+    if (!opt.remux.empty()) {
+        RemuxOptions ro;
+        ro.output = opt.remux;
+        ro.containerName = opt.remuxFormat;
+        ro.fps = opt.fps;
+        remuxer = OpenRemuxer(ro, error);
+        if (!remuxer) {
+            std::fprintf(stderr, "qzdump: %s\n", error.c_str());
+            QZR_Destroy(reader);
+            return kExitUsage;
+        }
+    }
     const bool progress = !opt.remux.empty() && QZ_ISATTY(QZ_FILENO(stderr));
     uint64_t nextProgress = 64u << 20;  // long inputs only
     bool shownProgress = false;
@@ -455,22 +469,12 @@ int main(int argc, char** argv) {
             }
             sum.Count(p);
             (p.kind == QZR_KIND_AUDIO ? audio : video).Write(p);
-            if (!opt.remux.empty() && remuxOk) {
-                if (!remuxer) {
-                    RemuxOptions ro;
-                    ro.output = opt.remux;
-                    ro.containerName = opt.remuxFormat;
-                    ro.fps = opt.fps;
-                    ro.streamFormat = QZR_GetFormat(reader);
-                    remuxer = OpenRemuxer(ro, error);
-                    if (!remuxer) {
-                        std::fprintf(stderr, "qzdump: %s\n", error.c_str());
-                        remuxOk = false;
-                    }
+            if (remuxer && remuxOk) {
+                if (!formatGiven) {
+                    remuxer->SetStreamFormat(QZR_GetFormat(reader));
+                    formatGiven = true;
                 }
-                if (remuxer && !remuxer->Add(p)) {
-                    remuxOk = false;
-                }
+                remuxOk = remuxer->Add(p);
             }
         }
         if (notAStream) {
@@ -519,9 +523,6 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "qzdump: %s: %s\n", opt.remux.c_str(),
                          remuxer->Progress().c_str());
         }
-    } else if (!opt.remux.empty() && remuxOk) {
-        std::fprintf(stderr, "qzdump: %s: no packets to remux\n", opt.remux.c_str());
-        remuxOk = false;
     }
     written = written && remuxOk;
     if (sum.problems != 0) {

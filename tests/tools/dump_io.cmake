@@ -91,6 +91,13 @@ if(NOT last_error MATCHES "damaged stream, first problem at offset 23" OR
     message(FATAL_ERROR "damaged stream: ${last_output}\n${last_error}")
 endif()
 
+# A damaged stream still remuxes: the damaged packet is skipped with a message.
+expect_status(1 ${QZDUMP} ${WORK_DIR}/damaged.tolv --head 0 --remux ${WORK_DIR}/damaged.mkv)
+file(SIZE ${WORK_DIR}/damaged.mkv size)
+if(NOT last_error MATCHES "skipping the damaged bytes at offset 23" OR size LESS 10000)
+    message(FATAL_ERROR "damaged stream remux: ${size} bytes; ${last_error}")
+endif()
+
 expect_status(2 ${QZDUMP} ${WORK_DIR}/missing.tolv)
 # A failed run leaves no output file behind.
 file(WRITE ${WORK_DIR}/junk.bin "not a stream at all")

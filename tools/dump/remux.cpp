@@ -197,6 +197,8 @@ class AvRemuxer : public Remuxer {
         return true;
     }
 
+    void SetStreamFormat(int format) override { m_streamFormat = format; }
+
     bool Add(const QZR_Packet& p) override {
         if (m_failed) {
             return false;
@@ -328,7 +330,7 @@ class AvRemuxer : public Remuxer {
         // TOLV's encoding byte says the codec (8: H.264, 2: H.265, as qzpack
         // writes them); everything else is probed.
         AVCodecID codec = AV_CODEC_ID_NONE;
-        if (haveEncoding && m_opt.streamFormat == QZR_FORMAT_TOLV) {
+        if (haveEncoding && m_streamFormat == QZR_FORMAT_TOLV) {
             codec = encoding == 8 ? AV_CODEC_ID_H264 : encoding == 2 ? AV_CODEC_ID_HEVC : codec;
         }
         if (codec == AV_CODEC_ID_NONE) {
@@ -791,6 +793,7 @@ class AvRemuxer : public Remuxer {
     }
 
     RemuxOptions m_opt;
+    int m_streamFormat = QZR_FORMAT_AUTO;
     OutputFile m_out;
     AVFormatContext* m_oc = nullptr;
     bool m_failed = false;

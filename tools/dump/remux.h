@@ -22,6 +22,8 @@ struct RemuxOptions {
 class Remuxer {
   public:
     virtual ~Remuxer() = default;
+    // The input's format (QZR_FORMAT_*), before the first packet.
+    virtual void SetStreamFormat(int format) = 0;
     // Takes one valid packet; false when writing failed (see Error()).
     virtual bool Add(const QZR_Packet& packet) = 0;
     // A damaged stretch of the stream: what it held is skipped.
