@@ -1,7 +1,8 @@
 // Fuzzes call sequences through the three exports: a coder of a fuzzer-chosen
 // stream type, then many QZ_InputData calls with every record field chosen by
 // the fuzzer, then destruction. Each call is checked against what the rules
-// allow for its record, and every packet is read back with the packet reader.
+// allow for its record, and every output is read back with qzread: one reader
+// takes all the outputs of the coder as the one stream they are.
 //
 // Each input creates its own coder, so a finding reproduces from its input
 // alone.
@@ -13,13 +14,10 @@
 #include <memory>
 #include <vector>
 
+#include "qzread.h"
 #include "qzstream.h"
-#include "reader/packet_reader.h"
 
 namespace {
-
-using qztools::Format;
-using qztools::PacketKind;
 
 [[noreturn]] void Fail(const char* what) {
     std::fprintf(stderr, "oracle: %s\n", what);
@@ -38,15 +36,42 @@ struct TolvModel {
     int32_t rate = 25;
 };
 
-// Reads one output and checks it is exactly one packet carrying the payload.
-qztools::Packet ReadOnePacket(Format format, const QZ_FrameInfo& rec, const uint8_t* payload) {
-    qztools::PacketReader reader(format);
-    const qztools::ReadResult r = reader.Read(rec.pOutData, static_cast<size_t>(rec.nOutLen));
-    Check(r.ok() && r.packets.size() == 1, "output is not exactly one valid packet");
-    const qztools::Packet& p = r.packets[0];
+// Feeds one output to the reader and returns the packets it gives; every
+// output must end on a packet boundary and hold no problem.
+std::vector<QZR_Packet> ReadOutput(QZR_Reader* reader, const QZ_FrameInfo& rec) {
+    std::vector<QZR_Packet> packets;
+    Check(QZR_Feed(reader, rec.pOutData, static_cast<size_t>(rec.nOutLen)) == QZR_OK,
+          "reader refused the output");
+    QZR_Packet p;
+    QZR_Problem pr;
+    int st;
+    while ((st = QZR_Next(reader, &p, &pr)) == QZR_PACKET) {
+        packets.push_back(p);
+    }
+    if (st == QZR_PROBLEM) {
+        std::fprintf(stderr, "reader: offset %llu: %s\n",
+                     static_cast<unsigned long long>(pr.offset), pr.message);
+    }
+    Check(st == QZR_NEED_DATA, "output does not read back without problems");
+    Check(!packets.empty() || rec.nOutLen == 0, "output gave no packet");
+    Check(packets.empty() ||
+              packets.back().payload + packets.back().payloadSize <= rec.pOutData + rec.nOutLen,
+          "packet not inside the output");
+    return packets;
+}
+
+// Reads one output and checks it is exactly one packet carrying the payload,
+// handed out in place (the output was one whole piece).
+QZR_Packet ReadOnePacket(QZR_Reader* reader, const QZ_FrameInfo& rec, const uint8_t* payload) {
+    const int32_t trailer = rec.nOutLen >= 4 && std::memcmp(rec.pOutData, "TOLV", 4) == 0 ? 8 : 0;
+    const std::vector<QZR_Packet> packets = ReadOutput(reader, rec);
+    Check(packets.size() == 1, "output is not exactly one packet");
+    const QZR_Packet& p = packets[0];
     Check(p.payloadSize == rec.nInLen, "payload length differs");
-    Check(rec.nInLen == 0 || std::memcmp(rec.pOutData + p.payloadOffset, payload, rec.nInLen) == 0,
+    Check(rec.nInLen == 0 || std::memcmp(p.payload, payload, rec.nInLen) == 0,
           "payload bytes differ");
+    Check(p.payload + p.payloadSize == rec.pOutData + rec.nOutLen - trailer,
+          "payload not in place in the output");
     return p;
 }
 
@@ -68,13 +93,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (coder == nullptr) {
         return 0;
     }
-    const Format format = streamType == QZ_STREAM_TOLV  ? Format::Tolv
-                          : streamType == QZ_STREAM_NEW ? Format::New
-                                                        : Format::Sh;
+    // The reader's format codes are the stream types; it keeps the Sh packet
+    // numbers across calls.
+    QZR_Reader* reader = QZR_Create(streamType);
+    Check(reader != nullptr, "no reader");
 
     TolvModel tolv;
-    qztools::PacketReader shReader(Format::Sh);  // keeps the packet numbers across calls
-    std::vector<uint8_t> shPending;              // Sh video bytes not yet out in packets
+    std::vector<uint8_t> shPending;  // Sh video bytes not yet out in packets
     uint32_t shNextNumber = 1;
 
     const uint8_t kHostOut = 0;
@@ -150,14 +175,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(rec.pOutData != &kHostOut && rec.pOutData != nullptr, "pOutData not set");
         const bool unreadable = rec.pInData == nullptr && len > 0;
 
-        if (format == Format::Tolv) {
+        if (streamType == QZ_STREAM_TOLV) {
             if (rec.pInData == nullptr || len == 0) {
                 Check(rec.nOutLen == QZ_OUT_REFUSED, "TOLV accepted an empty input");
                 continue;
             }
-            const qztools::Packet p = ReadOnePacket(format, rec, rec.pInData);
+            const QZR_Packet p = ReadOnePacket(reader, rec, rec.pInData);
             if (!video) {
-                Check(p.kind == PacketKind::Audio && rec.nOutLen == static_cast<int32_t>(len + 36),
+                Check(p.kind == QZR_KIND_AUDIO && rec.nOutLen == static_cast<int32_t>(len + 36),
                       "TOLV audio packet");
                 continue;
             }
@@ -170,26 +195,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 }
             }
             tolv.clock += static_cast<uint32_t>(1000 / tolv.rate);
-            Check(p.kind == (picture ? PacketKind::Picture
-                             : key   ? PacketKind::Key
-                                     : PacketKind::Predicted),
+            Check(p.kind == (picture ? QZR_KIND_PICTURE
+                             : key   ? QZR_KIND_KEY
+                                     : QZR_KIND_PREDICTED),
                   "TOLV packet kind");
             Check(rec.nOutLen == static_cast<int32_t>(len + (picture || key ? 40 : 32)),
                   "TOLV video length");
-            Check(*p.clock == static_cast<uint16_t>(tolv.clock), "TOLV clock");
-        } else if (format == Format::New) {
+            Check(p.clock == static_cast<uint16_t>(tolv.clock), "TOLV clock");
+        } else if (streamType == QZ_STREAM_NEW) {
             const bool codeOk =
                 rec.nEncodeType == 1 || rec.nEncodeType == 2 || rec.nEncodeType == 4;
             if (unreadable || (video && !codeOk) || (!video && len > 65535)) {
                 Check(rec.nOutLen == QZ_OUT_REFUSED, "New accepted what it must refuse");
                 continue;
             }
-            const qztools::Packet p = ReadOnePacket(format, rec, rec.pInData);
+            const QZR_Packet p = ReadOnePacket(reader, rec, rec.pInData);
             const uint32_t header = video && rec.nSubType == 0 ? 16 : 8;
             Check(rec.nOutLen == static_cast<int32_t>(len + header), "New length");
-            Check(p.kind == (!video              ? PacketKind::Audio
-                             : rec.nSubType == 0 ? PacketKind::Key
-                                                 : PacketKind::Predicted),
+            Check(p.kind == (!video              ? QZR_KIND_AUDIO
+                             : rec.nSubType == 0 ? QZR_KIND_KEY
+                                                 : QZR_KIND_PREDICTED),
                   "New packet kind");
         } else {
             if (unreadable || (!video && len > 65535)) {
@@ -197,7 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 continue;
             }
             if (!video) {
-                ReadOnePacket(format, rec, rec.pInData);
+                ReadOnePacket(reader, rec, rec.pInData);
                 Check(rec.nOutLen == static_cast<int32_t>(len + 16), "Sh audio length");
                 continue;
             }
@@ -206,14 +231,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             const size_t packets = shPending.size() / 1024;
             Check(rec.nOutLen == static_cast<int32_t>(packets * 1040), "Sh video length");
-            const qztools::ReadResult r =
-                shReader.Read(rec.pOutData, static_cast<size_t>(rec.nOutLen));
-            Check(r.ok() && r.packets.size() == packets, "Sh video packets do not read back");
+            const std::vector<QZR_Packet> r = ReadOutput(reader, rec);
+            Check(r.size() == packets, "Sh video packets do not read back");
             for (size_t i = 0; i < packets; ++i) {
-                const qztools::Packet& p = r.packets[i];
-                Check(*p.number == shNextNumber++, "Sh packet number");
-                Check(std::memcmp(rec.pOutData + p.payloadOffset, shPending.data() + i * 1024,
-                                  1024) == 0,
+                const QZR_Packet& p = r[i];
+                Check(p.kind == QZR_KIND_CHUNK && p.number == shNextNumber++, "Sh packet number");
+                Check(p.payloadSize == 1024 &&
+                          std::memcmp(p.payload, shPending.data() + i * 1024, 1024) == 0,
                       "Sh chunk differs from the video stream");
             }
             shPending.erase(shPending.begin(),
@@ -221,5 +245,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     QZ_DestroyObject(coder);
+    // Every output was whole: the end leaves nothing cut short.
+    QZR_Packet p;
+    QZR_Problem pr;
+    Check(QZR_End(reader) == QZR_OK && QZR_Next(reader, &p, &pr) == QZR_FINISHED,
+          "the outputs end inside a packet");
+    QZR_Destroy(reader);
     return 0;
 }

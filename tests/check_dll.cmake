@@ -1,6 +1,7 @@
 # Checks qzstream.dll's tables: it exports exactly the three functions under
 # their plain names, imports only system DLLs, and carries its version.
 # Run as: cmake -DOBJDUMP=<objdump> -DLIBRARY=<dll> -DVERSION=<x.y.z> -P check_dll.cmake
+# -DEXPORTS="A;B;..." (sorted) checks another DLL of the project instead (qzread.dll).
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND "${OBJDUMP}" -p "${LIBRARY}" OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -20,7 +21,11 @@ foreach(entry IN LISTS entries)
     list(APPEND exports "${name}")
 endforeach()
 list(SORT exports)
-set(expected QZ_CreateObject QZ_DestroyObject QZ_InputData)
+if(DEFINED EXPORTS)
+    set(expected ${EXPORTS})  # another library's exports, sorted
+else()
+    set(expected QZ_CreateObject QZ_DestroyObject QZ_InputData)
+endif()
 if(NOT exports STREQUAL expected)
     message(FATAL_ERROR "exported: ${exports}\nexpected: ${expected}")
 endif()

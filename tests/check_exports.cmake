@@ -1,5 +1,6 @@
 # Fails unless the shared library's dynamic symbol table defines exactly the
 # three exports. Run as: cmake -DNM=<nm> -DLIBRARY=<file> -P check_exports.cmake
+# -DEXPORTS="A;B;..." (sorted) checks another library of the project instead (qzread).
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND "${NM}" -D --defined-only "${LIBRARY}"
     OUTPUT_VARIABLE table RESULT_VARIABLE rc)
@@ -15,7 +16,11 @@ foreach(line IN LISTS lines)
     endif()
 endforeach()
 list(SORT found)
-set(expected QZ_CreateObject QZ_DestroyObject QZ_InputData)
+if(DEFINED EXPORTS)
+    set(expected ${EXPORTS})  # another library's exports, sorted
+else()
+    set(expected QZ_CreateObject QZ_DestroyObject QZ_InputData)
+endif()
 if(NOT found STREQUAL expected)
     message(FATAL_ERROR "exported: ${found}\nexpected: ${expected}")
 endif()

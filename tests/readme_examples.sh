@@ -31,6 +31,7 @@ set -euo pipefail
 # header | pkg-config module | find_package arguments | CMake target
 libraries=(
     "qzstream.h|qzstream|qzstream 1.0 REQUIRED CONFIG|qzstream::qzstream"
+    "qzread.h|qzread|qzread 1.0 REQUIRED CONFIG|qzread::qzread"
 )
 
 [ $# -ge 6 ] || { sed -n '5p' "$0" >&2; exit 2; }

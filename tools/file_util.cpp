@@ -85,6 +85,23 @@ bool OutputFile::Write(const uint8_t* data, size_t size, std::string& error) {
     return true;
 }
 
+int64_t OutputFile::Seek(int64_t offset, int whence) {
+    if (m_through || m_file == nullptr) {
+        return -1;
+    }
+#if defined(_WIN32)
+    if (_fseeki64(m_file, offset, whence) != 0) {
+        return -1;
+    }
+    return _ftelli64(m_file);
+#else
+    if (fseeko(m_file, static_cast<off_t>(offset), whence) != 0) {
+        return -1;
+    }
+    return static_cast<int64_t>(ftello(m_file));
+#endif
+}
+
 bool OutputFile::Commit(std::string& error) {
     std::FILE* f = m_file;
     m_file = nullptr;

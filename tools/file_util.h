@@ -26,6 +26,9 @@ class OutputFile {
 
     bool Open(std::string& error);
     bool Write(const uint8_t* data, size_t size, std::string& error);
+    // Moves the write position (SEEK_SET, SEEK_CUR, SEEK_END); only for an
+    // output that does not write through. Returns the new position, or -1.
+    int64_t Seek(int64_t offset, int whence);
     bool Commit(std::string& error);
 
     // True when the bytes go straight to their destination (standard output,

@@ -25,3 +25,5 @@ run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
 # The installed library is found through the executables' run path.
 run(${WORK_DIR}/build/consumer_cmake)
 run(${WORK_DIR}/build/consumer_pkgconfig)
+run(${WORK_DIR}/build/consumer_read_cmake)
+run(${WORK_DIR}/build/consumer_read_pkgconfig)

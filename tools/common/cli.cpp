@@ -1,7 +1,5 @@
 #include "common/cli.h"
 
-#include "qzstream.h"
-
 namespace qztools {
 
 std::optional<uint64_t> ParseUnsigned(std::string_view text, uint64_t max) {
@@ -20,15 +18,6 @@ std::optional<uint64_t> ParseUnsigned(std::string_view text, uint64_t max) {
         value = value * 10 + digit;
     }
     return value;
-}
-
-int32_t StreamTypeOf(Format format) {
-    switch (format) {
-        case Format::Tolv: return QZ_STREAM_TOLV;
-        case Format::New: return QZ_STREAM_NEW;
-        case Format::Sh: return QZ_STREAM_SH;
-    }
-    return QZ_STREAM_TOLV;
 }
 
 }  // namespace qztools

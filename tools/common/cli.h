@@ -1,12 +1,12 @@
 // What the host tools share on their command lines: checked number parsing,
-// the stream type of each format, and the exit statuses.
+// the formats (common/stream_format.h) and the exit statuses.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
-#include "reader/packet_reader.h"
+#include "common/stream_format.h"
 
 namespace qztools {
 
@@ -21,8 +21,5 @@ enum ExitStatus : int {
 // A decimal number of digits only (no sign, no blanks, no suffix) that is at
 // most max; nothing for anything else, including an overflow.
 std::optional<uint64_t> ParseUnsigned(std::string_view text, uint64_t max);
-
-// The library's stream type code (QZ_STREAM_*) of a format.
-int32_t StreamTypeOf(Format format);
 
 }  // namespace qztools

@@ -1,0 +1,149 @@
+# qzpack, then qzdump --remux, proven by decoding: the container decodes with
+# no error, holds the original's video frames (Sh: all but those the format's
+# whole chunks held back), its pictures decode to the same per-frame hashes as
+# the original stream, and its audio to the same samples.
+# Run as: cmake -DQZPACK= -DQZDUMP= -DFFMPEG= -DFFPROBE= -DFORMAT= -DVIDEO= -DAUDIO=
+#   -DAUDIO_INPUT="ffmpeg input options" -DCONTAINER= -DWORK_DIR= [-DLIVE=1] -P remux.cmake
+# With LIVE, qzpack writes to a pipe that qzdump reads and remuxes at the same
+# time, into a symlink that must stay one.
+cmake_minimum_required(VERSION 3.25)
+
+function(run)
+    execute_process(COMMAND ${ARGV} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "failed (${rc}): ${ARGV}\n${out}\n${err}")
+    endif()
+    set(last_output "${out}" PARENT_SCOPE)
+    set(last_error "${err}" PARENT_SCOPE)
+endfunction()
+
+# The per-frame hashes of a decoded stream, in presentation order.
+function(frame_hashes out)
+    run(${FFMPEG} -v error ${ARGN} -map 0:v -fps_mode passthrough -f framemd5 -)
+    string(REGEX MATCHALL ", [0-9a-f]+\n" hashes "${last_output}")
+    list(TRANSFORM hashes REPLACE "^, " "")
+    list(TRANSFORM hashes STRIP)
+    set(${out} "${hashes}" PARENT_SCOPE)
+endfunction()
+
+function(audio_md5 out)
+    run(${FFMPEG} -v error ${ARGN} -map 0:a -f md5 -)
+    string(STRIP "${last_output}" md5)
+    set(${out} "${md5}" PARENT_SCOPE)
+endfunction()
+
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+set(stream ${WORK_DIR}/stream.${FORMAT})
+set(remuxed ${WORK_DIR}/remuxed.${CONTAINER})
+set(pack ${QZPACK} --format ${FORMAT} --video ${VIDEO} --audio ${AUDIO} --fps 25
+    --size 352x288 --start "2026-12-22 16:30:00")
+if(LIVE)
+    # Both at once: qzpack into a pipe, qzdump reading it; the output is a
+    # symlink to a file, which must stay a symlink.
+    set(target ${WORK_DIR}/target.${CONTAINER})
+    file(CREATE_LINK ${target} ${remuxed} SYMBOLIC)
+    execute_process(COMMAND ${pack} -o -
+        COMMAND ${QZDUMP} - --head 0 --remux ${remuxed}
+        RESULTS_VARIABLE rcs OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(NOT rcs STREQUAL "0;0")
+        message(FATAL_ERROR "live pipe failed (${rcs}):\n${out}\n${err}")
+    endif()
+    if(NOT IS_SYMLINK ${remuxed} OR NOT EXISTS ${target})
+        message(FATAL_ERROR "the symlink ${remuxed} was replaced")
+    endif()
+else()
+    run(${pack} -o ${stream})
+    run(${QZDUMP} ${stream} --head 0 --remux ${remuxed})
+endif()
+
+# Decodes with no error at all.
+execute_process(COMMAND ${FFMPEG} -v error -xerror -i ${remuxed} -f null -
+    RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(NOT rc EQUAL 0 OR NOT err STREQUAL "")
+    message(FATAL_ERROR "${remuxed} does not decode cleanly (${rc}):\n${err}")
+endif()
+
+# The frames: all of them, or for Sh those wholly inside the carried chunks.
+frame_hashes(original -i ${VIDEO})
+frame_hashes(back -i ${remuxed})
+list(LENGTH original n_original)
+list(LENGTH back n_back)
+set(expected ${n_original})
+if(FORMAT STREQUAL "sh")
+    file(SIZE ${VIDEO} size)
+    math(EXPR carried "${size} / 1024 * 1024")
+    run(${FFPROBE} -v error -show_entries packet=pos,size -of csv=p=0 ${VIDEO})
+    string(REGEX MATCHALL "[0-9]+,[0-9]+" packets "${last_output}")
+    set(expected 0)
+    foreach(p IN LISTS packets)
+        string(REPLACE "," ";" p "${p}")
+        list(GET p 0 pos)
+        list(GET p 1 len)
+        math(EXPR end "${pos} + ${len}")
+        if(end LESS_EQUAL carried)
+            math(EXPR expected "${expected} + 1")
+        endif()
+    endforeach()
+endif()
+if(NOT n_back EQUAL expected)
+    message(FATAL_ERROR "${n_back} video frames in ${remuxed}, expected ${expected} "
+        "(the original has ${n_original})")
+endif()
+# Same pictures: equal hashes in order; for Sh, the original's with the lost
+# frames left out (a subsequence).
+set(i 0)
+set(missing 0)
+foreach(h IN LISTS back)
+    while(TRUE)
+        if(i GREATER_EQUAL n_original)
+            message(FATAL_ERROR "decoded pictures differ from the original's")
+        endif()
+        list(GET original ${i} o)
+        math(EXPR i "${i} + 1")
+        if(o STREQUAL h)
+            break()
+        endif()
+        math(EXPR missing "${missing} + 1")
+    endwhile()
+endforeach()
+math(EXPR lost "${n_original} - ${n_back}")
+if(missing GREATER lost)
+    message(FATAL_ERROR "decoded pictures differ from the original's")
+endif()
+
+# Presentation times: every picture 1/25 s after the one before it, so the
+# B-frames were given their places (the decoder's output order alone would
+# not show that).
+run(${FFPROBE} -v error -select_streams v -show_entries frame=pts_time -of csv=p=0 ${remuxed})
+string(REGEX MATCHALL "[0-9]+\\.[0-9]+" times "${last_output}")
+set(previous "")
+foreach(t IN LISTS times)
+    string(REPLACE "." "" us "${t}")
+    math(EXPR us "${us} + 0")  # no leading zeros
+    if(NOT previous STREQUAL "")
+        math(EXPR step "${us} - ${previous}")
+        if(NOT step EQUAL 40000)
+            message(FATAL_ERROR "pictures ${previous} us and ${us} us apart by ${step} us:\n${times}")
+        endif()
+    endif()
+    set(previous ${us})
+endforeach()
+
+# Same samples.
+audio_md5(want ${AUDIO_INPUT} -i ${AUDIO})
+audio_md5(got -i ${remuxed})
+if(NOT want STREQUAL got)
+    message(FATAL_ERROR "audio decodes differently: ${got}, the original ${want}")
+endif()
+
+# The first frame's time is the container's creation time (MPEG-TS has none).
+if(CONTAINER STREQUAL "ts")
+    message(STATUS "${remuxed}: ${n_back} of ${n_original} frames, pictures and audio as the original")
+    return()
+endif()
+run(${FFPROBE} -v error -show_entries format_tags=creation_time -of csv=p=0 ${remuxed})
+if(NOT last_output MATCHES "2026-12-22T16:30:00")
+    message(FATAL_ERROR "creation time: ${last_output}")
+endif()
+message(STATUS "${remuxed}: ${n_back} of ${n_original} frames, pictures and audio as the original")

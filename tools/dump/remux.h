@@ -1,0 +1,41 @@
+// qzdump --remux: the packets' video and audio payloads into a container
+// (Matroska, MP4, MPEG-TS, ...) through libavformat, without re-encoding.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "qzread.h"
+
+namespace qztools {
+
+struct RemuxOptions {
+    std::string output;           // a file, "-" for standard output
+    std::string containerName;    // a libavformat muxer name; empty: from the extension
+    std::optional<uint32_t> fps;  // overrides the rate the packets carry
+    int streamFormat = 0;         // QZR_FORMAT_* of the input
+    bool quiet = false;           // no messages about skipped packets
+};
+
+class Remuxer {
+  public:
+    virtual ~Remuxer() = default;
+    // The input's format (QZR_FORMAT_*), before the first packet.
+    virtual void SetStreamFormat(int format) = 0;
+    // Takes one valid packet; false when writing failed (see Error()).
+    virtual bool Add(const QZR_Packet& packet) = 0;
+    // A damaged stretch of the stream: what it held is skipped.
+    virtual void Skipped(const QZR_Problem& problem) = 0;
+    // Writes what is held back and the container's trailer.
+    virtual bool Finish() = 0;
+    virtual const std::string& Error() const = 0;
+    // "N video frames, M audio frames" so far.
+    virtual std::string Progress() const = 0;
+};
+
+// Checks the options and opens the output; nothing on error (with a message).
+std::unique_ptr<Remuxer> OpenRemuxer(const RemuxOptions& options, std::string& error);
+
+}  // namespace qztools
