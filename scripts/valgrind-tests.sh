@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs every test program of a built test preset, and the example host, under
+# Runs every test program of a built test preset (the packing library's and
+# qzread's), and the example host, under
 # valgrind memcheck: any memory error or leak fails the run.
 #   scripts/valgrind-tests.sh [BUILD_DIR]   (default build/test)
 set -euo pipefail
@@ -13,7 +14,8 @@ vg=(valgrind --quiet --error-exitcode=1 --leak-check=full --errors-for-leak-kind
 
 status=0
 for exe in "$build"/tests/qzstream_*tests "$build"/tests/qzstream_dynamic_load_test \
-           "$build"/tests/qzstream_c_host "$build"/examples/qzstream_demo; do
+           "$build"/tests/qzstream_c_host "$build"/examples/qzstream_demo \
+           "$build"/tests/qzread_*tests "$build"/tests/qzread_c_host; do
     [ -x "$exe" ] || continue
     echo "== valgrind $(basename "$exe")"
     if ! "${vg[@]}" "$exe" >"$exe.valgrind.log" 2>&1; then
