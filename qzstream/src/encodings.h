@@ -7,6 +7,18 @@
 
 namespace qz {
 
+// The host's encoding codes (nEncodeType) that a format treats specially. A
+// format writes every other code as its own rule says (its low byte, or 0).
+//   video
+constexpr uint32_t kVideoCodeOne = 1;      // New: packet types FB (key) and FA (predicted)
+constexpr uint32_t kVideoCodeH265 = 2;     // New: FD / FC, key byte 4 set
+constexpr uint32_t kVideoCodePicture = 3;  // TOLV: picture frames, written as 5
+constexpr uint32_t kVideoCodeH264 = 4;     // New: FD / FC; TOLV: written as 8
+//   audio (New keeps 7, 8, 9, 11 and these two as they are, AAC becomes 23)
+constexpr uint32_t kAudioCodeMuLaw = 13;
+constexpr uint32_t kAudioCodeALaw = 14;
+constexpr uint32_t kAudioCodeAac = 26;
+
 // The frame time packed into 32 bits. Each field is masked to its width, so
 // an out-of-range value wraps instead of spilling into its neighbour:
 //   bits  0-5  second    bits 17-21 day

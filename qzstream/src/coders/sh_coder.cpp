@@ -5,91 +5,87 @@
 #include "encodings.h"
 
 namespace qz {
-namespace {
-
-constexpr uint8_t kVideoStartCode[4] = {0x00, 0x00, 0x01, 0xF2};
-
-// Header bytes 0 to 11, the same in every packet of one call.
-constexpr size_t kShSharedHeaderSize = 12;
-static_assert(kShSharedHeaderSize + 4 == kShVideoHeaderSize, "the packet number ends the header");
-constexpr uint8_t kAudioStartCode[4] = {0x00, 0x00, 0x01, 0xF0};
-
-}  // namespace
 
 CShStreamCoder::CShStreamCoder(uint32_t firstPacketSeq)
-    : m_pCarry(new uint8_t[kShMaxCarry]), m_nPacketSeq(firstPacketSeq) {}
+    : m_pCarry(VideoRegion() + kShVideoHeaderSize), m_nPacketSeq(firstPacketSeq) {}
 
 int32_t CShStreamCoder::InputVideo(QZ_FrameInfo& frame) noexcept {
-    ByteWriter out = BeginPacket(frame);
     if (!HasReadablePayload(frame)) {
-        return kRefused;
+        return Refuse(frame);
     }
     const uint8_t* in = frame.pInData;
-    size_t left = frame.nInLen;
+    const uint32_t n = frame.nInLen;
+    const uint32_t carried = m_nCarryLen;
+    uint8_t* carry = m_pCarry;
+    const uint32_t streamLen = carried + n;  // the bytes waiting for chunks
 
-    if (m_nCarryLen + left < kShChunkSize) {
-        if (left != 0) {
-            std::memcpy(m_pCarry.get() + m_nCarryLen, in, left);
+    if (streamLen < kShChunkSize) {  // still filling: the bytes join the carry
+        frame.pOutData = carry - kShVideoHeaderSize;
+        frame.nOutLen = 0;
+        m_nCarryLen = streamLen;
+        if (n != 0) {  // a null pInData comes only with no bytes
+            std::memcpy(carry + carried, in, n);
         }
-        m_nCarryLen += static_cast<uint32_t>(left);
-        return 0;
+        return QZ_OK;
     }
 
-    // Every packet of this call has the same first 12 header bytes, taken from
-    // this frame, also the one whose chunk starts with bytes carried from
-    // earlier frames; only the packet number differs. The first packet's are
-    // written field by field, the others copy them.
-    const uint8_t* sharedHeader = nullptr;
-    uint32_t number = m_nPacketSeq;
-    auto writeHeader = [&out, &frame, &sharedHeader, &number] {
-        if (sharedHeader != nullptr) {
-            out.Fixed<kShSharedHeaderSize>(sharedHeader);
-        } else {
-            sharedHeader = out.Cursor();
-            out.Array(kVideoStartCode);                   // 0: start code 00 00 01 F2
-            out.U8(0x00);                                 // 4: reserved
-            out.U8(uint32_t{frame.nFrameRate} << 3);      // 5: frame rate << 3
-            out.Le16((frame.nWidth >> 4 & 0x3Fu) << 3 |   // 6: size word: width / 16 in
-                     (frame.nHeight >> 4 & 0x7Fu) << 9);  //    bits 3-8, height / 16 in 9-15
-            out.Le32(PackDateTime(frame));                // 8: frame time
-        }
-        out.Le32(number++);  // 12: packet number
-    };
-
-    if (m_nCarryLen > 0) {
-        const size_t fill = kShChunkSize - m_nCarryLen;
-        writeHeader();
-        out.Bytes(m_pCarry.get(), m_nCarryLen);
-        out.Bytes(in, fill);
-        in += fill;
-        left -= fill;
+    const uint32_t packets = streamLen / kShChunkSize;
+    const uint32_t left = streamLen % kShChunkSize;  // carried on to the next call
+    const size_t outLen = size_t{packets} * kShPacketSize;
+    uint8_t* out = carry - kShVideoHeaderSize;
+    const uint8_t* const regionEnd = m_pBuf.get() + kOutputBufferSize;
+    if (static_cast<size_t>(regionEnd - out) < outLen + kShVideoHeaderSize + left) {
+        out = VideoRegion();
+        std::memcpy(out + kShVideoHeaderSize, carry, carried);
+        carry = out + kShVideoHeaderSize;
     }
-    while (left >= kShChunkSize) {
-        writeHeader();
-        out.Bytes(in, kShChunkSize);
-        in += kShChunkSize;
-        left -= kShChunkSize;
+
+    // Every packet of this call has the header fields of this frame, also the
+    // one whose chunk starts with bytes carried from earlier frames; only the
+    // packet number differs.
+    const uint64_t head = 0xF2010000u  // 0: 00 00 01 F2
+                                       // 4: reserved, 00
+                          | uint64_t{static_cast<uint8_t>(frame.nFrameRate << 3)}
+                                << 40                                    // 5: frame rate << 3
+                          | uint64_t{(frame.nWidth >> 4 & 0x3Fu) << 3 |  // 6: size word: width
+                                     (frame.nHeight >> 4 & 0x7Fu) << 9}
+                                << 48;                        //    / 16 in bits 3-8,
+                                                              //    height / 16 in 9-15
+    uint64_t timeAndNumber = PackDateTime(frame)              // 8: frame time
+                             | uint64_t{m_nPacketSeq} << 32;  // 12: packet number
+    m_nPacketSeq += packets;
+    m_nCarryLen = left;
+    m_pCarry = out + outLen + kShVideoHeaderSize;
+    frame.pOutData = out;
+    frame.nOutLen = static_cast<int32_t>(outLen);
+
+    // The headers first, then the copies: the first chunk completes the
+    // carried bytes, each further one takes 1024 input bytes, and the bytes
+    // left over go behind the next packet's header.
+    ByteWriter headers(out, outLen);
+    for (uint32_t p = 0; p < packets; ++p) {
+        headers.Le64(head);
+        headers.Le64(timeAndNumber);
+        headers.Skip(kShChunkSize);
+        timeAndNumber += uint64_t{1} << 32;  // the number wraps; the time below stays
+    }
+    uint8_t* dst = carry + carried;
+    size_t len = kShChunkSize - carried;
+    for (uint32_t p = 0; p < packets; ++p) {
+        std::memcpy(dst, in, len);
+        in += len;
+        dst += len + kShVideoHeaderSize;
+        len = OpaqueSize(kShChunkSize);
     }
     if (left != 0) {
-        std::memcpy(m_pCarry.get(), in, left);
+        std::memcpy(dst, in, left);
     }
-    m_nCarryLen = static_cast<uint32_t>(left);
-    m_nPacketSeq = number;
-    return static_cast<int32_t>(out.Size());
+    return QZ_OK;
 }
 
 int32_t CShStreamCoder::InputAudio(QZ_FrameInfo& frame) noexcept {
-    ByteWriter out = BeginPacket(frame);
-    if (!HasReadablePayload(frame) || frame.nInLen > kShMaxAudioLen) {
-        return kRefused;
-    }
-    out.Array(kAudioStartCode);                       // 0: start code 00 00 01 F0
-    out.U8(frame.nEncodeType);                        // 4: encoding code, low byte
-    out.U8(SampleRateByte(frame.nSampleRate, 0xFF));  // 5: rate code, FF for none
-    out.Le16(frame.nInLen);                           // 6: payload length
-    out.Zeros(8);                                     // 8: reserved
-    out.Bytes(frame.pInData, frame.nInLen);           // 16: payload
-    return static_cast<int32_t>(out.Size());
+    return PackStartCodeAudio<kShAudioHeaderSize>(m_pBuf.get(), frame,
+                                                  static_cast<uint8_t>(frame.nEncodeType));
 }
 
 }  // namespace qz

@@ -1,70 +1,76 @@
 // Sh format: video cut into fixed 1040-byte packets, audio one packet per
-// input.
+// input (start_code_audio.h).
 //
 // The video bytes of successive inputs form one continuous stream that is cut
 // into 1024-byte chunks whatever the frame boundaries; each chunk gets a
-// 16-byte header. Bytes that do not fill a chunk wait in the carry store for
-// later inputs. There is no flush: the format cannot mark a short chunk, so
-// bytes still carried when the coder is destroyed are dropped.
+// 16-byte header. Bytes that do not fill a chunk are carried to later inputs.
+// There is no flush: the format cannot mark a short chunk, so bytes still
+// carried when the coder is destroyed are dropped.
+//
+// The output buffer holds audio packets at its start and video packets in a
+// region after them. Carried bytes wait in that region right where the next
+// packet's chunk begins, behind the room for its header, so each video byte is
+// copied once, from the input to its packet. Video packets are therefore
+// written from a position that moves on with every packet; when a call's
+// packets and the bytes it carries would pass the region's end, the position
+// goes back to the region's start and the carried bytes move with it (at most
+// 1023 bytes, once per pass over the region).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
+#include "coders/start_code_audio.h"
 #include "stream_coder.h"
 
 namespace qz {
 
 constexpr size_t kShVideoHeaderSize = 16;
 constexpr size_t kShChunkSize = 1024;
-constexpr size_t kShPacketSize = 1040;
+constexpr size_t kShPacketSize = kShVideoHeaderSize + kShChunkSize;
 constexpr size_t kShAudioHeaderSize = 16;
-static_assert(kShVideoHeaderSize + kShChunkSize == kShPacketSize, "Sh video packet");
-static_assert(4 + 1 + 1 + 2 + 4 + 4 == kShVideoHeaderSize, "Sh video header fields");
-static_assert(4 + 1 + 1 + 2 + 8 == kShAudioHeaderSize, "Sh audio header fields");
 
 // Fewer than a chunk's bytes are ever carried.
 constexpr size_t kShMaxCarry = kShChunkSize - 1;
 
 // The most one video input can write: the largest input meeting a full carry.
 constexpr size_t kShMaxVideoOutput = (kMaxInputLen + kShMaxCarry) / kShChunkSize * kShPacketSize;
-static_assert(kShMaxVideoOutput == 936000, "900 packets of 1040 bytes");
-static_assert(kShMaxVideoOutput <= kOutputBufferSize, "every video output fits the buffer");
-static_assert(kMaxInputLen + kShAudioHeaderSize <= kOutputBufferSize, "audio fits the buffer");
+// What one video call occupies: its packets, then the next packet's header
+// and the bytes it carries on.
+constexpr size_t kShMaxVideoSpan = kShMaxVideoOutput + kShVideoHeaderSize + kShMaxCarry;
 
-// The audio length field holds 16 bits; longer audio inputs are refused.
-constexpr uint32_t kShMaxAudioLen = 0xFFFF;
+// Audio packets at the buffer's start, video from a 64-byte boundary after the
+// longest of them.
+constexpr size_t kShMaxAudioPacket = kShAudioHeaderSize + kMaxStartCodeAudioLen;
+constexpr size_t kShVideoRegionOffset = (kShMaxAudioPacket + 63) / 64 * 64;
+constexpr size_t kShVideoRegionSize = kOutputBufferSize - kShVideoRegionOffset;
+static_assert(kShMaxVideoSpan <= kShVideoRegionSize,
+              "the largest video call fits the video region from its start");
+static_assert(kShVideoRegionSize - kShMaxVideoSpan >= kShMaxCarry,
+              "carried bytes moved back to the region's start never overlap where they were");
 
 class CShStreamCoder final : public IStreamCoder {
   public:
     // firstPacketSeq numbers the first video packet; hosts always get 1.
     explicit CShStreamCoder(uint32_t firstPacketSeq = 1);
 
-    // Returns a multiple of 1040, possibly 0. Refuses a null payload with a
-    // length, leaving the carry and the packet number alone.
+    // nOutLen is a multiple of 1040, possibly 0; pOutData points at the first
+    // packet, or where it will start. Refuses a null payload with a length,
+    // leaving the carry and the packet number alone.
     int32_t InputVideo(QZ_FrameInfo& frame) noexcept override;
 
-    // Leaves the carry and the packet number alone, so audio may interleave
-    // with video. Refuses audio longer than 65535 bytes and a null payload
-    // with a length.
+    // Writes at the buffer's start and leaves the carry and the packet number
+    // alone, so audio may interleave with video. Refuses audio longer than
+    // 65535 bytes and a null payload with a length.
     int32_t InputAudio(QZ_FrameInfo& frame) noexcept override;
 
     // Video bytes waiting for a chunk to fill (0 to 1023).
     uint32_t CarriedBytes() const noexcept { return m_nCarryLen; }
 
   private:
-    // The header fields that every packet written by one call shares.
-    struct VideoHead {
-        uint8_t rate;   // byte 5: frame rate << 3
-        uint16_t size;  // bytes 6-7: width / 16 in bits 3-8, height / 16 in bits 9-15
-        uint32_t time;  // bytes 8-11: packed frame time
-    };
+    uint8_t* VideoRegion() const noexcept { return m_pBuf.get() + kShVideoRegionOffset; }
 
-    // Writes one 16-byte header, numbering it with the next packet number.
-    void WriteVideoHeader(ByteWriter& out, const VideoHead& head) noexcept;
-
-    std::unique_ptr<uint8_t[]> m_pCarry;  // kShMaxCarry bytes
+    uint8_t* m_pCarry;  // the carried bytes, kShVideoHeaderSize after the next packet's start
     uint32_t m_nCarryLen = 0;
     uint32_t m_nPacketSeq;  // counts modulo 2^32
 };
