@@ -18,6 +18,14 @@
 #include <cstdint>
 #include <cstring>
 
+// Keeps a function out of its caller, so the caller's common path stays
+// straight code that pays for nothing of the other path.
+#if defined(__GNUC__)
+#define QZ_SEPARATE_PATH __attribute__((noinline))
+#else
+#define QZ_SEPARATE_PATH
+#endif
+
 namespace qz {
 
 // v with its bytes in little-endian order, ready to be stored as it is.
@@ -35,14 +43,16 @@ constexpr T ToLittleEndian(T v) noexcept {
     return v;
 }
 
-// n, hidden from the optimiser: a copy whose size the compiler knows (a
-// 1024-byte chunk) is expanded inline into a string move several times slower
-// than the C library's copy, which every payload goes through.
-inline size_t OpaqueSize(size_t n) noexcept {
+// Copies a payload with the C library's copy. The size is hidden from the
+// optimiser: a copy whose size it knows, or knows a bound of (a 1024-byte
+// chunk, the rest of one), would be expanded inline into a string move
+// several times slower. src must not be null, even for no bytes: callers skip
+// the copy of an empty payload, which may come with a null pointer.
+inline void CopyPayload(uint8_t* dst, const uint8_t* src, size_t n) noexcept {
 #if defined(__GNUC__)
     __asm__("" : "+r"(n));
 #endif
-    return n;
+    std::memcpy(dst, src, n);
 }
 
 class ByteWriter {

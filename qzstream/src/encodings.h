@@ -1,8 +1,11 @@
 // Field encodings shared by all three packet formats.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
+#include "byte_writer.h"
 #include "qzstream.h"
 
 namespace qz {
@@ -39,6 +42,38 @@ inline uint32_t PackDateTime(const QZ_FrameInfo& frame) noexcept {
     return PackDateTime(frame.nYear, frame.nMonth, frame.nDay, frame.nHour, frame.nMinute,
                         frame.nSecond);
 }
+
+// PackDateTime of a record, remembered between calls. A stream's frames share
+// their time for a second at a time, so most calls compare the six fields
+// with the last ones (two loads) instead of packing them again.
+class PackedTimeCache {
+  public:
+    uint32_t Pack(const QZ_FrameInfo& frame) noexcept {
+        // The record read as bytes: nYear to nHour, then nMinute and nSecond.
+        const auto* record = reinterpret_cast<const unsigned char*>(&frame);
+        uint64_t yearToHour;
+        uint32_t minuteAndSecond;
+        std::memcpy(&yearToHour, record + offsetof(QZ_FrameInfo, nYear), sizeof yearToHour);
+        std::memcpy(&minuteAndSecond, record + offsetof(QZ_FrameInfo, nMinute),
+                    sizeof minuteAndSecond);
+        if (yearToHour != m_yearToHour || minuteAndSecond != m_minuteAndSecond) {
+            m_yearToHour = yearToHour;
+            m_minuteAndSecond = minuteAndSecond;
+            m_packed = PackDateTime(frame);
+        }
+        return m_packed;
+    }
+
+  private:
+    static_assert(offsetof(QZ_FrameInfo, nMinute) == offsetof(QZ_FrameInfo, nYear) + 8 &&
+                      offsetof(QZ_FrameInfo, nSecond) == offsetof(QZ_FrameInfo, nMinute) + 2,
+                  "the six time fields follow each other");
+
+    // Starts as the time whose fields are all 0.
+    uint64_t m_yearToHour = 0;
+    uint32_t m_minuteAndSecond = 0;
+    uint32_t m_packed = PackDateTime(0, 0, 0, 0, 0, 0);
+};
 
 // Code of a sample rate, or kNoSampleRateCode when the rate has none.
 constexpr int32_t kNoSampleRateCode = -1;

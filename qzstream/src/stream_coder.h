@@ -8,14 +8,6 @@
 #include "byte_writer.h"
 #include "qzstream.h"
 
-// Keeps a function out of its caller, so the caller's common path stays
-// straight code that pays for nothing of the other path.
-#if defined(__GNUC__)
-#define QZ_SEPARATE_PATH __attribute__((noinline))
-#else
-#define QZ_SEPARATE_PATH
-#endif
-
 namespace qz {
 
 // Every coder owns one output buffer of this size. It is never cleared as a

@@ -1,7 +1,5 @@
 #include "coders/new_coder.h"
 
-#include <cstring>
-
 #include "encodings.h"
 
 namespace qz {
@@ -79,7 +77,7 @@ int32_t CNewStreamCoder::InputVideo(QZ_FrameInfo& frame) noexcept {
     uint8_t* const payload = out.Skip(n);
     frame.nOutLen = static_cast<int32_t>(out.Size());
     if (n != 0) {  // a null pInData comes only with no bytes
-        std::memcpy(payload, frame.pInData, n);
+        CopyPayload(payload, frame.pInData, n);
     }
     return QZ_OK;
 }

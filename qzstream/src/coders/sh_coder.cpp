@@ -1,58 +1,114 @@
 #include "coders/sh_coder.h"
 
-#include <cstring>
-
 #include "encodings.h"
 
 namespace qz {
 
 CShStreamCoder::CShStreamCoder(uint32_t firstPacketSeq)
-    : m_pCarry(VideoRegion() + kShVideoHeaderSize), m_nPacketSeq(firstPacketSeq) {}
+    : m_pCarry(VideoRegion() + kShVideoHeaderSize),
+      m_pOnePacketLimit(m_pBuf.get() + kOutputBufferSize - kShPacketSize),
+      m_nPacketSeq(firstPacketSeq) {}
+
+namespace {
+
+// Header bytes 0 to 7, the same in every packet of one call.
+uint64_t HeaderStart(const QZ_FrameInfo& frame) noexcept {
+    const uint32_t rateAndSize =                          // bytes 4 to 7:
+        (frame.nFrameRate & 0x1Fu) << 11                  // 5: frame rate << 3, its low 5 bits
+        | (uint32_t{frame.nWidth} << 15 & 0x01F80000u)    // 6: size word: width / 16 in
+        | (uint32_t{frame.nHeight} << 21 & 0xFE000000u);  // bits 3-8, height / 16 in 9-15
+    return 0xF2010000u | uint64_t{rateAndSize} << 32;     // 0: 00 00 01 F2, 4: reserved 00
+}
+
+// Header bytes 8 to 15: the frame time and the packet number.
+uint64_t TimeAndNumber(uint32_t packedTime, uint32_t number) noexcept {
+    return packedTime | uint64_t{number} << 32;
+}
+
+// Copies a chunk's n input bytes to chunk and the left bytes after them to
+// next, behind the following packet's header. Apart from the one-packet path,
+// so that path keeps nothing across a copy.
+QZ_SEPARATE_PATH int32_t CopyChunkAndLeft(uint8_t* chunk, const uint8_t* in, size_t n,
+                                          uint8_t* next, size_t left) noexcept {
+    CopyPayload(chunk, in, n);
+    CopyPayload(next, in + n, left);
+    return QZ_OK;
+}
+
+}  // namespace
 
 int32_t CShStreamCoder::InputVideo(QZ_FrameInfo& frame) noexcept {
     if (!HasReadablePayload(frame)) {
         return Refuse(frame);
     }
-    const uint8_t* in = frame.pInData;
     const uint32_t n = frame.nInLen;
     const uint32_t carried = m_nCarryLen;
-    uint8_t* carry = m_pCarry;
     const uint32_t streamLen = carried + n;  // the bytes waiting for chunks
-
-    if (streamLen < kShChunkSize) {  // still filling: the bytes join the carry
-        frame.pOutData = carry - kShVideoHeaderSize;
-        frame.nOutLen = 0;
-        m_nCarryLen = streamLen;
-        if (n != 0) {  // a null pInData comes only with no bytes
-            std::memcpy(carry + carried, in, n);
-        }
-        return QZ_OK;
+    if (streamLen >= kShChunkSize) {
+        return streamLen < 2 * kShChunkSize ? WriteOnePacket(frame, carried, streamLen)
+                                            : WritePackets(frame, streamLen);
     }
+    // Still filling: the bytes join the carry, where the packet needs them.
+    uint8_t* const carry = m_pCarry;
+    frame.pOutData = carry - kShVideoHeaderSize;
+    frame.nOutLen = 0;
+    m_nCarryLen = streamLen;
+    if (n != 0) {  // a null pInData comes only with no bytes
+        CopyPayload(carry + carried, frame.pInData, n);
+    }
+    return QZ_OK;
+}
 
+int32_t CShStreamCoder::WriteOnePacket(QZ_FrameInfo& frame, uint32_t carried,
+                                       uint32_t streamLen) noexcept {
+    const uint32_t time = m_time.Pack(frame);
+    uint8_t* const carry = m_pCarry;
+    const uint32_t left = streamLen - static_cast<uint32_t>(kShChunkSize);  // carried on
+    if (carry + left > m_pOnePacketLimit) {
+        return WritePackets(frame, streamLen);  // back to the region's start
+    }
+    uint8_t* const out = carry - kShVideoHeaderSize;
+    uint8_t* const next = out + kShPacketSize + kShVideoHeaderSize;
+    const uint8_t* const in = frame.pInData;
+    ByteWriter header(out, kShVideoHeaderSize);
+    header.Le64(HeaderStart(frame));
+    header.Le64(TimeAndNumber(time, m_nPacketSeq));
+    ++m_nPacketSeq;
+    m_nCarryLen = left;
+    m_pCarry = next;
+    frame.pOutData = out;
+    frame.nOutLen = static_cast<int32_t>(kShPacketSize);
+
+    // The chunk completes the carried bytes; the bytes left over go behind the
+    // next packet's header.
+    const size_t take = kShChunkSize - carried;
+    if (left != 0) {
+        return CopyChunkAndLeft(carry + carried, in, take, next, left);
+    }
+    CopyPayload(carry + carried, in, take);
+    return QZ_OK;
+}
+
+int32_t CShStreamCoder::WritePackets(QZ_FrameInfo& frame, uint32_t streamLen) noexcept {
+    const uint8_t* in = frame.pInData;
+    const uint32_t carried = m_nCarryLen;
     const uint32_t packets = streamLen / kShChunkSize;
     const uint32_t left = streamLen % kShChunkSize;  // carried on to the next call
     const size_t outLen = size_t{packets} * kShPacketSize;
+    uint8_t* carry = m_pCarry;
     uint8_t* out = carry - kShVideoHeaderSize;
     const uint8_t* const regionEnd = m_pBuf.get() + kOutputBufferSize;
     if (static_cast<size_t>(regionEnd - out) < outLen + kShVideoHeaderSize + left) {
         out = VideoRegion();
-        std::memcpy(out + kShVideoHeaderSize, carry, carried);
+        CopyPayload(out + kShVideoHeaderSize, carry, carried);
         carry = out + kShVideoHeaderSize;
     }
 
     // Every packet of this call has the header fields of this frame, also the
     // one whose chunk starts with bytes carried from earlier frames; only the
     // packet number differs.
-    const uint64_t head = 0xF2010000u  // 0: 00 00 01 F2
-                                       // 4: reserved, 00
-                          | uint64_t{static_cast<uint8_t>(frame.nFrameRate << 3)}
-                                << 40                                    // 5: frame rate << 3
-                          | uint64_t{(frame.nWidth >> 4 & 0x3Fu) << 3 |  // 6: size word: width
-                                     (frame.nHeight >> 4 & 0x7Fu) << 9}
-                                << 48;                        //    / 16 in bits 3-8,
-                                                              //    height / 16 in 9-15
-    uint64_t timeAndNumber = PackDateTime(frame)              // 8: frame time
-                             | uint64_t{m_nPacketSeq} << 32;  // 12: packet number
+    const uint64_t head = HeaderStart(frame);
+    uint64_t timeAndNumber = TimeAndNumber(m_time.Pack(frame), m_nPacketSeq);
     m_nPacketSeq += packets;
     m_nCarryLen = left;
     m_pCarry = out + outLen + kShVideoHeaderSize;
@@ -72,13 +128,13 @@ int32_t CShStreamCoder::InputVideo(QZ_FrameInfo& frame) noexcept {
     uint8_t* dst = carry + carried;
     size_t len = kShChunkSize - carried;
     for (uint32_t p = 0; p < packets; ++p) {
-        std::memcpy(dst, in, len);
+        CopyPayload(dst, in, len);
         in += len;
         dst += len + kShVideoHeaderSize;
-        len = OpaqueSize(kShChunkSize);
+        len = kShChunkSize;
     }
     if (left != 0) {
-        std::memcpy(dst, in, left);
+        CopyPayload(dst, in, left);
     }
     return QZ_OK;
 }

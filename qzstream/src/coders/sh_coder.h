@@ -21,6 +21,7 @@
 #include <cstdint>
 
 #include "coders/start_code_audio.h"
+#include "encodings.h"
 #include "stream_coder.h"
 
 namespace qz {
@@ -68,11 +69,22 @@ class CShStreamCoder final : public IStreamCoder {
     uint32_t CarriedBytes() const noexcept { return m_nCarryLen; }
 
   private:
+    // Calls that complete chunks, streamLen bytes waiting, the carried ones
+    // first: exactly one (the common case, kept short), or any number, also
+    // when the position must go back to the region's start.
+    QZ_SEPARATE_PATH int32_t WriteOnePacket(QZ_FrameInfo& frame, uint32_t carried,
+                                            uint32_t streamLen) noexcept;
+    QZ_SEPARATE_PATH int32_t WritePackets(QZ_FrameInfo& frame, uint32_t streamLen) noexcept;
+
     uint8_t* VideoRegion() const noexcept { return m_pBuf.get() + kShVideoRegionOffset; }
 
     uint8_t* m_pCarry;  // the carried bytes, kShVideoHeaderSize after the next packet's start
+    // The furthest m_pCarry + bytes left over at which one packet, the next
+    // packet's header and those bytes still fit the region.
+    const uint8_t* m_pOnePacketLimit;
     uint32_t m_nCarryLen = 0;
     uint32_t m_nPacketSeq;  // counts modulo 2^32
+    PackedTimeCache m_time;
 };
 
 }  // namespace qz

@@ -10,8 +10,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-
 #include "encodings.h"
 #include "stream_coder.h"
 
@@ -49,7 +47,7 @@ int32_t PackStartCodeAudio(uint8_t* buf, QZ_FrameInfo& frame, uint8_t code) noex
     uint8_t* const payload = out.Skip(n);
     frame.nOutLen = static_cast<int32_t>(out.Size());
     if (n != 0) {  // a null pInData comes only with no bytes
-        std::memcpy(payload, frame.pInData, n);
+        CopyPayload(payload, frame.pInData, n);
     }
     return QZ_OK;
 }

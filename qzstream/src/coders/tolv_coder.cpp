@@ -1,7 +1,5 @@
 #include "coders/tolv_coder.h"
 
-#include <cstring>
-
 #include "encodings.h"
 
 #if defined(__SSE2__)
@@ -132,7 +130,7 @@ int32_t CTolvStreamCoder::WritePacket(QZ_FrameInfo& frame, uint32_t typeWord, ui
 
     const uint64_t magicAndType = kTolvMagic | uint64_t{typeWord} << 32;          // 0, 4
     const uint64_t seqAndTotal = frame.nFrameSeq | uint64_t{total} << 32;         // 8, 12
-    const uint64_t timeAndClock = PackDateTime(frame)                             // 16: time
+    const uint64_t timeAndClock = m_time.Pack(frame)                              // 16: time
                                   | uint64_t{static_cast<uint16_t>(clock)} << 32  // 20: clock
                                   | uint64_t{ExtLen} << 48;                       // 22: ext length
     // Byte 23, the checksum, sums bytes 0 to 22: the three words before it is
@@ -153,7 +151,7 @@ int32_t CTolvStreamCoder::WritePacket(QZ_FrameInfo& frame, uint32_t typeWord, ui
     out.Le64(kTolvTrailerMagic | uint64_t{total} << 32);
     assert(out.Size() == total);
     frame.nOutLen = static_cast<int32_t>(total);
-    std::memcpy(payload, frame.pInData, n);
+    CopyPayload(payload, frame.pInData, n);
     return QZ_OK;
 }
 

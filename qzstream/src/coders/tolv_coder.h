@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "encodings.h"
 #include "stream_coder.h"
 
 namespace qz {
@@ -57,6 +58,7 @@ class CTolvStreamCoder final : public IStreamCoder {
     // is kept rather than the rate, so a packet needs no division or lookup.
     uint32_t m_nClockMs = 0;  // wraps modulo 2^32; packets carry the low 16 bits
     uint32_t m_nClockStepMs;  // 1000 / the current rate, never from a rate of 0
+    PackedTimeCache m_time;
 };
 
 }  // namespace qz
