@@ -57,8 +57,9 @@ int32_t CNewStreamCoder::InputVideo(QZ_FrameInfo& frame) noexcept {
     frame.pOutData = buf;
     const VideoCodes& codes = kVideoCodes[code];
     const uint32_t n = frame.nInLen;
-    ByteWriter out(buf, kNewMaxPacketSize);
-    if (frame.nSubType == QZ_FRAME_KEY) {
+    const bool key = frame.nSubType == QZ_FRAME_KEY;
+    ByteWriter out(buf, (key ? kNewKeyHeaderSize : kNewPredictedHeaderSize) + n);
+    if (key) {
         out.Le64(codes.keyHead                            // 0: 00 00 01, type
                  | uint64_t{codes.keyFlag} << 32          // 4: 01 for H.265
                  | uint64_t{(frame.nFrameRate & 0x1Fu) |  // 5: rate in bits 0-4,

@@ -19,8 +19,8 @@ constexpr size_t kNewKeyHeaderSize = 16;
 constexpr size_t kNewPredictedHeaderSize = 8;
 constexpr size_t kNewAudioHeaderSize = kStartCodeAudioFieldsSize;
 
-constexpr size_t kNewMaxPacketSize = kNewKeyHeaderSize + kMaxInputLen;
-static_assert(kNewMaxPacketSize <= kOutputBufferSize, "the largest key frame fits the buffer");
+static_assert(kNewKeyHeaderSize + kMaxInputLen <= kOutputBufferSize,
+              "the largest key frame fits the buffer");
 
 constexpr uint8_t kNewTypeKey = 0xFD;        // H.264 and H.265
 constexpr uint8_t kNewTypePredicted = 0xFC;  // H.264 and H.265

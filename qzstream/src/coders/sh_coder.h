@@ -31,24 +31,20 @@ constexpr size_t kShChunkSize = 1024;
 constexpr size_t kShPacketSize = kShVideoHeaderSize + kShChunkSize;
 constexpr size_t kShAudioHeaderSize = 16;
 
-// Fewer than a chunk's bytes are ever carried.
-constexpr size_t kShMaxCarry = kShChunkSize - 1;
-
-// The most one video input can write: the largest input meeting a full carry.
-constexpr size_t kShMaxVideoOutput = (kMaxInputLen + kShMaxCarry) / kShChunkSize * kShPacketSize;
-// What one video call occupies: its packets, then the next packet's header
-// and the bytes it carries on.
-constexpr size_t kShMaxVideoSpan = kShMaxVideoOutput + kShVideoHeaderSize + kShMaxCarry;
-
 // Audio packets at the buffer's start, video from a 64-byte boundary after the
 // longest of them.
 constexpr size_t kShMaxAudioPacket = kShAudioHeaderSize + kMaxStartCodeAudioLen;
 constexpr size_t kShVideoRegionOffset = (kShMaxAudioPacket + 63) / 64 * 64;
 constexpr size_t kShVideoRegionSize = kOutputBufferSize - kShVideoRegionOffset;
-static_assert(kShMaxVideoSpan <= kShVideoRegionSize,
-              "the largest video call fits the video region from its start");
-static_assert(kShVideoRegionSize - kShMaxVideoSpan >= kShMaxCarry,
-              "carried bytes moved back to the region's start never overlap where they were");
+
+// The most one video call occupies: the largest input meeting 1023 carried
+// bytes makes 900 packets (936000 bytes), then the next packet's header and
+// the bytes carried on (at most 1023). It must fit the region from its start,
+// with room to spare for the carried bytes moved back there.
+static_assert((kMaxInputLen + kShChunkSize - 1) / kShChunkSize * kShPacketSize +
+                      kShVideoHeaderSize + (kShChunkSize - 1) <=
+                  kShVideoRegionSize - (kShChunkSize - 1),
+              "the largest video call fits the region, apart from where its bytes were");
 
 class CShStreamCoder final : public IStreamCoder {
   public:
