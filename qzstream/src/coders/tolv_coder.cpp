@@ -94,15 +94,16 @@ int32_t CTolvStreamCoder::InputKeyOrPicture(QZ_FrameInfo& frame, bool picture) n
     m_nClockStepMs = kClockSteps.ms[rate];
     m_nClockMs += m_nClockStepMs;
 
-    const uint64_t ext = uint64_t{kTagPictureSize}                      // 0: picture-size block
-                         | uint64_t{(2u - frame.nVideoAttr) & 3u} << 8  // 1: attribute, 0 <-> 2
-                         | uint64_t{static_cast<uint8_t>(frame.nWidth >> 3)} << 16  // 2: width / 8
-                         |
-                         uint64_t{static_cast<uint8_t>(frame.nHeight >> 3)} << 24  // 3: height / 8
-                         | uint64_t{kTagEncoding} << 32  // 4: encoding block
-                                                         // 5: reserved, 00
-                         | uint64_t{VideoEncodingCode(frame.nEncodeType)} << 48  // 6: encoding code
-                         | uint64_t{frame.nFrameRate} << 56;  // 7: the host's rate
+    // The extension, bytes 24 to 31: the picture-size block, then the
+    // encoding block.
+    const uint32_t pictureSize = kTagPictureSize                        // 24: block tag
+                                 | ((2u - frame.nVideoAttr) & 3u) << 8  // 25: attribute, 0 <-> 2
+                                 | (frame.nWidth >> 3 & 0xFFu) << 16    // 26: width / 8
+                                 | (frame.nHeight >> 3 & 0xFFu) << 24;  // 27: height / 8
+    const uint32_t encoding = kTagEncoding                              // 28: block tag, 29: 00
+                              | uint32_t{VideoEncodingCode(frame.nEncodeType)} << 16  // 30: code
+                              | uint32_t{frame.nFrameRate} << 24;  // 31: the host's rate, 0 kept
+    const uint64_t ext = pictureSize | uint64_t{encoding} << 32;
     const uint8_t type = picture ? kTolvTypePicture : kTolvTypeKey;
     return WritePacket<kTolvVideoExtSize>(frame, TypeWord(type, frame.nSubType, 0x00), m_nClockMs,
                                           ext);
@@ -113,10 +114,10 @@ int32_t CTolvStreamCoder::InputAudio(QZ_FrameInfo& frame) noexcept {
         return Refuse(frame);
     }
     // Audio never touches the clock and carries 0 there.
-    const uint32_t ext = kTagAudio                            // 0: audio block
-                         | uint32_t{frame.nAudioAttr} << 8    // 1: attribute
-                         | (frame.nEncodeType & 0xFFu) << 16  // 2: encoding code
-                         | uint32_t{SampleRateByte(frame.nSampleRate, 0x00)} << 24;  // 3: rate
+    const uint32_t ext = kTagAudio                            // 24: block tag
+                         | uint32_t{frame.nAudioAttr} << 8    // 25: attribute
+                         | (frame.nEncodeType & 0xFFu) << 16  // 26: code
+                         | uint32_t{SampleRateByte(frame.nSampleRate, 0x00)} << 24;  // 27: rate
     return WritePacket<kTolvAudioExtSize>(frame, TypeWord(kTolvTypeAudio, 0, 0xFF), 0, ext);
 }
 
