@@ -92,8 +92,8 @@ int32_t CShStreamCoder::WriteOnePacket(QZ_FrameInfo& frame, uint32_t carried,
 int32_t CShStreamCoder::WritePackets(QZ_FrameInfo& frame, uint32_t streamLen) noexcept {
     const uint8_t* in = frame.pInData;
     const uint32_t carried = m_nCarryLen;
-    const uint32_t packets = streamLen / kShChunkSize;
-    const uint32_t left = streamLen % kShChunkSize;  // carried on to the next call
+    const uint32_t packets = streamLen / static_cast<uint32_t>(kShChunkSize);
+    const uint32_t left = streamLen % static_cast<uint32_t>(kShChunkSize);  // carried on
     const size_t outLen = size_t{packets} * kShPacketSize;
     uint8_t* carry = m_pCarry;
     uint8_t* out = carry - kShVideoHeaderSize;
