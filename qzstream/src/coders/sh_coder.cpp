@@ -1,12 +1,14 @@
 #include "coders/sh_coder.h"
 
+#include <cstring>
+
 #include "encodings.h"
 
 namespace qz {
 
 CShStreamCoder::CShStreamCoder(uint32_t firstPacketSeq)
     : m_pCarry(VideoRegion() + kShVideoHeaderSize),
-      m_pOnePacketLimit(m_pBuf.get() + kOutputBufferSize - kShPacketSize),
+      m_pRewindAt(VideoRegion() + kShVideoHeaderSize + kShRewindDistance),
       m_nPacketSeq(firstPacketSeq) {}
 
 namespace {
@@ -62,11 +64,13 @@ int32_t CShStreamCoder::InputVideo(QZ_FrameInfo& frame) noexcept {
 int32_t CShStreamCoder::WriteOnePacket(QZ_FrameInfo& frame, uint32_t carried,
                                        uint32_t streamLen) noexcept {
     const uint32_t time = m_time.Pack(frame);
-    uint8_t* const carry = m_pCarry;
-    const uint32_t left = streamLen - static_cast<uint32_t>(kShChunkSize);  // carried on
-    if (carry + left > m_pOnePacketLimit) {
-        return WritePackets(frame, streamLen);  // back to the region's start
+    // With nothing carried the packet goes to the region's start for free;
+    // past the rewind point the general path takes the carried bytes back.
+    uint8_t* const carry = carried == 0 ? VideoRegion() + kShVideoHeaderSize : m_pCarry;
+    if (carry > m_pRewindAt) {
+        return WritePackets(frame, streamLen);
     }
+    const uint32_t left = streamLen - static_cast<uint32_t>(kShChunkSize);  // carried on
     uint8_t* const out = carry - kShVideoHeaderSize;
     uint8_t* const next = out + kShPacketSize + kShVideoHeaderSize;
     const uint8_t* const in = frame.pInData;
@@ -97,10 +101,14 @@ int32_t CShStreamCoder::WritePackets(QZ_FrameInfo& frame, uint32_t streamLen) no
     const size_t outLen = size_t{packets} * kShPacketSize;
     uint8_t* carry = m_pCarry;
     uint8_t* out = carry - kShVideoHeaderSize;
+    // Back to the region's start when that is free (nothing carried), when
+    // the position has passed the rewind point, or when this call would not
+    // fit before the region's end.
     const uint8_t* const regionEnd = m_pBuf.get() + kOutputBufferSize;
-    if (static_cast<size_t>(regionEnd - out) < outLen + kShVideoHeaderSize + left) {
+    if (carried == 0 || carry > m_pRewindAt ||
+        static_cast<size_t>(regionEnd - out) < outLen + kShVideoHeaderSize + left) {
         out = VideoRegion();
-        CopyPayload(out + kShVideoHeaderSize, carry, carried);
+        std::memmove(out + kShVideoHeaderSize, carry, carried);  // the only second copy
         carry = out + kShVideoHeaderSize;
     }
 

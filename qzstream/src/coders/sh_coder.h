@@ -9,12 +9,14 @@
 //
 // The output buffer holds audio packets at its start and video packets in a
 // region after them. Carried bytes wait in that region right where the next
-// packet's chunk begins, behind the room for its header, so each video byte is
-// copied once, from the input to its packet. Video packets are therefore
-// written from a position that moves on with every packet; when a call's
-// packets and the bytes it carries would pass the region's end, the position
-// goes back to the region's start and the carried bytes move with it (at most
-// 1023 bytes, once per pass over the region).
+// packet's chunk begins, behind the room for its header, so a video byte is
+// copied from the input straight to its packet. Video packets are therefore
+// written from a position that moves on with every packet. It goes back to
+// the region's start whenever nothing is carried (which costs nothing), once
+// it has passed kShRewindDistance (so the bytes written stay few enough to
+// stay in the processor's caches), and when a call's packets would pass the
+// region's end; the bytes carried then move along (at most 1023, the only
+// bytes ever copied twice).
 #pragma once
 
 #include <cstddef>
@@ -46,6 +48,11 @@ static_assert((kMaxInputLen + kShChunkSize - 1) / kShChunkSize * kShPacketSize +
                   kShVideoRegionSize - (kShChunkSize - 1),
               "the largest video call fits the region, apart from where its bytes were");
 
+// How far the position moves on before it goes back: 15 packets, 16 KiB.
+constexpr size_t kShRewindDistance = 15 * kShPacketSize;
+static_assert(kShRewindDistance >= kShChunkSize,
+              "carried bytes moved back never overlap where they were");
+
 class CShStreamCoder final : public IStreamCoder {
   public:
     // firstPacketSeq numbers the first video packet; hosts always get 1.
@@ -75,9 +82,8 @@ class CShStreamCoder final : public IStreamCoder {
     uint8_t* VideoRegion() const noexcept { return m_pBuf.get() + kShVideoRegionOffset; }
 
     uint8_t* m_pCarry;  // the carried bytes, kShVideoHeaderSize after the next packet's start
-    // The furthest m_pCarry + bytes left over at which one packet, the next
-    // packet's header and those bytes still fit the region.
-    const uint8_t* m_pOnePacketLimit;
+    // Carry positions past this go back to the region's start.
+    const uint8_t* m_pRewindAt;
     uint32_t m_nCarryLen = 0;
     uint32_t m_nPacketSeq;  // counts modulo 2^32
     PackedTimeCache m_time;
