@@ -365,6 +365,9 @@ void PinToThisProcessor() {
 
 int main(int argc, char** argv) {
     PinToThisProcessor();
+#if defined(QZSTREAM_BENCH_LAVF)
+    av_log_set_level(AV_LOG_ERROR);  // the mpeg muxer warns on every large frame
+#endif
     Register();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
