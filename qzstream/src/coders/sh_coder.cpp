@@ -123,19 +123,18 @@ int32_t CShStreamCoder::WritePackets(QZ_FrameInfo& frame, uint32_t streamLen) no
     frame.pOutData = out;
     frame.nOutLen = static_cast<int32_t>(outLen);
 
-    // The headers first, then the copies: the first chunk completes the
-    // carried bytes, each further one takes 1024 input bytes, and the bytes
-    // left over go behind the next packet's header.
-    ByteWriter headers(out, outLen);
-    for (uint32_t p = 0; p < packets; ++p) {
-        headers.Le64(head);
-        headers.Le64(timeAndNumber);
-        headers.Skip(kShChunkSize);
-        timeAndNumber += uint64_t{1} << 32;  // the number wraps; the time below stays
-    }
+    // Packet by packet, header then chunk, so each packet's bytes are written
+    // together: the first chunk completes the carried bytes, each further one
+    // takes 1024 input bytes, and the bytes left over go behind the next
+    // packet's header.
+    ByteWriter packet(out, outLen);
     uint8_t* dst = carry + carried;
     size_t len = kShChunkSize - carried;
     for (uint32_t p = 0; p < packets; ++p) {
+        packet.Le64(head);
+        packet.Le64(timeAndNumber);
+        packet.Skip(kShChunkSize);
+        timeAndNumber += uint64_t{1} << 32;  // the number wraps; the time below stays
         CopyPayload(dst, in, len);
         in += len;
         dst += len + kShVideoHeaderSize;
