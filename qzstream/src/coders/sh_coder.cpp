@@ -66,9 +66,12 @@ int32_t CShStreamCoder::WriteOnePacket(QZ_FrameInfo& frame, uint32_t carried,
     const uint32_t time = m_time.Pack(frame);
     // With nothing carried the packet goes to the region's start for free;
     // past the rewind point the general path takes the carried bytes back.
-    uint8_t* const carry = carried == 0 ? VideoRegion() + kShVideoHeaderSize : m_pCarry;
-    if (carry > m_pRewindAt) {
-        return WritePackets(frame, streamLen);
+    uint8_t* carry = VideoRegion() + kShVideoHeaderSize;
+    if (carried != 0) {
+        carry = m_pCarry;
+        if (carry > m_pRewindAt) {
+            return WritePackets(frame, streamLen);
+        }
     }
     const uint32_t left = streamLen - static_cast<uint32_t>(kShChunkSize);  // carried on
     uint8_t* const out = carry - kShVideoHeaderSize;
