@@ -77,7 +77,20 @@ class PackedTimeCache {
 
 // Code of a sample rate, or kNoSampleRateCode when the rate has none.
 constexpr int32_t kNoSampleRateCode = -1;
-int32_t SampleRateCode(uint32_t rateHz) noexcept;
+constexpr int32_t SampleRateCode(uint32_t rateHz) noexcept {
+    switch (rateHz) {
+        case 4000: return 1;
+        case 8000: return 2;
+        case 11025: return 3;
+        case 16000: return 4;
+        case 20000: return 5;
+        case 22050: return 6;
+        case 32000: return 7;
+        case 44100: return 8;
+        case 48000: return 9;
+        default: return kNoSampleRateCode;
+    }
+}
 
 // The rate code as a packet byte, with `noCode` standing for a rate that has
 // none (each format has its own choice).
