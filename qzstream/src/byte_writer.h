@@ -34,10 +34,9 @@ constexpr T ToLittleEndian(T v) noexcept {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
     if constexpr (sizeof(T) == 8) {
         return __builtin_bswap64(v);
-    } else if constexpr (sizeof(T) == 4) {
+    } else {
+        static_assert(sizeof(T) == 4, "words of 4 or 8 bytes");
         return __builtin_bswap32(v);
-    } else if constexpr (sizeof(T) == 2) {
-        return __builtin_bswap16(v);
     }
 #endif
     return v;
@@ -60,8 +59,6 @@ class ByteWriter {
     ByteWriter(uint8_t* dst, size_t capacity) noexcept
         : m_pStart(dst), m_pCursor(dst), m_pEnd(dst + capacity) {}
 
-    void U8(uint32_t v) noexcept { Store(static_cast<uint8_t>(v)); }
-    void Le16(uint32_t v) noexcept { Store(static_cast<uint16_t>(v)); }
     void Le32(uint32_t v) noexcept { Store(v); }
     void Le64(uint64_t v) noexcept { Store(v); }
 
@@ -73,9 +70,6 @@ class ByteWriter {
         m_pCursor += n;
         return at;
     }
-
-    // Where the next byte goes.
-    uint8_t* Cursor() const noexcept { return m_pCursor; }
 
     // Bytes written or skipped so far.
     size_t Size() const noexcept { return static_cast<size_t>(m_pCursor - m_pStart); }

@@ -1,5 +1,7 @@
 #include "coders/new_coder.h"
 
+#include <cassert>
+
 #include "encodings.h"
 
 namespace qz {

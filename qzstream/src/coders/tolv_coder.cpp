@@ -1,8 +1,10 @@
 #include "coders/tolv_coder.h"
 
+#include <cassert>
+
 #include "encodings.h"
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && defined(__x86_64__)
 #include <emmintrin.h>
 #endif
 
