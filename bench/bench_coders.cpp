@@ -2,15 +2,25 @@
 // against a general muxer, measured side by side in one process so that the
 // figures that matter are ratios.
 //
-//   memcpy      the payload into a 1 MiB buffer: the limit
-//   <coder>     QZ_InputData on a TOLV, New or Sh coder, video and audio
+//   <coder>            QZ_InputData on a TOLV, New or Sh coder, video and audio
+//   memcpy/<coder>     the payload copied to where that coder's packet puts
+//                      it, inside the coder's own buffer: the limit, with the
+//                      coder's alignment and page offsets
 //   gop/<coder> a 25 fps group of pictures with audio, in packets per second
 //   lavf/<mux>  libavformat muxing the same video as H.264 into memory
 //
-// After the runs it prints a ratio table: each coder's time over memcpy's, and
-// the muxers' times over each coder's.
+// The process is pinned to the processor it starts on, and each benchmark's
+// best repetition counts (the "min" aggregate): on a shared machine the best
+// pass is the one least disturbed. After the runs it prints a ratio table:
+// each coder's time over its memcpy's, and the muxers' times over each
+// coder's.
 #include <benchmark/benchmark.h>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -71,14 +81,30 @@ QZ_FrameInfo Frame(uint32_t media, const Payload& payload) {
     return BenchFrame(media, payload.data(), payload.size());
 }
 
-void BM_Memcpy(benchmark::State& state) {
+// Where a coder's packet for this frame puts the payload: the packet start
+// after the frame's first call, plus the format's header and extension.
+size_t PayloadOffset(int32_t type, uint32_t media) {
+    const bool video = media == QZ_MEDIA_VIDEO;  // the bench frames are predicted
+    switch (type) {
+        case QZ_STREAM_TOLV: return video ? 24 : 28;
+        case QZ_STREAM_NEW: return 8;
+        default: return 16;
+    }
+}
+
+void BM_Memcpy(benchmark::State& state, int32_t type, uint32_t media) {
     const Payload payload(static_cast<size_t>(state.range(0)));
-    std::unique_ptr<uint8_t[]> buffer(new uint8_t[1 << 20]);
+    QZ_Coder* coder = nullptr;
+    QZ_CreateObject(0, type, &coder);
+    QZ_FrameInfo f = Frame(media, payload);
+    QZ_InputData(coder, &f);
+    uint8_t* const dst = const_cast<uint8_t*>(f.pOutData) + PayloadOffset(type, media);
     for (auto _ : state) {
-        std::memcpy(buffer.get(), payload.data(), payload.size());
-        benchmark::DoNotOptimize(buffer.get());
+        std::memcpy(dst, payload.data(), payload.size());
+        benchmark::DoNotOptimize(dst);
         benchmark::ClobberMemory();
     }
+    QZ_DestroyObject(coder);
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
@@ -203,18 +229,26 @@ void BM_Lavf(benchmark::State& state, const char* muxer) {
 }
 #endif
 
+double Min(const std::vector<double>& v) {
+    return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
+}
+
 void Register() {
-    benchmark::RegisterBenchmark("memcpy", BM_Memcpy)->ArgsProduct({kSizes});
     for (const CoderKind& c : kCoders) {
-        benchmark::RegisterBenchmark((std::string(c.name) + "/video").c_str(), BM_Coder, c.type,
-                                     QZ_MEDIA_VIDEO)
-            ->ArgsProduct({kSizes});
-        auto* audio = benchmark::RegisterBenchmark((std::string(c.name) + "/audio").c_str(),
-                                                   BM_Coder, c.type, QZ_MEDIA_AUDIO);
-        for (int64_t size : kSizes) {
-            if (size <= kLargestAudio) {
-                audio->Arg(size);
+        for (uint32_t media : {QZ_MEDIA_VIDEO, QZ_MEDIA_AUDIO}) {
+            const std::string kind = media == QZ_MEDIA_VIDEO ? "/video" : "/audio";
+            auto* coder =
+                benchmark::RegisterBenchmark((c.name + kind).c_str(), BM_Coder, c.type, media);
+            auto* copy = benchmark::RegisterBenchmark(
+                (std::string("memcpy/") + c.name + kind).c_str(), BM_Memcpy, c.type, media);
+            for (int64_t size : kSizes) {
+                if (media == QZ_MEDIA_VIDEO || size <= kLargestAudio) {
+                    coder->Arg(size);
+                    copy->Arg(size);
+                }
             }
+            coder->ComputeStatistics("min", Min);
+            copy->ComputeStatistics("min", Min);
         }
     }
     for (const CoderKind& c : kCoders) {
@@ -223,13 +257,14 @@ void Register() {
 #if defined(QZSTREAM_BENCH_LAVF)
     for (const char* muxer : {"mpegts", "mpeg"}) {
         benchmark::RegisterBenchmark((std::string("lavf/") + muxer).c_str(), BM_Lavf, muxer)
-            ->ArgsProduct({kSizes});
+            ->ArgsProduct({kSizes})
+            ->ComputeStatistics("min", Min);
     }
 #endif
 }
 
-// Keeps each benchmark's time per iteration for the ratio table: the median
-// when the runs are repeated, else the single run's.
+// Keeps each benchmark's time per iteration for the ratio table: the best
+// repetition when the runs are repeated, else the single run's.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -240,7 +275,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
             }
             const std::string& args = r.run_name.args;
             const std::string name = r.run_name.function_name + (args.empty() ? "" : "/" + args);
-            if (r.run_type == Run::RT_Aggregate ? r.aggregate_name == "median"
+            if (r.run_type == Run::RT_Aggregate ? r.aggregate_name == "min"
                                                 : m_ns.count(name) == 0) {
                 m_ns[name] = r.GetAdjustedRealTime();
             }
@@ -262,10 +297,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
         std::printf("\n");
         for (int64_t size : kSizes) {
             const std::string arg = "/" + std::to_string(size);
-            const double memcpyNs = Get("memcpy" + arg);
             std::printf("%8lld", static_cast<long long>(size));
             for (const char* c : coders) {
-                PrintRatio(Get(std::string(c) + "/video" + arg), memcpyNs, 11 + std::strlen(c));
+                PrintRatio(Get(std::string(c) + "/video" + arg),
+                           Get(std::string("memcpy/") + c + "/video" + arg), 11 + std::strlen(c));
             }
             for (const char* m : {"mpegts", "mpeg"}) {
                 for (const char* c : coders) {
@@ -288,8 +323,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
             const std::string arg = "/" + std::to_string(size);
             std::printf("%14lld", static_cast<long long>(size));
             for (const char* c : coders) {
-                PrintRatio(Get(std::string(c) + "/audio" + arg), Get("memcpy" + arg),
-                           11 + std::strlen(c));
+                PrintRatio(Get(std::string(c) + "/audio" + arg),
+                           Get(std::string("memcpy/") + c + "/audio" + arg), 11 + std::strlen(c));
             }
             std::printf("\n");
         }
@@ -313,7 +348,26 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 }  // namespace
 
+// Keeps the whole run on one processor, so that no pass pays for a move.
+void PinToThisProcessor() {
+#if defined(__linux__)
+    const int cpu = sched_getcpu();
+    if (cpu >= 0) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(cpu, &set);
+        if (sched_setaffinity(0, sizeof set, &set) == 0) {
+            std::printf("pinned to processor %d\n", cpu);
+        }
+    }
+#endif
+}
+
 int main(int argc, char** argv) {
+    PinToThisProcessor();
+#if defined(QZSTREAM_BENCH_LAVF)
+    av_log_set_level(AV_LOG_ERROR);  // the mpeg muxer warns on every large frame
+#endif
     Register();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {

@@ -1,6 +1,6 @@
 // Calls QZ_InputData a given number of times on one coder, for callgrind to
 // count instructions per call (see instructions.sh):
-//   qzstream_instr_count tolv|new|sh video|audio SIZE CALLS
+//   qzstream_instr_count tolv|new|sh key|predicted|audio SIZE CALLS
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,13 +11,15 @@
 
 int main(int argc, char** argv) {
     if (argc != 5) {
-        std::fputs("usage: qzstream_instr_count tolv|new|sh video|audio SIZE CALLS\n", stderr);
+        std::fputs("usage: qzstream_instr_count tolv|new|sh key|predicted|audio SIZE CALLS\n",
+                   stderr);
         return 2;
     }
     const int32_t type = std::strcmp(argv[1], "tolv") == 0  ? QZ_STREAM_TOLV
                          : std::strcmp(argv[1], "new") == 0 ? QZ_STREAM_NEW
                                                             : QZ_STREAM_SH;
-    const bool video = std::strcmp(argv[2], "video") == 0;
+    const bool audio = std::strcmp(argv[2], "audio") == 0;
+    const bool key = std::strcmp(argv[2], "key") == 0;
     const std::vector<uint8_t> payload(std::strtoul(argv[3], nullptr, 10), 0x5A);
     const long calls = std::strtol(argv[4], nullptr, 10);
 
@@ -26,7 +28,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     QZ_FrameInfo f =
-        BenchFrame(video ? QZ_MEDIA_VIDEO : QZ_MEDIA_AUDIO, payload.data(), payload.size());
+        BenchFrame(audio ? QZ_MEDIA_AUDIO : QZ_MEDIA_VIDEO, payload.data(), payload.size());
+    if (key) {
+        f.nSubType = QZ_FRAME_KEY;
+    }
     long produced = 0;
     for (long i = 0; i < calls; ++i) {
         QZ_InputData(coder, &f);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Turns a benchmark run's JSON into a plot of throughput against payload size
-# (log scales) for each coder's video path, memcpy and the libavformat muxers.
+# (log scales) for each coder's video path, the memcpy into its buffer and the
+# libavformat muxers; the best repetition of each.
 #   bench/plot.sh RESULTS.json OUT.png
 set -euo pipefail
 json=$1
@@ -12,15 +13,19 @@ python3 - "$json" "$work" <<'PY'
 import json, sys
 runs = json.load(open(sys.argv[1]))["benchmarks"]
 series = {}
+repeated = any(r.get("run_type") == "aggregate" for r in runs)
 for r in runs:
     if "bytes_per_second" not in r:
         continue
-    if r.get("run_type") == "aggregate" and r.get("aggregate_name") != "median":
+    # The best repetition, as in the ratio table: its time gives the rate.
+    if repeated and r.get("aggregate_name") != "min":
         continue
     name, _, size = r.get("run_name", r["name"]).rpartition("/")
     if name.endswith("/audio"):
         continue
-    series.setdefault(name.replace("/video", ""), []).append((int(size), r["bytes_per_second"] / 1e9))
+    scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[r.get("time_unit", "ns")]
+    gbs = int(size) / (r["real_time"] * scale)
+    series.setdefault(name.replace("/video", ""), []).append((int(size), gbs))
 for name, points in series.items():
     with open(f"{sys.argv[2]}/{name.replace('/', '_')}.dat", "w") as f:
         for size, gbs in sorted(points):

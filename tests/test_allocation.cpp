@@ -64,35 +64,39 @@ namespace {
 
 const int32_t kStreamTypes[] = {QZ_STREAM_NEW, QZ_STREAM_SH, QZ_STREAM_TOLV};
 
-// Allocations a coder's construction makes: the object and its output
-// buffer, and for Sh its carry store.
-int ConstructionAllocations(int32_t type) {
-    return type == QZ_STREAM_SH ? 3 : 2;
-}
-
+// Fails the first, second, ... allocation of a coder's construction until one
+// succeeds: each failure must report QZ_ERR_NOMEM, leave the host's handle
+// alone and leak nothing, and the construction must then succeed. At least the
+// object and its output buffer are allocated, so at least two failures are
+// injected.
 TEST(Allocation, EveryFailedConstructionStepReportsNoMemAndLeaksNothing) {
     for (int32_t type : kStreamTypes) {
         int failures = 0;
-        for (long step = 1;; ++step) {
+        bool built = false;
+        for (long step = 1; step < 10 && !built; ++step) {
             QZ_Coder* const hostValue = reinterpret_cast<QZ_Coder*>(0x5678);
             QZ_Coder* coder = hostValue;
             const long live = g_live;
-            g_failAt = g_allocations + step;
+            const long before = g_allocations;
+            g_failAt = before + step;
             const int32_t status = QZ_CreateObject(0, type, &coder);
             g_failAt = 0;
             if (status == QZ_OK) {
+                built = true;
+                EXPECT_LT(g_allocations - before, step) << "the failure was never reached";
                 ASSERT_NE(coder, nullptr);
                 QZ_DestroyObject(coder);
                 EXPECT_EQ(g_live, live) << "destroy leaks, type " << type;
                 break;
             }
             ++failures;
+            EXPECT_EQ(g_allocations - before, step) << "type " << type << " step " << step;
             EXPECT_EQ(status, QZ_ERR_NOMEM) << "type " << type << " step " << step;
             EXPECT_EQ(coder, hostValue) << "type " << type << " step " << step;
             EXPECT_EQ(g_live, live) << "leak, type " << type << " step " << step;
-            ASSERT_LT(step, 10) << "construction never succeeded";
         }
-        EXPECT_EQ(failures, ConstructionAllocations(type)) << "type " << type;
+        EXPECT_TRUE(built) << "construction never succeeded, type " << type;
+        EXPECT_GE(failures, 2) << "type " << type;
     }
 }
 

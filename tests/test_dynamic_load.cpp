@@ -3,7 +3,9 @@
 // dlsym elsewhere), then packs a frame of every format through them.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 #include "test_util.h"
 
@@ -111,8 +113,47 @@ TEST_F(DynamicLoad, Sh) {
     EXPECT_TRUE(std::equal(f.payload.begin(), f.payload.end(), packet.begin() + 16));
 }
 
-TEST_F(DynamicLoad, RecordHasTheLayoutOfThisPointerWidth) {
-    EXPECT_EQ(sizeof(QZ_FrameInfo), sizeof(void*) == 4 ? 64u : 80u);
+// The library built on its own reads the record with the layout this host
+// compiled: every byte of a record filled with a sentinel pattern, padding
+// and reserved fields included, is as it was after the call, except pOutData
+// and nOutLen.
+TEST_F(DynamicLoad, WritesOnlyTheTwoOutputFields) {
+    const Bytes payload = Counting(100);
+    for (int32_t type : {QZ_STREAM_NEW, QZ_STREAM_SH, QZ_STREAM_TOLV}) {
+        for (uint32_t media : {QZ_MEDIA_VIDEO, QZ_MEDIA_AUDIO}) {
+            QZ_FrameInfo rec;
+            std::memset(&rec, 0xA5, sizeof rec);
+            rec.nMediaType = media;
+            rec.nSubType = QZ_FRAME_KEY;
+            rec.nEncodeType = 4;
+            rec.pInData = payload.data();
+            rec.nInLen = static_cast<uint32_t>(payload.size());
+            rec.nSampleRate = 8000;
+            unsigned char before[sizeof rec];
+            std::memcpy(before, &rec, sizeof rec);
+
+            QZ_Coder* coder = nullptr;
+            ASSERT_EQ(m_create(0, type, &coder), QZ_OK);
+            ASSERT_NE(coder, nullptr);
+            EXPECT_EQ(m_input(coder, &rec), QZ_OK);
+            m_destroy(coder);
+
+            // Sh video of 100 bytes waits for more; every other call packs.
+            EXPECT_EQ(rec.nOutLen > 0, type != QZ_STREAM_SH || media == QZ_MEDIA_AUDIO)
+                << type << " " << media;
+            unsigned char after[sizeof rec];
+            std::memcpy(after, &rec, sizeof rec);
+            for (size_t i = 0; i < sizeof rec; ++i) {
+                const bool output = (i >= offsetof(QZ_FrameInfo, pOutData) &&
+                                     i < offsetof(QZ_FrameInfo, pOutData) + sizeof rec.pOutData) ||
+                                    (i >= offsetof(QZ_FrameInfo, nOutLen) &&
+                                     i < offsetof(QZ_FrameInfo, nOutLen) + sizeof rec.nOutLen);
+                if (!output) {
+                    EXPECT_EQ(after[i], before[i]) << "byte " << i << ", " << type << " " << media;
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // The packed date-time and the sample-rate code every format shares.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <vector>
+
 #include "encodings.h"
 
 namespace qz {
@@ -31,28 +34,28 @@ TEST(PackDateTime, PlacesEachMaskedField) {
     }
 }
 
-TEST(SampleRateCode, ExactMatchOnNineRates) {
-    const struct {
-        uint32_t rate;
-        int32_t code;
-    } cases[] = {
-        {4000, 1},
-        {8000, 2},
-        {11025, 3},
-        {16000, 4},
-        {20000, 5},
-        {22050, 6},
-        {32000, 7},
-        {44100, 8},
-        {48000, 9},
-        {44101, kNoSampleRateCode},
-        {0, kNoSampleRateCode},
-        {96000, kNoSampleRateCode},
-        {1, kNoSampleRateCode},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(SampleRateCode(c.rate), c.code) << c.rate;
+// The rates in the order of their codes: the whole 16-bit range a record can
+// carry is searched, so no other rate has a code, and each code goes back to
+// exactly one rate.
+TEST(SampleRateCode, CodesOneToNineNameNineRatesInOrder) {
+    const uint32_t kRates[] = {4000, 8000, 11025, 16000, 20000, 22050, 32000, 44100, 48000};
+    std::vector<uint32_t> rateOfCode(10, 0);
+    for (uint32_t rate = 0; rate <= 0xFFFF; ++rate) {
+        const int32_t code = SampleRateCode(rate);
+        if (code == kNoSampleRateCode) {
+            continue;
+        }
+        ASSERT_GE(code, 1) << rate;
+        ASSERT_LE(code, 9) << rate;
+        EXPECT_EQ(rateOfCode[static_cast<size_t>(code)], 0u) << "code " << code << " twice";
+        rateOfCode[static_cast<size_t>(code)] = rate;
     }
+    for (size_t i = 0; i < std::size(kRates); ++i) {
+        EXPECT_EQ(rateOfCode[i + 1], kRates[i]) << "code " << i + 1;
+        EXPECT_EQ(SampleRateCode(rateOfCode[i + 1]), static_cast<int32_t>(i + 1));
+    }
+    // Beyond 16 bits nothing has a code either, 65536 + 8000 included.
+    EXPECT_EQ(SampleRateCode(65536 + 8000), kNoSampleRateCode);
 }
 
 }  // namespace

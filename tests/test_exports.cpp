@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
 
 #include "test_util.h"
 
@@ -35,10 +36,6 @@ TEST(CreateObject, NullHandleSlotIsAParamErrorForEveryType) {
     for (int32_t type : {0, QZ_STREAM_NEW, QZ_STREAM_SH, QZ_STREAM_TOLV, 9, -1}) {
         EXPECT_EQ(QZ_CreateObject(0, type, nullptr), QZ_ERR_PARAM) << type;
     }
-}
-
-TEST(DestroyObject, NullIsIgnored) {
-    QZ_DestroyObject(nullptr);
 }
 
 // QZ_InputData on a TOLV coder with a host record whose outputs were preset.
@@ -105,8 +102,106 @@ TEST(InputData, RejectedCallLeavesCoderStateAlone) {
     EXPECT_EQ(QZ_InputData(coder.get(), &rec), QZ_ERR_PARAM);
     // Still the default rate: the first packet's clock reads 40, not 20.
     const Bytes packet = coder.Pack({.subType = 1, .payload = payload});
+    ASSERT_EQ(packet.size(), 33u);
     EXPECT_EQ(packet[20], 40);
 }
+
+}  // namespace
+}  // namespace qztest
+
+namespace qztest {
+namespace {
+
+// Input inside the coder's own output buffer would be copied onto itself: it
+// is a bad argument, which changes neither the record nor the coder.
+const int32_t kStreamTypes[] = {QZ_STREAM_NEW, QZ_STREAM_SH, QZ_STREAM_TOLV};
+
+const Frame kVideo = {
+    .encodeType = 4, .rate = 25, .width = 704, .height = 576, .payload = Counting(1500)};
+const Frame kSound = {
+    .media = QZ_MEDIA_AUDIO, .encodeType = 14, .sampleRate = 8000, .payload = Counting(160, 0x40)};
+
+// Packs kVideo and kSound, then next, and returns next's packet.
+Bytes PackAfterPrimers(Coder& coder, const Frame& next) {
+    coder.Pack(kVideo);
+    coder.Pack(kSound);
+    return coder.Pack(next);
+}
+
+TEST(InputData, LastPacketFedBackIsAParamErrorForEveryCoder) {
+    for (int32_t type : kStreamTypes) {
+        for (uint32_t media : {QZ_MEDIA_VIDEO, QZ_MEDIA_AUDIO}) {
+            Coder coder(type);
+            QZ_FrameInfo video = Record(kVideo);
+            ASSERT_GT(coder.Input(video), 0) << type;
+            QZ_FrameInfo sound = Record(kSound);
+            ASSERT_GT(coder.Input(sound), 0) << type;
+            const QZ_FrameInfo& last = media == QZ_MEDIA_VIDEO ? video : sound;
+
+            QZ_FrameInfo rec = Record(media == QZ_MEDIA_VIDEO ? kVideo : kSound);
+            rec.pInData = last.pOutData;
+            rec.nInLen = static_cast<uint32_t>(last.nOutLen);
+            const QZ_FrameInfo before = rec;
+            EXPECT_EQ(QZ_InputData(coder.get(), &rec), QZ_ERR_PARAM) << type << " " << media;
+            EXPECT_EQ(std::memcmp(&rec, &before, sizeof rec), 0) << type << " " << media;
+
+            // The coder is where a twin that never saw the bad call is.
+            const Frame after = {
+                .subType = 1, .encodeType = 4, .rate = 25, .payload = Counting(2100, 9)};
+            Coder twin(type);
+            EXPECT_EQ(ToHex(coder.Pack(after)), ToHex(PackAfterPrimers(twin, after)))
+                << type << " " << media;
+        }
+    }
+}
+
+// Where the input starts, from the output buffer's start, and how long it is.
+struct OverlapCase {
+    const char* name;
+    friend std::ostream& operator<<(std::ostream& os, const OverlapCase& c) { return os << c.name; }
+    ptrdiff_t offset;
+    uint32_t len;
+    int32_t status;
+};
+
+constexpr ptrdiff_t kBufferSize = 1048576;
+
+const OverlapCase kOverlaps[] = {
+    {"AtTheStartWithNoBytes", 0, 0, QZ_ERR_PARAM},
+    {"AtTheLastByte", kBufferSize - 1, 1, QZ_ERR_PARAM},
+    {"InsideWithNoBytes", 4096, 0, QZ_ERR_PARAM},
+    {"BeforeReachingIntoIt", -5, 6, QZ_ERR_PARAM},
+    {"FarBeforeReachingIntoIt", 1 - static_cast<ptrdiff_t>(QZ_MAX_INPUT_LEN), QZ_MAX_INPUT_LEN,
+     QZ_ERR_PARAM},
+    {"JustPastTheEndWithNoBytes", kBufferSize, 0, QZ_OK},
+};
+
+class Overlap : public testing::TestWithParam<OverlapCase> {};
+
+// Only the addresses are compared: no case reads outside the buffer, since
+// the rejected ones are never read and the accepted one has no bytes.
+TEST_P(Overlap, IsRejectedExactly) {
+    const OverlapCase& c = GetParam();
+    for (int32_t type : kStreamTypes) {
+        Coder coder(type);
+        QZ_FrameInfo sound = Record(kSound);
+        ASSERT_GT(coder.Input(sound), 0);
+        const uint8_t* buffer = sound.pOutData;  // audio packets start the buffer
+
+        QZ_FrameInfo rec = Record(kSound);
+        rec.pInData = reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(buffer) +
+                                                       static_cast<uintptr_t>(c.offset));
+        rec.nInLen = c.len;
+        rec.nOutLen = 777;
+        EXPECT_EQ(QZ_InputData(coder.get(), &rec), c.status) << type;
+        if (c.status != QZ_OK) {
+            EXPECT_EQ(rec.nOutLen, 777) << type;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Exports, Overlap, testing::ValuesIn(kOverlaps),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace qztest

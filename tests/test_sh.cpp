@@ -19,6 +19,17 @@ uint32_t Le32(const uint8_t* p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
+// Input calls straight to the coder, past the export layer: each returns
+// nOutLen, which the coder stores.
+int32_t Video(CShStreamCoder& coder, QZ_FrameInfo& rec) {
+    EXPECT_EQ(coder.InputVideo(rec), QZ_OK);
+    return rec.nOutLen;
+}
+int32_t Audio(CShStreamCoder& coder, QZ_FrameInfo& rec) {
+    EXPECT_EQ(coder.InputAudio(rec), QZ_OK);
+    return rec.nOutLen;
+}
+
 // A video stream whose bytes are all findable: a seeded pseudo-random sequence.
 Bytes StreamBytes(size_t n, uint32_t seed) {
     std::mt19937 rng(seed);
@@ -95,7 +106,7 @@ TEST_P(ShSequence, ChunksTheVideoStream) {
         rec.nInLen = call.len;
         fed += call.len;
 
-        const int32_t result = coder.InputVideo(rec);
+        const int32_t result = Video(coder, rec);
         ASSERT_EQ(result, call.result) << "call " << i;
         EXPECT_EQ(coder.CarriedBytes(), call.carryAfter) << "call " << i;
         ASSERT_EQ(static_cast<size_t>(result), call.numbers.size() * kShPacketSize);
@@ -229,21 +240,21 @@ TEST_P(ShRefused, LeavesCarryAndNumbersAlone) {
     QZ_FrameInfo first = Record(plain);
     first.pInData = stream.data();
     first.nInLen = 700;
-    ASSERT_EQ(coder.InputVideo(first), 0);
+    ASSERT_EQ(Video(coder, first), 0);
 
     QZ_FrameInfo bad = Record(GetParam().in);
     if (GetParam().nullWithLength) {
         bad.pInData = nullptr;
     }
     const int32_t refused =
-        bad.nMediaType == QZ_MEDIA_AUDIO ? coder.InputAudio(bad) : coder.InputVideo(bad);
+        bad.nMediaType == QZ_MEDIA_AUDIO ? Audio(coder, bad) : Video(coder, bad);
     EXPECT_EQ(refused, QZ_OUT_REFUSED);
     EXPECT_EQ(coder.CarriedBytes(), 700u);
 
     QZ_FrameInfo next = Record(plain);
     next.pInData = stream.data() + 700;
     next.nInLen = 800;
-    ASSERT_EQ(coder.InputVideo(next), 1040);
+    ASSERT_EQ(Video(coder, next), 1040);
     EXPECT_EQ(Le32(next.pOutData + 12), 1u);
     EXPECT_TRUE(std::equal(next.pOutData + 16, next.pOutData + 1040, stream.begin()));
 }

@@ -154,6 +154,7 @@ TEST_P(TolvClock, StepsByTheCurrentRate) {
     for (size_t i = 0; i < c.inputs.size(); ++i) {
         const Bytes packet = coder.Pack(c.inputs[i]);
         const bool video = c.inputs[i].media == QZ_MEDIA_VIDEO && !packet.empty();
+        ASSERT_TRUE(packet.empty() || packet.size() >= 24) << "input " << i;
         const int clock = video ? packet[20] | packet[21] << 8 : -1;
         EXPECT_EQ(clock, c.clocks[i]) << "input " << i;
     }
@@ -169,6 +170,7 @@ TEST(TolvClockWrap, CarriesLowSixteenBits) {
         coder.Pack(Predicted());
     }
     const Bytes packet = coder.Pack(Predicted());
+    ASSERT_EQ(packet.size(), 33u);
     EXPECT_EQ(packet[20] | packet[21] << 8, 24);
 }
 
@@ -210,6 +212,7 @@ TEST_P(TolvRefusal, LeavesBufferAndStateAlone) {
 
     // Rate (30) and clock (33) are as the first packet left them.
     const Bytes next = coder.Pack(Predicted());
+    ASSERT_EQ(next.size(), 33u);
     EXPECT_EQ(next[20] | next[21] << 8, 66);
 }
 

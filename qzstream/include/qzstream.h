@@ -120,13 +120,16 @@ QZ_API int32_t QZ_CreateObject(uint32_t reserved, int32_t streamType,
  *   pCoder a handle from QZ_CreateObject.
  *   pFrame the host's record; pInData/nInLen name the frame bytes, which the
  *          library only reads.
- * Returns QZ_ERR_PARAM when pCoder or pFrame is NULL or nInLen is above
- * QZ_MAX_INPUT_LEN; the record and the coder are then left untouched.
+ * Returns QZ_ERR_PARAM when pCoder or pFrame is NULL, nInLen is above
+ * QZ_MAX_INPUT_LEN, or pInData points into the coder's own output buffer or
+ * its nInLen bytes reach into it (a packet of this coder fed back as input);
+ * the record and the coder are then left untouched.
  * Otherwise returns QZ_OK and sets pFrame->nOutLen: the packet length, 0 when
  * nothing was produced (an unknown media type, or Sh video still filling a
  * packet), or QZ_OUT_REFUSED. Whenever the coder was called, pFrame->pOutData
- * points at its output buffer; the packet bytes there stay valid until the
- * next QZ_InputData or QZ_DestroyObject on the same coder.
+ * points into its output buffer, at the packet; the packet bytes there stay
+ * valid until the next QZ_InputData or QZ_DestroyObject on the same coder, and
+ * must be copied out, not passed back as input.
  */
 QZ_API int32_t QZ_InputData(QZ_Coder* pCoder, QZ_FrameInfo* pFrame) QZ_NOEXCEPT;
 

@@ -1,14 +1,16 @@
 // Sequential little-endian writer over a caller-owned byte buffer.
 //
-// Every packet field goes through here: each multi-byte value is stored byte
-// by byte with explicit shifts, so the output is the same on any host byte
-// order and needs no alignment. The writer never allocates. Callers size their
-// packets before writing; the capacity is checked in debug builds only, since
-// the export layer's input limit already guarantees every packet fits.
+// Every packet field goes through here. Coders assemble a header in 64- or
+// 32-bit words and store each word at once, least significant byte first, so
+// the bytes are the same on any host byte order and need no alignment. The
+// writer never allocates. Callers size their packets before writing: the export
+// layer's input limit and each format's static_asserts guarantee every packet
+// fits the buffer, so the room is asserted in debug builds only.
 //
-// Keep a writer local to the function that writes (pass it by value, not by
-// reference): byte stores may alias anything in memory, so a writer that lives
-// in memory has its cursor reloaded after every byte.
+// Writers live in local variables. A function may hand its writer by reference
+// to a helper the compiler inlines, but a writer must not be stored anywhere a
+// call the compiler cannot see might reach it: byte stores may alias anything,
+// so a writer in memory has its cursor reloaded after every store.
 #pragma once
 
 #include <cassert>
@@ -16,80 +18,80 @@
 #include <cstdint>
 #include <cstring>
 
+// Keeps a function out of its caller, so the caller's common path stays
+// straight code that pays for nothing of the other path.
+#if defined(__GNUC__)
+#define QZ_SEPARATE_PATH __attribute__((noinline))
+#else
+#define QZ_SEPARATE_PATH
+#endif
+
 namespace qz {
 
-// memcpy, out of line on purpose, so that every payload goes through the C
-// library's copy: a size the compiler can see (a 1024-byte chunk) would
-// otherwise become an inline string move, several times slower. A free
-// function, so the writer calling it stays in registers.
-void CopyPayload(uint8_t* dst, const void* src, size_t n) noexcept;
+// v with its bytes in little-endian order, ready to be stored as it is.
+template <typename T>
+constexpr T ToLittleEndian(T v) noexcept {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    if constexpr (sizeof(T) == 8) {
+        return __builtin_bswap64(v);
+    } else {
+        static_assert(sizeof(T) == 4, "words of 4 or 8 bytes");
+        return __builtin_bswap32(v);
+    }
+#endif
+    return v;
+}
+
+// Copies a payload with the C library's copy. The size is hidden from the
+// optimiser: a copy whose size it knows, or knows a bound of (a 1024-byte
+// chunk, the rest of one), would be expanded inline into a string move
+// several times slower. src must not be null, even for no bytes: callers skip
+// the copy of an empty payload, which may come with a null pointer.
+inline void CopyPayload(uint8_t* dst, const uint8_t* src, size_t n) noexcept {
+#if defined(__GNUC__)
+    __asm__("" : "+r"(n));
+#endif
+    std::memcpy(dst, src, n);
+}
 
 class ByteWriter {
   public:
     ByteWriter(uint8_t* dst, size_t capacity) noexcept
         : m_pStart(dst), m_pCursor(dst), m_pEnd(dst + capacity) {}
 
-    void U8(uint32_t v) noexcept {
-        Reserve(1);
-        *m_pCursor++ = static_cast<uint8_t>(v);
-    }
+    void Le32(uint32_t v) noexcept { Store(v); }
+    void Le64(uint64_t v) noexcept { Store(v); }
 
-    void Le16(uint32_t v) noexcept {
-        Reserve(2);
-        m_pCursor[0] = static_cast<uint8_t>(v);
-        m_pCursor[1] = static_cast<uint8_t>(v >> 8);
-        m_pCursor += 2;
-    }
-
-    void Le32(uint32_t v) noexcept {
-        Reserve(4);
-        m_pCursor[0] = static_cast<uint8_t>(v);
-        m_pCursor[1] = static_cast<uint8_t>(v >> 8);
-        m_pCursor[2] = static_cast<uint8_t>(v >> 16);
-        m_pCursor[3] = static_cast<uint8_t>(v >> 24);
-        m_pCursor += 4;
-    }
-
-    // A short fixed run such as a magic, a start code or an extension.
-    template <size_t N>
-    void Array(const uint8_t (&bytes)[N]) noexcept {
-        Fixed<N>(bytes);
-    }
-    template <size_t N>
-    void Fixed(const uint8_t* bytes) noexcept {
-        Reserve(N);
-        std::memcpy(m_pCursor, bytes, N);
-        m_pCursor += N;
-    }
-
-    // A payload: n bytes from src, which may be null when n is 0.
-    void Bytes(const void* src, size_t n) noexcept {
-        Reserve(n);
-        CopyPayload(m_pCursor, src, n);
+    // Leaves n bytes for a payload that is copied last, once the fields after
+    // it are written, so no value has to survive the copy; returns their start.
+    uint8_t* Skip(size_t n) noexcept {
+        AssertRoom(n);
+        uint8_t* const at = m_pCursor;
         m_pCursor += n;
+        return at;
     }
 
-    void Zeros(size_t n) noexcept {
-        Reserve(n);
-        std::memset(m_pCursor, 0, n);
-        m_pCursor += n;
-    }
-
-    // Where the next byte goes.
-    uint8_t* Cursor() const noexcept { return m_pCursor; }
-
-    // Bytes written so far.
+    // Bytes written or skipped so far.
     size_t Size() const noexcept { return static_cast<size_t>(m_pCursor - m_pStart); }
 
   private:
-    void Reserve(size_t n) const noexcept {
+    template <typename T>
+    void Store(T v) noexcept {
+        AssertRoom(sizeof v);
+        const T le = ToLittleEndian(v);
+        std::memcpy(m_pCursor, &le, sizeof le);
+        m_pCursor += sizeof le;
+    }
+
+    // Debug builds only: the formats' static_asserts prove the room in release.
+    void AssertRoom(size_t n) const noexcept {
         assert(n <= static_cast<size_t>(m_pEnd - m_pCursor));
         (void)n;
     }
 
     uint8_t* m_pStart;
     uint8_t* m_pCursor;
-    [[maybe_unused]] uint8_t* m_pEnd;  // checked in debug builds
+    [[maybe_unused]] uint8_t* m_pEnd;  // read by AssertRoom in debug builds
 };
 
 }  // namespace qz

@@ -1,11 +1,26 @@
 // Field encodings shared by all three packet formats.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
+#include "byte_writer.h"
 #include "qzstream.h"
 
 namespace qz {
+
+// The host's encoding codes (nEncodeType) that a format treats specially. A
+// format writes every other code as its own rule says (its low byte, or 0).
+//   video
+constexpr uint32_t kVideoCodeOne = 1;      // New: packet types FB (key) and FA (predicted)
+constexpr uint32_t kVideoCodeH265 = 2;     // New: FD / FC, key byte 4 set
+constexpr uint32_t kVideoCodePicture = 3;  // TOLV: picture frames, written as 5
+constexpr uint32_t kVideoCodeH264 = 4;     // New: FD / FC; TOLV: written as 8
+//   audio (New keeps 7, 8, 9, 11 and these two as they are, AAC becomes 23)
+constexpr uint32_t kAudioCodeMuLaw = 13;
+constexpr uint32_t kAudioCodeALaw = 14;
+constexpr uint32_t kAudioCodeAac = 26;
 
 // The frame time packed into 32 bits. Each field is masked to its width, so
 // an out-of-range value wraps instead of spilling into its neighbour:
@@ -28,9 +43,54 @@ inline uint32_t PackDateTime(const QZ_FrameInfo& frame) noexcept {
                         frame.nSecond);
 }
 
+// PackDateTime of a record, remembered between calls. A stream's frames share
+// their time for a second at a time, so most calls compare the six fields
+// with the last ones (two loads) instead of packing them again.
+class PackedTimeCache {
+  public:
+    uint32_t Pack(const QZ_FrameInfo& frame) noexcept {
+        // The record read as bytes: nYear to nHour, then nMinute and nSecond.
+        const auto* record = reinterpret_cast<const unsigned char*>(&frame);
+        uint64_t yearToHour;
+        uint32_t minuteAndSecond;
+        std::memcpy(&yearToHour, record + offsetof(QZ_FrameInfo, nYear), sizeof yearToHour);
+        std::memcpy(&minuteAndSecond, record + offsetof(QZ_FrameInfo, nMinute),
+                    sizeof minuteAndSecond);
+        if (yearToHour != m_yearToHour || minuteAndSecond != m_minuteAndSecond) {
+            m_yearToHour = yearToHour;
+            m_minuteAndSecond = minuteAndSecond;
+            m_packed = PackDateTime(frame);
+        }
+        return m_packed;
+    }
+
+  private:
+    static_assert(offsetof(QZ_FrameInfo, nMinute) == offsetof(QZ_FrameInfo, nYear) + 8 &&
+                      offsetof(QZ_FrameInfo, nSecond) == offsetof(QZ_FrameInfo, nMinute) + 2,
+                  "the six time fields follow each other");
+
+    // Starts as the time whose fields are all 0.
+    uint64_t m_yearToHour = 0;
+    uint32_t m_minuteAndSecond = 0;
+    uint32_t m_packed = PackDateTime(0, 0, 0, 0, 0, 0);
+};
+
 // Code of a sample rate, or kNoSampleRateCode when the rate has none.
 constexpr int32_t kNoSampleRateCode = -1;
-int32_t SampleRateCode(uint32_t rateHz) noexcept;
+constexpr int32_t SampleRateCode(uint32_t rateHz) noexcept {
+    switch (rateHz) {
+        case 4000: return 1;
+        case 8000: return 2;
+        case 11025: return 3;
+        case 16000: return 4;
+        case 20000: return 5;
+        case 22050: return 6;
+        case 32000: return 7;
+        case 44100: return 8;
+        case 48000: return 9;
+        default: return kNoSampleRateCode;
+    }
+}
 
 // The rate code as a packet byte, with `noCode` standing for a rate that has
 // none (each format has its own choice).

@@ -44,14 +44,18 @@ QZ_API int32_t QZ_InputData(QZ_Coder* pCoder, QZ_FrameInfo* pFrame) noexcept {
         return QZ_ERR_PARAM;
     }
     qz::IStreamCoder* coder = FromHandle(pCoder);
-    int32_t result = 0;
-    switch (pFrame->nMediaType) {
-        case QZ_MEDIA_VIDEO: result = coder->InputVideo(*pFrame); break;
-        case QZ_MEDIA_AUDIO: result = coder->InputAudio(*pFrame); break;
-        default: break;  // unknown media: nothing produced, pOutData untouched
+    if (coder->OverlapsOutput(pFrame->pInData, pFrame->nInLen)) {
+        return QZ_ERR_PARAM;
     }
-    pFrame->nOutLen = result;
-    return QZ_OK;
+    // The coder stores nOutLen itself, so each call below is the last thing
+    // this function does.
+    switch (pFrame->nMediaType) {
+        case QZ_MEDIA_VIDEO: return coder->InputVideo(*pFrame);
+        case QZ_MEDIA_AUDIO: return coder->InputAudio(*pFrame);
+        default:  // unknown media: nothing produced, pOutData untouched
+            pFrame->nOutLen = 0;
+            return QZ_OK;
+    }
 }
 
 QZ_API void QZ_DestroyObject(QZ_Coder* pCoder) noexcept {

@@ -11,13 +11,13 @@
 namespace qz {
 
 // Every coder owns one output buffer of this size. It is never cleared as a
-// whole: each packet is written from its start.
+// whole: each packet is written over whatever earlier packets left.
 constexpr size_t kOutputBufferSize = 1048576;
 
 // The export layer rejects longer inputs, so coders may rely on this bound.
 constexpr uint32_t kMaxInputLen = QZ_MAX_INPUT_LEN;
 
-// Result of an input call that refuses the frame.
+// nOutLen of an input call that refuses the frame.
 constexpr int32_t kRefused = QZ_OUT_REFUSED;
 
 class IStreamCoder {
@@ -27,21 +27,35 @@ class IStreamCoder {
     IStreamCoder(const IStreamCoder&) = delete;
     IStreamCoder& operator=(const IStreamCoder&) = delete;
 
-    // Each packs one input at the start of the output buffer and returns the
-    // number of packet bytes: 0 when nothing was produced, kRefused when the
-    // frame is refused. Both point frame.pOutData at the buffer first, also
-    // when they refuse. Precondition: frame.nInLen <= kMaxInputLen.
+    // Each packs one input into the output buffer, points frame.pOutData at
+    // the packet (the buffer's start unless the format says otherwise; also
+    // when the frame is refused) and stores its length in frame.nOutLen: 0
+    // when nothing was produced, kRefused when the frame is refused. They
+    // return QZ_OK, so the export layer hands its result on without touching
+    // the record again. Preconditions: frame.nInLen <= kMaxInputLen, and the
+    // input does not overlap the output buffer (see OverlapsOutput).
     virtual int32_t InputVideo(QZ_FrameInfo& frame) noexcept = 0;
     virtual int32_t InputAudio(QZ_FrameInfo& frame) noexcept = 0;
+
+    // Whether data points into the output buffer, or its n bytes reach into
+    // it. Such an input would be copied onto itself, so the export layer
+    // refuses it. The unsigned differences cannot overflow: an address below
+    // the buffer wraps to a value no input length or buffer size reaches.
+    bool OverlapsOutput(const uint8_t* data, uint32_t n) const noexcept {
+        const uintptr_t at = reinterpret_cast<uintptr_t>(data);
+        const uintptr_t buf = reinterpret_cast<uintptr_t>(m_pBuf.get());
+        return at - buf < kOutputBufferSize || buf - at < n;
+    }
 
   protected:
     // Allocates the output buffer; throws std::bad_alloc when memory runs out.
     IStreamCoder() : m_pBuf(new uint8_t[kOutputBufferSize]) {}
 
-    // Points the record at the output buffer and returns a writer at its start.
-    ByteWriter BeginPacket(QZ_FrameInfo& frame) noexcept {
+    // The refusal every input call reports the same way.
+    int32_t Refuse(QZ_FrameInfo& frame) const noexcept {
         frame.pOutData = m_pBuf.get();
-        return ByteWriter(m_pBuf.get(), kOutputBufferSize);
+        frame.nOutLen = kRefused;
+        return QZ_OK;
     }
 
     std::unique_ptr<uint8_t[]> m_pBuf;

@@ -1,27 +1,38 @@
 #include "coders/new_coder.h"
 
+#include <cassert>
+
 #include "encodings.h"
 
 namespace qz {
 namespace {
 
-constexpr uint8_t kStartCode[kNewStartCodeSize] = {0x00, 0x00, 0x01};
+// Bytes 0 to 3 of a video packet: the start code 00 00 01, then the type.
+constexpr uint32_t StartCodeAnd(uint8_t type) noexcept {
+    return 0x00010000u | uint32_t{type} << 24;
+}
 
-// The packet types and byte 4 of a key frame for one encoding code.
+// What a video encoding code gives: bytes 0 to 3 of its key and predicted
+// packets, and byte 4 of its key packets. A zero word marks a code the format
+// has no packet type for.
 struct VideoCodes {
-    uint8_t keyType;
-    uint8_t predictedType;
-    uint8_t keyByte4;
+    uint32_t keyHead;
+    uint32_t predictedHead;
+    uint8_t keyFlag;  // byte 4 of a key frame: 01 for H.265
 };
 
-bool LookUpVideoCodes(uint32_t encodeType, VideoCodes& codes) noexcept {
-    switch (encodeType) {
-        case 1: codes = {kNewTypeKeyCode1, kNewTypePredictedCode1, 0x00}; return true;
-        case 2: codes = {kNewTypeKey, kNewTypePredicted, 0x01}; return true;
-        case 4: codes = {kNewTypeKey, kNewTypePredicted, 0x00}; return true;
-        default: return false;
-    }
-}
+constexpr uint32_t kLastVideoCode = kVideoCodeH264;
+constexpr VideoCodes kVideoCodes[kLastVideoCode + 1] = {
+    {},
+    {StartCodeAnd(kNewTypeKeyCodeOne), StartCodeAnd(kNewTypePredictedCodeOne), 0x00},
+    {StartCodeAnd(kNewTypeKey), StartCodeAnd(kNewTypePredicted), 0x01},
+    {},
+    {StartCodeAnd(kNewTypeKey), StartCodeAnd(kNewTypePredicted), 0x00},
+};
+static_assert(kVideoCodes[kVideoCodeOne].keyHead != 0 && kVideoCodes[kVideoCodeH265].keyHead != 0 &&
+                  kVideoCodes[kVideoCodePicture].keyHead == 0 &&
+                  kVideoCodes[kVideoCodeH264].keyHead != 0,
+              "the table is indexed by the named codes");
 
 // The whole 32-bit code is matched: 263 (0x107) is not 7.
 uint8_t AudioCode(uint32_t encodeType) noexcept {
@@ -30,9 +41,9 @@ uint8_t AudioCode(uint32_t encodeType) noexcept {
         case 8:
         case 9:
         case 11:
-        case 13:
-        case 14: return static_cast<uint8_t>(encodeType);
-        case 26: return 0x17;
+        case kAudioCodeMuLaw:
+        case kAudioCodeALaw: return static_cast<uint8_t>(encodeType);
+        case kAudioCodeAac: return 23;
         default: return 0;
     }
 }
@@ -40,43 +51,43 @@ uint8_t AudioCode(uint32_t encodeType) noexcept {
 }  // namespace
 
 int32_t CNewStreamCoder::InputVideo(QZ_FrameInfo& frame) noexcept {
-    ByteWriter out = BeginPacket(frame);
-    VideoCodes codes{};
-    if (!HasReadablePayload(frame) || !LookUpVideoCodes(frame.nEncodeType, codes)) {
-        return kRefused;
+    const uint32_t code = frame.nEncodeType;
+    if (!HasReadablePayload(frame) || code > kLastVideoCode || kVideoCodes[code].keyHead == 0) {
+        return Refuse(frame);
     }
-
-    out.Array(kStartCode);  // 0: start code 00 00 01
-    if (frame.nSubType == QZ_FRAME_KEY) {
-        out.U8(codes.keyType);                              // 3: packet type
-        out.U8(codes.keyByte4);                             // 4: 01 for code 2, else 00
-        out.U8((frame.nFrameRate & 0x1Fu) |                 // 5: rate in bits 0-4,
-               (frame.nVideoAttr & 7u) << 5);               //    attribute in bits 5-7
-        out.U8(static_cast<uint32_t>(frame.nWidth >> 3));   // 6: width / 8
-        out.U8(static_cast<uint32_t>(frame.nHeight >> 3));  // 7: height / 8
-        out.Le32(PackDateTime(frame));                      // 8: frame time
-        out.Le32(frame.nInLen);                             // 12: payload length
+    uint8_t* const buf = m_pBuf.get();
+    frame.pOutData = buf;
+    const VideoCodes& codes = kVideoCodes[code];
+    const uint32_t n = frame.nInLen;
+    const bool key = frame.nSubType == QZ_FRAME_KEY;
+    ByteWriter out(buf, (key ? kNewKeyHeaderSize : kNewPredictedHeaderSize) + n);
+    if (key) {
+        out.Le64(codes.keyHead                            // 0: 00 00 01, type
+                 | uint64_t{codes.keyFlag} << 32          // 4: 01 for H.265
+                 | uint64_t{(frame.nFrameRate & 0x1Fu) |  // 5: rate in bits 0-4,
+                            (frame.nVideoAttr & 7u) << 5}
+                       << 40                                                //    attribute in 5-7
+                 | uint64_t{static_cast<uint8_t>(frame.nWidth >> 3)} << 48  // 6: width / 8
+                 | uint64_t{static_cast<uint8_t>(frame.nHeight >> 3)} << 56);  // 7: height / 8
+        out.Le64(PackDateTime(frame)                                           // 8: frame time
+                 | uint64_t{n} << 32);                                         // 12: payload length
+        assert(out.Size() == kNewKeyHeaderSize);
     } else {
-        out.U8(codes.predictedType);  // 3: packet type
-        out.Le32(frame.nInLen);       // 4: payload length
+        out.Le64(codes.predictedHead    // 0: 00 00 01, type
+                 | uint64_t{n} << 32);  // 4: payload length
+        assert(out.Size() == kNewPredictedHeaderSize);
     }
-    out.Bytes(frame.pInData, frame.nInLen);  // payload
-    return static_cast<int32_t>(out.Size());
+    uint8_t* const payload = out.Skip(n);
+    frame.nOutLen = static_cast<int32_t>(out.Size());
+    if (n != 0) {  // a null pInData comes only with no bytes
+        CopyPayload(payload, frame.pInData, n);
+    }
+    return QZ_OK;
 }
 
 int32_t CNewStreamCoder::InputAudio(QZ_FrameInfo& frame) noexcept {
-    ByteWriter out = BeginPacket(frame);
-    if (!HasReadablePayload(frame) || frame.nInLen > kNewMaxAudioLen) {
-        return kRefused;
-    }
-
-    out.Array(kStartCode);                            // 0: start code 00 00 01
-    out.U8(kNewTypeAudio);                            // 3: packet type
-    out.U8(AudioCode(frame.nEncodeType));             // 4: audio code
-    out.U8(SampleRateByte(frame.nSampleRate, 0xFF));  // 5: rate code, FF for none
-    out.Le16(frame.nInLen);                           // 6: payload length
-    out.Bytes(frame.pInData, frame.nInLen);           // payload
-    return static_cast<int32_t>(out.Size());
+    return PackStartCodeAudio<kNewAudioHeaderSize>(m_pBuf.get(), frame,
+                                                   AudioCode(frame.nEncodeType));
 }
 
 }  // namespace qz

@@ -4,30 +4,28 @@
 //   key frame        16-byte header: type, picture description, time, length
 //   predicted frame   8-byte header: type, length
 //   audio             8-byte header: audio code, rate code, 16-bit length
+//                    (start_code_audio.h)
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "coders/start_code_audio.h"
 #include "stream_coder.h"
 
 namespace qz {
 
-constexpr size_t kNewStartCodeSize = 3;
 constexpr size_t kNewKeyHeaderSize = 16;
 constexpr size_t kNewPredictedHeaderSize = 8;
-constexpr size_t kNewAudioHeaderSize = 8;
-static_assert(kNewStartCodeSize + 1 + 4 + 4 + 4 == kNewKeyHeaderSize, "key-frame header fields");
-static_assert(kNewStartCodeSize + 1 + 4 == kNewPredictedHeaderSize, "predicted header fields");
+constexpr size_t kNewAudioHeaderSize = kStartCodeAudioFieldsSize;
 
-constexpr uint8_t kNewTypeKey = 0xFD;        // encoding codes 2 and 4
-constexpr uint8_t kNewTypePredicted = 0xFC;  // encoding codes 2 and 4
-constexpr uint8_t kNewTypeKeyCode1 = 0xFB;   // encoding code 1
-constexpr uint8_t kNewTypePredictedCode1 = 0xFA;
-constexpr uint8_t kNewTypeAudio = 0xF0;
+static_assert(kNewKeyHeaderSize + kMaxInputLen <= kOutputBufferSize,
+              "the largest key frame fits the buffer");
 
-// The audio length field holds 16 bits; longer audio inputs are refused.
-constexpr uint32_t kNewMaxAudioLen = 0xFFFF;
+constexpr uint8_t kNewTypeKey = 0xFD;        // H.264 and H.265
+constexpr uint8_t kNewTypePredicted = 0xFC;  // H.264 and H.265
+constexpr uint8_t kNewTypeKeyCodeOne = 0xFB;
+constexpr uint8_t kNewTypePredictedCodeOne = 0xFA;
 
 class CNewStreamCoder final : public IStreamCoder {
   public:

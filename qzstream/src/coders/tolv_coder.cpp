@@ -4,52 +4,50 @@
 
 #include "encodings.h"
 
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 namespace qz {
 namespace {
 
-constexpr uint8_t kTolvMagic[4] = {'T', 'O', 'L', 'V'};
-constexpr uint8_t kTolvTrailerMagic[4] = {'t', 'o', 'l', 'v'};
+// The magics as the words that hold them: "TOLV" opens the header, "tolv" the
+// trailer.
+constexpr uint32_t kTolvMagic = 'T' | 'O' << 8 | 'L' << 16 | 'V' << 24;
+constexpr uint32_t kTolvTrailerMagic = 't' | 'o' << 8 | 'l' << 16 | 'v' << 24;
 
 constexpr uint8_t kTagPictureSize = 0x80;
 constexpr uint8_t kTagEncoding = 0x81;
 constexpr uint8_t kTagAudio = 0x83;
 
-// Writes header fields and adds up their bytes as they go, so the checksum
-// never has to be read back from the buffer. The sum runs in two 16-bit lanes
-// (bytes 0 and 2 of each value in one, 1 and 3 in the other), folded at the end.
-class ChecksummedWriter {
-  public:
-    explicit ChecksummedWriter(ByteWriter& out) noexcept : m_out(out) {}
+// Bytes 4 to 7 of the header: the packet type, the frame kind's low byte (0
+// for audio), 00 for video or FF for audio, and a fixed FF.
+constexpr uint32_t TypeWord(uint8_t type, uint32_t kind, uint8_t media) noexcept {
+    return type | (kind & 0xFFu) << 8 | uint32_t{media} << 16 | 0xFFu << 24;
+}
 
-    void Array(const uint8_t (&bytes)[4]) noexcept {
-        m_out.Array(bytes);
-        Add(uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
-            uint32_t{bytes[3]} << 24);
-    }
-    void U8(uint32_t v) noexcept {
-        m_out.U8(v);
-        Add(v & 0xFFu);
-    }
-    void Le16(uint32_t v) noexcept {
-        m_out.Le16(v);
-        Add(v & 0xFFFFu);
-    }
-    void Le32(uint32_t v) noexcept {
-        m_out.Le32(v);
-        Add(v);
-    }
-    // The sum, modulo 256, of every byte written so far.
-    uint8_t Sum() const noexcept { return static_cast<uint8_t>(m_nLanes + (m_nLanes >> 16)); }
+// The sum, modulo 256, of the bytes of three words (each held least
+// significant byte first).
+inline uint8_t ByteSum(uint64_t a, uint64_t b, uint64_t c) noexcept {
+#if defined(__SSE2__) && defined(__x86_64__)
+    // Bytewise addition wraps modulo 256 as the sum does; psadbw then adds the
+    // eight byte lanes.
+    const __m128i lanes = _mm_add_epi8(_mm_add_epi8(_mm_cvtsi64_si128(static_cast<long long>(a)),
+                                                    _mm_cvtsi64_si128(static_cast<long long>(b))),
+                                       _mm_cvtsi64_si128(static_cast<long long>(c)));
+    return static_cast<uint8_t>(_mm_cvtsi128_si32(_mm_sad_epu8(lanes, _mm_setzero_si128())));
+#else
+    // Even and odd bytes in 16-bit lanes, which cannot overflow (6 x 255),
+    // then the four lanes added.
+    constexpr uint64_t kEven = 0x00FF00FF00FF00FFu;
+    uint64_t lanes = (a & kEven) + (a >> 8 & kEven) + (b & kEven) + (b >> 8 & kEven) + (c & kEven) +
+                     (c >> 8 & kEven);
+    lanes += lanes >> 32;
+    return static_cast<uint8_t>(lanes + (lanes >> 16));
+#endif
+}
 
-  private:
-    // Each lane gains at most 510 a value: a header's 10 fields cannot overflow it.
-    void Add(uint32_t v) noexcept { m_nLanes += (v & 0x00FF00FFu) + (v >> 8 & 0x00FF00FFu); }
-
-    ByteWriter& m_out;
-    uint32_t m_nLanes = 0;
-};
-
-// The clock's step for each rate, 1000 / rate ms: no division per packet.
+// The clock's step for each rate, 1000 / rate ms.
 struct ClockSteps {
     uint16_t ms[256];
     constexpr ClockSteps() : ms() {
@@ -62,106 +60,102 @@ constexpr ClockSteps kClockSteps;
 
 uint8_t VideoEncodingCode(uint32_t encodeType) noexcept {
     switch (encodeType) {
-        case kTolvEncodeRemapped: return 8;
-        case kTolvEncodePicture: return 5;
+        case kVideoCodeH264: return 8;
+        case kVideoCodePicture: return 5;
         default: return static_cast<uint8_t>(encodeType);
     }
 }
 
 }  // namespace
 
+CTolvStreamCoder::CTolvStreamCoder() : m_nClockStepMs(kClockSteps.ms[kTolvDefaultFrameRate]) {}
+
 int32_t CTolvStreamCoder::InputVideo(QZ_FrameInfo& frame) noexcept {
-    ByteWriter out = BeginPacket(frame);
     if (frame.pInData == nullptr || frame.nInLen == 0) {
-        return kRefused;
+        return Refuse(frame);
     }
-
     // Picture frames are recognised by their encoding code before the frame
-    // kind is looked at; every non-zero kind counts as predicted.
-    PacketHead head{};
-    if (frame.nEncodeType == kTolvEncodePicture) {
-        head.type = kTolvTypePicture;
-        m_nFrameRate = frame.nFrameRate != 0 ? frame.nFrameRate : kTolvDefaultFrameRate;
-    } else if (frame.nSubType == QZ_FRAME_KEY) {
-        head.type = kTolvTypeKey;
-        m_nFrameRate = frame.nFrameRate != 0 ? frame.nFrameRate : kTolvDefaultFrameRate;
-        if (frame.nWidth > kTolvWideThreshold) {
-            m_nFrameRate = kTolvWideFrameRate;
-        }
-    } else {
-        head.type = kTolvTypePredicted;
+    // kind is looked at; every non-zero kind counts as predicted. The clock
+    // steps before it is written: a new coder's first packet carries one step.
+    const bool picture = frame.nEncodeType == kVideoCodePicture;
+    if (!picture && frame.nSubType != QZ_FRAME_KEY) {
+        m_nClockMs += m_nClockStepMs;
+        return WritePacket<0>(frame, TypeWord(kTolvTypePredicted, frame.nSubType, 0x00), m_nClockMs,
+                              0);
     }
-    head.kind = static_cast<uint8_t>(frame.nSubType);
-    head.byte6 = 0x00;
+    return InputKeyOrPicture(frame, picture);
+}
 
-    // The clock steps before it is written: a new coder's first packet already
-    // carries one step.
-    assert(m_nFrameRate >= 1 && m_nFrameRate <= 255);
-    m_nTimeStamp += kClockSteps.ms[m_nFrameRate];
-    head.clock = static_cast<uint16_t>(m_nTimeStamp);
-
-    if (head.type == kTolvTypePredicted) {
-        return WritePacket<0>(out, frame, head, nullptr);
+int32_t CTolvStreamCoder::InputKeyOrPicture(QZ_FrameInfo& frame, bool picture) noexcept {
+    // Key and picture frames set the rate: 0 means the default, and a key
+    // frame wider than the threshold forces the wide rate.
+    uint32_t rate = frame.nFrameRate != 0 ? frame.nFrameRate : kTolvDefaultFrameRate;
+    if (!picture && frame.nWidth > kTolvWideThreshold) {
+        rate = kTolvWideFrameRate;
     }
-    const uint8_t ext[kTolvVideoExtSize] = {
-        kTagPictureSize,                                     // picture-size block
-        static_cast<uint8_t>((2u - frame.nVideoAttr) & 3u),  // attribute, 0 -> 2, 2 -> 0
-        static_cast<uint8_t>(frame.nWidth >> 3),             // width / 8
-        static_cast<uint8_t>(frame.nHeight >> 3),            // height / 8
-        kTagEncoding,                                        // encoding block
-        0x00,                                                // reserved
-        VideoEncodingCode(frame.nEncodeType),                // encoding code
-        frame.nFrameRate,                                    // the host's rate, 0 kept
-    };
-    return WritePacket<kTolvVideoExtSize>(out, frame, head, ext);
+    m_nClockStepMs = kClockSteps.ms[rate];
+    m_nClockMs += m_nClockStepMs;
+
+    // The extension, bytes 24 to 31: the picture-size block, then the
+    // encoding block.
+    const uint32_t pictureSize = kTagPictureSize                        // 24: block tag
+                                 | ((2u - frame.nVideoAttr) & 3u) << 8  // 25: attribute, 0 <-> 2
+                                 | (frame.nWidth >> 3 & 0xFFu) << 16    // 26: width / 8
+                                 | (frame.nHeight >> 3 & 0xFFu) << 24;  // 27: height / 8
+    const uint32_t encoding = kTagEncoding                              // 28: block tag, 29: 00
+                              | uint32_t{VideoEncodingCode(frame.nEncodeType)} << 16  // 30: code
+                              | uint32_t{frame.nFrameRate} << 24;  // 31: the host's rate, 0 kept
+    const uint64_t ext = pictureSize | uint64_t{encoding} << 32;
+    const uint8_t type = picture ? kTolvTypePicture : kTolvTypeKey;
+    return WritePacket<kTolvVideoExtSize>(frame, TypeWord(type, frame.nSubType, 0x00), m_nClockMs,
+                                          ext);
 }
 
 int32_t CTolvStreamCoder::InputAudio(QZ_FrameInfo& frame) noexcept {
-    ByteWriter out = BeginPacket(frame);
     if (frame.pInData == nullptr || frame.nInLen == 0) {
-        return kRefused;
+        return Refuse(frame);
     }
-
-    // Audio never touches the clock.
-    PacketHead head{};
-    head.type = kTolvTypeAudio;
-    head.kind = 0x00;
-    head.byte6 = 0xFF;
-    head.clock = 0;
-
-    const uint8_t ext[kTolvAudioExtSize] = {
-        kTagAudio,                                // audio block
-        frame.nAudioAttr,                         // attribute
-        static_cast<uint8_t>(frame.nEncodeType),  // encoding code
-        SampleRateByte(frame.nSampleRate, 0x00),  // rate code, 0 for none
-    };
-    return WritePacket<kTolvAudioExtSize>(out, frame, head, ext);
+    // Audio never touches the clock and carries 0 there.
+    const uint32_t ext = kTagAudio                            // 24: block tag
+                         | uint32_t{frame.nAudioAttr} << 8    // 25: attribute
+                         | (frame.nEncodeType & 0xFFu) << 16  // 26: code
+                         | uint32_t{SampleRateByte(frame.nSampleRate, 0x00)} << 24;  // 27: rate
+    return WritePacket<kTolvAudioExtSize>(frame, TypeWord(kTolvTypeAudio, 0, 0xFF), 0, ext);
 }
 
 template <size_t ExtLen>
-int32_t CTolvStreamCoder::WritePacket(ByteWriter out, const QZ_FrameInfo& frame,
-                                      const PacketHead& head, const uint8_t* ext) noexcept {
-    const uint32_t total =
-        static_cast<uint32_t>(kTolvHeaderSize + ExtLen + kTolvTrailerSize) + frame.nInLen;
-    ChecksummedWriter header(out);
-    header.Array(kTolvMagic);          // 0: magic "TOLV"
-    header.U8(head.type);              // 4: packet type
-    header.U8(head.kind);              // 5: frame kind
-    header.U8(head.byte6);             // 6: 0x00 video, 0xFF audio
-    header.U8(0xFF);                   // 7: fixed
-    header.Le32(frame.nFrameSeq);      // 8: frame sequence number
-    header.Le32(total);                // 12: total packet length
-    header.Le32(PackDateTime(frame));  // 16: frame time
-    header.Le16(head.clock);           // 20: millisecond clock, low 16 bits
-    header.U8(ExtLen);                 // 22: extension length
-    out.U8(header.Sum());              // 23: checksum of bytes 0-22
-    if constexpr (ExtLen != 0) {
-        out.Fixed<ExtLen>(ext);  // 24: extension
+int32_t CTolvStreamCoder::WritePacket(QZ_FrameInfo& frame, uint32_t typeWord, uint32_t clock,
+                                      uint64_t ext) noexcept {
+    uint8_t* const buf = m_pBuf.get();
+    frame.pOutData = buf;
+    const uint32_t n = frame.nInLen;
+    const uint32_t total = static_cast<uint32_t>(kTolvHeaderSize + ExtLen + kTolvTrailerSize) + n;
+
+    const uint64_t magicAndType = kTolvMagic | uint64_t{typeWord} << 32;          // 0, 4
+    const uint64_t seqAndTotal = frame.nFrameSeq | uint64_t{total} << 32;         // 8, 12
+    const uint64_t timeAndClock = m_time.Pack(frame)                              // 16: time
+                                  | uint64_t{static_cast<uint16_t>(clock)} << 32  // 20: clock
+                                  | uint64_t{ExtLen} << 48;                       // 22: ext length
+    // Byte 23, the checksum, sums bytes 0 to 22: the three words before it is
+    // placed in the last one.
+    const uint8_t sum = ByteSum(magicAndType, seqAndTotal, timeAndClock);
+
+    ByteWriter out(buf, kTolvMaxPacketSize);
+    out.Le64(magicAndType);
+    out.Le64(seqAndTotal);
+    out.Le64(timeAndClock | uint64_t{sum} << 56);
+    if constexpr (ExtLen == 8) {
+        out.Le64(ext);
+    } else if constexpr (ExtLen == 4) {
+        out.Le32(static_cast<uint32_t>(ext));
     }
-    out.Bytes(frame.pInData, frame.nInLen);  // payload
-    out.Array(kTolvTrailerMagic);            // trailer magic "tolv"
-    out.Le32(total);                         // total packet length again
-    return static_cast<int32_t>(total);
+    assert(out.Size() == kTolvHeaderSize + ExtLen);
+    uint8_t* const payload = out.Skip(n);
+    out.Le64(kTolvTrailerMagic | uint64_t{total} << 32);
+    assert(out.Size() == total);
+    frame.nOutLen = static_cast<int32_t>(total);
+    CopyPayload(payload, frame.pInData, n);
+    return QZ_OK;
 }
 
 }  // namespace qz

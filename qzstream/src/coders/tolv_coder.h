@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "encodings.h"
 #include "stream_coder.h"
 
 namespace qz {
@@ -18,50 +19,46 @@ constexpr size_t kTolvHeaderSize = 24;
 constexpr size_t kTolvTrailerSize = 8;
 constexpr size_t kTolvVideoExtSize = 8;
 constexpr size_t kTolvAudioExtSize = 4;
-// Sum of header bytes 0 to 22 lands in byte 23.
-constexpr size_t kTolvChecksumOffset = 23;
+
+constexpr size_t kTolvMaxPacketSize =
+    kTolvHeaderSize + kTolvVideoExtSize + kMaxInputLen + kTolvTrailerSize;
+static_assert(kTolvMaxPacketSize <= kOutputBufferSize, "the largest key frame fits the buffer");
 
 constexpr uint8_t kTolvTypeKey = 0xFD;
 constexpr uint8_t kTolvTypePredicted = 0xFC;
 constexpr uint8_t kTolvTypePicture = 0xFB;
 constexpr uint8_t kTolvTypeAudio = 0xF0;
 
-// The host's encoding codes the TOLV format maps.
-constexpr uint32_t kTolvEncodePicture = 3;   // picture frames; written as 5
-constexpr uint32_t kTolvEncodeRemapped = 4;  // written as 8
-
-constexpr int32_t kTolvDefaultFrameRate = 25;
-// Key frames wider than this force the clock's rate to kTolvWideFrameRate.
+// The clock's rate: a new coder's, the one a key or picture frame with rate 0
+// sets, and the one key frames wider than kTolvWideThreshold force.
+constexpr uint32_t kTolvDefaultFrameRate = 25;
 constexpr uint32_t kTolvWideThreshold = 500;
-constexpr int32_t kTolvWideFrameRate = 50;
-
-static_assert(kTolvHeaderSize + kTolvTrailerSize == 32, "TOLV frame without extension");
-static_assert(kTolvChecksumOffset == kTolvHeaderSize - 1, "checksum is the last header byte");
+constexpr uint32_t kTolvWideFrameRate = 50;
 
 class CTolvStreamCoder final : public IStreamCoder {
   public:
-    CTolvStreamCoder() = default;
+    CTolvStreamCoder();
 
     int32_t InputVideo(QZ_FrameInfo& frame) noexcept override;
     int32_t InputAudio(QZ_FrameInfo& frame) noexcept override;
 
   private:
-    // The header fields that differ between video and audio packets.
-    struct PacketHead {
-        uint8_t type;    // packet type
-        uint8_t kind;    // byte 5: low byte of the frame kind, 0 for audio
-        uint8_t byte6;   // 0x00 video, 0xFF audio
-        uint16_t clock;  // low 16 bits of the clock, 0 for audio
-    };
+    // Key and picture frames: they set the clock's rate and carry the picture
+    // description.
+    QZ_SEPARATE_PATH int32_t InputKeyOrPicture(QZ_FrameInfo& frame, bool picture) noexcept;
 
-    // Writes the packet: header, an extension of ExtLen bytes, payload and
-    // trailer; returns the total length.
+    // Writes the packet: the header whose bytes 4 to 7 are typeWord and whose
+    // clock bytes are clock, an extension of ExtLen bytes, the trailer, then
+    // the payload.
     template <size_t ExtLen>
-    static int32_t WritePacket(ByteWriter out, const QZ_FrameInfo& frame, const PacketHead& head,
-                               const uint8_t* ext) noexcept;
+    int32_t WritePacket(QZ_FrameInfo& frame, uint32_t typeWord, uint32_t clock,
+                        uint64_t ext) noexcept;
 
-    uint32_t m_nTimeStamp = 0;                     // millisecond clock, wraps modulo 2^32
-    int32_t m_nFrameRate = kTolvDefaultFrameRate;  // sets the clock's step; never 0
+    // The clock advances by 1000 / rate ms with every video packet. The step
+    // is kept rather than the rate, so a packet needs no division or lookup.
+    uint32_t m_nClockMs = 0;  // wraps modulo 2^32; packets carry the low 16 bits
+    uint32_t m_nClockStepMs;  // 1000 / the current rate, never from a rate of 0
+    PackedTimeCache m_time;
 };
 
 }  // namespace qz
