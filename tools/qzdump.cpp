@@ -22,6 +22,7 @@
 #define QZ_FILENO(f) _fileno(f)
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,6 +47,19 @@ const char kUsage[] =
     "FILE - is standard input; F or OUT - is standard output (the listing then goes to\n"
     "standard error).\n"
     "exit status: 0 for a valid stream, 1 for a damaged one, 2 for a usage or file error\n";
+
+#if !defined(_WIN32)
+// A mapped file that shrinks while it is read (truncated in place, as by a
+// log rotation) makes the next touch of a vanished page raise SIGBUS. Say so
+// and fail like any other read error instead of crashing; outputs still being
+// written are left as their ".partial" files.
+extern "C" void OnInputShrank(int) {
+    static const char kMessage[] = "qzdump: the input file shrank while it was read\n";
+    const ssize_t ignored = write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+    (void)ignored;
+    _exit(kExitFailure);
+}
+#endif
 
 constexpr size_t kPieceSize = 1 << 20;     // read from a pipe or standard input
 constexpr size_t kWindowSize = 16u << 20;  // mapped from a regular file at a time
@@ -80,6 +94,9 @@ class Input {
         if (m_file != stdin && fstat(fileno(m_file), &st) == 0 && S_ISREG(st.st_mode)) {
             m_mapped = true;
             m_size = static_cast<uint64_t>(st.st_size);
+            struct sigaction action = {};
+            action.sa_handler = OnInputShrank;
+            sigaction(SIGBUS, &action, nullptr);
         }
 #endif
         if (!m_mapped) {
