@@ -1,0 +1,97 @@
+# qzstream_add_c_library(NAME SOURCES src...): one of the project's C
+# libraries (qzstream, qzread), built and installed the same way from the same
+# folder layout:
+#   include/NAME.h                      the public header
+#   src/dllmain.cpp, src/version.rc.in  Windows: a do-nothing DllMain and the
+#                                       version resource (configured with
+#                                       LIBRARY_DESCRIPTION)
+#   NAME.def                            Windows: the exports under their plain names
+#   cmake/NAMEConfig.cmake.in, cmake/NAME.pc.in   the CMake and pkg-config packages
+#
+# It makes NAME_objects (an object library the tests link to reach the
+# internals; it defines NAME_BUILD privately and NAME_STATIC for its users,
+# so they do not see dllimport), the shared library NAME with its alias
+# NAME::NAME, and the install rules: header, library (NAME.dll, libNAME.dll.a
+# and NAME.def on Windows), the CMake package NAME and NAME.pc, both
+# relocatable.
+include(CMakePackageConfigHelpers)
+
+function(qzstream_add_c_library name)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "DESCRIPTION" "SOURCES")
+    string(TOUPPER ${name} upper)
+    set(dir ${CMAKE_CURRENT_SOURCE_DIR})
+
+    add_library(${name}_objects OBJECT ${arg_SOURCES})
+    target_include_directories(${name}_objects
+        PUBLIC
+            $<BUILD_INTERFACE:${dir}/include>
+            $<BUILD_INTERFACE:${dir}/src>
+    )
+    target_compile_features(${name}_objects PUBLIC cxx_std_17)
+    target_compile_definitions(${name}_objects PRIVATE ${upper}_BUILD INTERFACE ${upper}_STATIC)
+    target_link_libraries(${name}_objects PRIVATE qzstream_warnings)
+    set_target_properties(${name}_objects PROPERTIES
+        POSITION_INDEPENDENT_CODE ON
+        CXX_EXTENSIONS OFF
+        CXX_VISIBILITY_PRESET hidden
+        VISIBILITY_INLINES_HIDDEN ON
+    )
+
+    add_library(${name} SHARED $<TARGET_OBJECTS:${name}_objects>)
+    add_library(${name}::${name} ALIAS ${name})
+    target_include_directories(${name} PUBLIC
+        $<BUILD_INTERFACE:${dir}/include>
+        $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
+    )
+    set_target_properties(${name} PROPERTIES
+        LINKER_LANGUAGE CXX
+        PUBLIC_HEADER include/${name}.h
+    )
+
+    if(WIN32)
+        set(LIBRARY_DESCRIPTION "${arg_DESCRIPTION}")
+        configure_file(${dir}/src/version.rc.in ${CMAKE_CURRENT_BINARY_DIR}/version.rc @ONLY)
+        target_sources(${name} PRIVATE
+            ${dir}/src/dllmain.cpp
+            ${dir}/${name}.def
+            ${CMAKE_CURRENT_BINARY_DIR}/version.rc
+        )
+        target_link_libraries(${name} PRIVATE qzstream_warnings)
+        set_target_properties(${name} PROPERTIES PREFIX "")
+    else()
+        set_target_properties(${name} PROPERTIES
+            VERSION ${PROJECT_VERSION}
+            SOVERSION ${PROJECT_VERSION_MAJOR}
+        )
+    endif()
+
+    set(cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/${name})
+    install(TARGETS ${name} EXPORT ${name}Targets
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+    )
+    if(WIN32)
+        install(FILES ${dir}/${name}.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
+    endif()
+    install(EXPORT ${name}Targets NAMESPACE ${name}:: DESTINATION ${cmake_dir})
+
+    configure_package_config_file(${dir}/cmake/${name}Config.cmake.in
+        ${CMAKE_CURRENT_BINARY_DIR}/${name}Config.cmake
+        INSTALL_DESTINATION ${cmake_dir})
+    write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/${name}ConfigVersion.cmake
+        VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+    install(FILES
+        ${CMAKE_CURRENT_BINARY_DIR}/${name}Config.cmake
+        ${CMAKE_CURRENT_BINARY_DIR}/${name}ConfigVersion.cmake
+        DESTINATION ${cmake_dir})
+
+    # The .pc file finds the prefix from its own place, so the package can move.
+    file(RELATIVE_PATH PC_PREFIX "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
+    string(REGEX REPLACE "/$" "" PC_PREFIX "${PC_PREFIX}")
+    set(LIBRARY_DESCRIPTION "${arg_DESCRIPTION}")
+    configure_file(${dir}/cmake/${name}.pc.in ${CMAKE_CURRENT_BINARY_DIR}/${name}.pc @ONLY)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${name}.pc
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endfunction()
