@@ -18,16 +18,12 @@
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
-#define QZ_ISATTY(fd) _isatty(fd)
-#define QZ_FILENO(f) _fileno(f)
 #else
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#define QZ_ISATTY(fd) isatty(fd)
-#define QZ_FILENO(f) fileno(f)
 #endif
 
 using namespace qztools;
@@ -441,7 +437,7 @@ int main(int argc, char** argv) {
             return kExitUsage;
         }
     }
-    const bool progress = !opt.remux.empty() && QZ_ISATTY(QZ_FILENO(stderr));
+    const bool progress = !opt.remux.empty() && IsTerminal(stderr);
     uint64_t nextProgress = 64u << 20;  // long inputs only
     bool shownProgress = false;
 

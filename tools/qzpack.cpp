@@ -18,16 +18,6 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#if defined(_WIN32)
-#include <io.h>
-#define QZ_ISATTY(fd) _isatty(fd)
-#define QZ_FILENO(f) _fileno(f)
-#else
-#include <unistd.h>
-#define QZ_ISATTY(fd) isatty(fd)
-#define QZ_FILENO(f) fileno(f)
-#endif
-
 #ifndef QZSTREAM_VERSION
 #define QZSTREAM_VERSION "unknown"
 #endif
@@ -448,7 +438,7 @@ int main(int argc, char** argv) {
     std::signal(SIGTERM, OnInterrupt);
 
     using ProgressClock = std::chrono::steady_clock;
-    const bool progress = QZ_ISATTY(QZ_FILENO(stderr)) != 0;
+    const bool progress = IsTerminal(stderr);
     const ProgressClock::time_point began = ProgressClock::now();
     ProgressClock::time_point shown = began;
     bool progressShown = false;

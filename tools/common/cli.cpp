@@ -1,5 +1,11 @@
 #include "common/cli.h"
 
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace qztools {
 
 std::optional<uint64_t> ParseUnsigned(std::string_view text, uint64_t max) {
@@ -18,6 +24,14 @@ std::optional<uint64_t> ParseUnsigned(std::string_view text, uint64_t max) {
         value = value * 10 + digit;
     }
     return value;
+}
+
+bool IsTerminal(std::FILE* stream) {
+#if defined(_WIN32)
+    return _isatty(_fileno(stream)) != 0;
+#else
+    return isatty(fileno(stream)) != 0;
+#endif
 }
 
 }  // namespace qztools

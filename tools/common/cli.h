@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string_view>
 
@@ -21,5 +22,8 @@ enum ExitStatus : int {
 // A decimal number of digits only (no sign, no blanks, no suffix) that is at
 // most max; nothing for anything else, including an overflow.
 std::optional<uint64_t> ParseUnsigned(std::string_view text, uint64_t max);
+
+// Whether a stream goes to a terminal (where a progress line belongs).
+bool IsTerminal(std::FILE* stream);
 
 }  // namespace qztools
