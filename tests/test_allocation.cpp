@@ -2,62 +2,12 @@
 // construction that runs out of memory at any of its allocations reports
 // QZ_ERR_NOMEM and leaks nothing, and input calls allocate nothing.
 //
-// This file replaces operator new for its whole program, so it is built into
-// a test executable of its own.
+// counting_new.cpp replaces operator new for the whole program, so this is a
+// test executable of its own.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
+#include "counting_new.h"
 #include "test_util.h"
-
-namespace {
-
-std::atomic<long> g_allocations{0};  // calls of operator new so far
-std::atomic<long> g_live{0};         // allocations not yet released
-std::atomic<long> g_failAt{0};       // the call number that throws; 0 = none
-
-void* Allocate(std::size_t size) {
-    const long n = ++g_allocations;
-    if (g_failAt != 0 && n == g_failAt) {
-        throw std::bad_alloc();
-    }
-    void* p = std::malloc(size == 0 ? 1 : size);
-    if (p == nullptr) {
-        throw std::bad_alloc();
-    }
-    ++g_live;
-    return p;
-}
-
-void Release(void* p) noexcept {
-    if (p != nullptr) {
-        --g_live;
-        std::free(p);
-    }
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    return Allocate(size);
-}
-void* operator new[](std::size_t size) {
-    return Allocate(size);
-}
-void operator delete(void* p) noexcept {
-    Release(p);
-}
-void operator delete[](void* p) noexcept {
-    Release(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    Release(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    Release(p);
-}
 
 namespace qztest {
 namespace {
@@ -76,24 +26,24 @@ TEST(Allocation, EveryFailedConstructionStepReportsNoMemAndLeaksNothing) {
         for (long step = 1; step < 10 && !built; ++step) {
             QZ_Coder* const hostValue = reinterpret_cast<QZ_Coder*>(0x5678);
             QZ_Coder* coder = hostValue;
-            const long live = g_live;
-            const long before = g_allocations;
-            g_failAt = before + step;
+            const long live = LiveAllocations();
+            const long before = AllocationCount();
+            FailAllocationAt(before + step);
             const int32_t status = QZ_CreateObject(0, type, &coder);
-            g_failAt = 0;
+            FailAllocationAt(0);
             if (status == QZ_OK) {
                 built = true;
-                EXPECT_LT(g_allocations - before, step) << "the failure was never reached";
+                EXPECT_LT(AllocationCount() - before, step) << "the failure was never reached";
                 ASSERT_NE(coder, nullptr);
                 QZ_DestroyObject(coder);
-                EXPECT_EQ(g_live, live) << "destroy leaks, type " << type;
+                EXPECT_EQ(LiveAllocations(), live) << "destroy leaks, type " << type;
                 break;
             }
             ++failures;
-            EXPECT_EQ(g_allocations - before, step) << "type " << type << " step " << step;
+            EXPECT_EQ(AllocationCount() - before, step) << "type " << type << " step " << step;
             EXPECT_EQ(status, QZ_ERR_NOMEM) << "type " << type << " step " << step;
             EXPECT_EQ(coder, hostValue) << "type " << type << " step " << step;
-            EXPECT_EQ(g_live, live) << "leak, type " << type << " step " << step;
+            EXPECT_EQ(LiveAllocations(), live) << "leak, type " << type << " step " << step;
         }
         EXPECT_TRUE(built) << "construction never succeeded, type " << type;
         EXPECT_GE(failures, 2) << "type " << type;
@@ -108,7 +58,7 @@ TEST(Allocation, InputCallsAllocateNothing) {
     for (int32_t type : kStreamTypes) {
         QZ_Coder* coder = nullptr;
         ASSERT_EQ(QZ_CreateObject(0, type, &coder), QZ_OK);
-        const long before = g_allocations;
+        const long before = AllocationCount();
         for (uint32_t i = 0; i < 1000; ++i) {
             QZ_FrameInfo rec = Record(video);
             rec.nSubType = i % 25 == 0 ? QZ_FRAME_KEY : QZ_FRAME_PREDICTED;
@@ -117,7 +67,7 @@ TEST(Allocation, InputCallsAllocateNothing) {
             QZ_FrameInfo audio = Record(sound);
             EXPECT_EQ(QZ_InputData(coder, &audio), QZ_OK);
         }
-        EXPECT_EQ(g_allocations - before, 0) << "type " << type;
+        EXPECT_EQ(AllocationCount() - before, 0) << "type " << type;
         QZ_DestroyObject(coder);
     }
 }

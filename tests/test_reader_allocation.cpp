@@ -2,82 +2,14 @@
 // any of its allocations gives NULL and leaks nothing); feeding and reading
 // allocate nothing, whatever the pieces.
 //
-// This file replaces operator new for its whole program, so it is built into
-// a test executable of its own, with the reader's objects linked in.
+// counting_new.cpp replaces operator new for the whole program, so this is a
+// test executable of its own, with the reader's objects linked in.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <random>
 
+#include "counting_new.h"
 #include "reader_util.h"
-
-namespace {
-
-std::atomic<long> g_allocations{0};
-std::atomic<long> g_live{0};
-std::atomic<long> g_failAt{0};  // the call number that fails; 0 = none
-
-void* Allocate(std::size_t size) noexcept {
-    const long n = ++g_allocations;
-    if (g_failAt != 0 && n == g_failAt) {
-        return nullptr;
-    }
-    void* p = std::malloc(size == 0 ? 1 : size);
-    if (p != nullptr) {
-        ++g_live;
-    }
-    return p;
-}
-
-void Release(void* p) noexcept {
-    if (p != nullptr) {
-        --g_live;
-        std::free(p);
-    }
-}
-
-void* AllocateOrThrow(std::size_t size) {
-    void* p = Allocate(size);
-    if (p == nullptr) {
-        throw std::bad_alloc();
-    }
-    return p;
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    return AllocateOrThrow(size);
-}
-void* operator new[](std::size_t size) {
-    return AllocateOrThrow(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    return Allocate(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    return Allocate(size);
-}
-void operator delete(void* p) noexcept {
-    Release(p);
-}
-void operator delete[](void* p) noexcept {
-    Release(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    Release(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    Release(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-    Release(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-    Release(p);
-}
 
 namespace qztest {
 namespace {
@@ -86,17 +18,17 @@ TEST(ReaderAllocation, EveryFailedCreationStepGivesNullAndLeaksNothing) {
     for (int format : {QZR_FORMAT_AUTO, QZR_FORMAT_TOLV, QZR_FORMAT_NEW, QZR_FORMAT_SH}) {
         int failures = 0;
         for (long step = 1;; ++step) {
-            const long live = g_live;
-            g_failAt = g_allocations + step;
+            const long live = LiveAllocations();
+            FailAllocationAt(AllocationCount() + step);
             QZR_Reader* r = QZR_Create(format);
-            g_failAt = 0;
+            FailAllocationAt(0);
             if (r != nullptr) {
                 QZR_Destroy(r);
-                EXPECT_EQ(g_live, live) << "destroy leaks";
+                EXPECT_EQ(LiveAllocations(), live) << "destroy leaks";
                 break;
             }
             ++failures;
-            EXPECT_EQ(g_live, live) << "leak at step " << step;
+            EXPECT_EQ(LiveAllocations(), live) << "leak at step " << step;
             ASSERT_LT(step, 10) << "creation never succeeded";
         }
         EXPECT_EQ(failures, 2) << "the reader and its buffer";
@@ -111,7 +43,7 @@ TEST(ReaderAllocation, FeedingAndReadingAllocateNothing) {
         stream.pop_back();                  // and a truncated end
         QZR_Reader* r = QZR_Create(QZR_FORMAT_AUTO);
         ASSERT_NE(r, nullptr);
-        const long before = g_allocations;
+        const long before = AllocationCount();
         size_t at = 0;
         size_t events = 0;
         QZR_Packet p;
@@ -130,7 +62,7 @@ TEST(ReaderAllocation, FeedingAndReadingAllocateNothing) {
             ++events;
         }
         EXPECT_EQ(st, QZR_FINISHED);
-        EXPECT_EQ(g_allocations - before, 0) << QZR_FormatName(format);
+        EXPECT_EQ(AllocationCount() - before, 0) << QZR_FormatName(format);
         EXPECT_GT(events, 100u);
         QZR_Destroy(r);
     }

@@ -1,0 +1,85 @@
+#include "counting_new.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+std::atomic<long> g_allocations{0};
+std::atomic<long> g_live{0};
+std::atomic<long> g_failAt{0};
+
+void* Allocate(std::size_t size) noexcept {
+    const long n = ++g_allocations;
+    if (g_failAt != 0 && n == g_failAt) {
+        return nullptr;
+    }
+    void* p = std::malloc(size == 0 ? 1 : size);
+    if (p != nullptr) {
+        ++g_live;
+    }
+    return p;
+}
+
+void* AllocateOrThrow(std::size_t size) {
+    void* p = Allocate(size);
+    if (p == nullptr) {
+        throw std::bad_alloc();
+    }
+    return p;
+}
+
+void Release(void* p) noexcept {
+    if (p != nullptr) {
+        --g_live;
+        std::free(p);
+    }
+}
+
+}  // namespace
+
+namespace qztest {
+
+long AllocationCount() {
+    return g_allocations;
+}
+long LiveAllocations() {
+    return g_live;
+}
+void FailAllocationAt(long callNumber) {
+    g_failAt = callNumber;
+}
+
+}  // namespace qztest
+
+void* operator new(std::size_t size) {
+    return AllocateOrThrow(size);
+}
+void* operator new[](std::size_t size) {
+    return AllocateOrThrow(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return Allocate(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return Allocate(size);
+}
+void operator delete(void* p) noexcept {
+    Release(p);
+}
+void operator delete[](void* p) noexcept {
+    Release(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    Release(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    Release(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    Release(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    Release(p);
+}
