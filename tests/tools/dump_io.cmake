@@ -5,14 +5,7 @@
 # Run as: cmake -DQZPACK= -DQZDUMP= -DVIDEO= -DAUDIO= -DWORK_DIR= -P dump_io.cmake
 cmake_minimum_required(VERSION 3.25)
 
-function(expect_status want)
-    execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-    if(NOT rc EQUAL want)
-        message(FATAL_ERROR "exit ${rc}, expected ${want}: ${ARGN}\n${out}\n${err}")
-    endif()
-    set(last_output "${out}" PARENT_SCOPE)
-    set(last_error "${err}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/run.cmake)
 
 function(expect_same a b what)
     execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${a} ${b} RESULT_VARIABLE differ)

@@ -1,0 +1,19 @@
+# Running a command in the tools' test scripts: include(run.cmake) beside them.
+
+# Runs the command and fails the test unless it exits with status want; its
+# standard output and error are left in last_output and last_error.
+function(expect_status want)
+    execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(NOT rc EQUAL want)
+        message(FATAL_ERROR "exit ${rc}, expected ${want}: ${ARGN}\n${out}\n${err}")
+    endif()
+    set(last_output "${out}" PARENT_SCOPE)
+    set(last_error "${err}" PARENT_SCOPE)
+endfunction()
+
+# The same for a command that must succeed.
+function(run)
+    expect_status(0 ${ARGV})
+    set(last_output "${last_output}" PARENT_SCOPE)
+    set(last_error "${last_error}" PARENT_SCOPE)
+endfunction()
