@@ -7,13 +7,6 @@ cmake_minimum_required(VERSION 3.25)
 
 include(${CMAKE_CURRENT_LIST_DIR}/run.cmake)
 
-function(expect_same a b what)
-    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${a} ${b} RESULT_VARIABLE differ)
-    if(differ)
-        message(FATAL_ERROR "${what}: ${a} and ${b} differ")
-    endif()
-endfunction()
-
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 set(stream ${WORK_DIR}/stream.tolv)
@@ -34,7 +27,7 @@ execute_process(COMMAND ${QZDUMP} ${stream} --video-out -
 if(NOT rc EQUAL 0 OR NOT err MATCHES "summary\\|format=tolv")
     message(FATAL_ERROR "--video-out - failed (${rc}): ${err}")
 endif()
-expect_same(${WORK_DIR}/video.file ${WORK_DIR}/video.stdout "--video-out -")
+expect_same_file(${WORK_DIR}/video.file ${WORK_DIR}/video.stdout "--video-out -")
 
 # A FIFO is written through while a reader takes it; both run at once.
 set(fifo ${WORK_DIR}/audio.fifo)
@@ -46,7 +39,7 @@ if(rc EQUAL 0)
     if(NOT rc EQUAL 0)
         message(FATAL_ERROR "FIFO output failed: ${rc}")
     endif()
-    expect_same(${WORK_DIR}/audio.file ${WORK_DIR}/audio.fifo.out "FIFO output")
+    expect_same_file(${WORK_DIR}/audio.file ${WORK_DIR}/audio.fifo.out "FIFO output")
     execute_process(COMMAND test -p ${fifo} RESULT_VARIABLE notfifo)
     if(notfifo)
         message(FATAL_ERROR "the FIFO was replaced")
@@ -60,7 +53,7 @@ expect_status(0 ${QZDUMP} ${stream} --head 0 --video-out ${WORK_DIR}/link.bin)
 if(NOT IS_SYMLINK ${WORK_DIR}/link.bin)
     message(FATAL_ERROR "the symlink was replaced")
 endif()
-expect_same(${WORK_DIR}/video.file ${WORK_DIR}/target.bin "symlink output")
+expect_same_file(${WORK_DIR}/video.file ${WORK_DIR}/target.bin "symlink output")
 
 # --remux - with a container named: the container on standard output.
 execute_process(COMMAND ${QZDUMP} ${stream} --head 0 --remux - --remux-format mpegts

@@ -3,6 +3,7 @@
 # of packing the same recording from its file.
 # Run as: cmake -DQZPACK= -DINPUT= -DWORK_DIR= -P live_input.cmake
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/run.cmake)
 
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
@@ -22,9 +23,5 @@ sleep 0.1; done 2>/dev/null; exit 1" ${INPUT}
 if(NOT rcs STREQUAL "0;0")
     message(FATAL_ERROR "live input: statuses ${rcs} (qzpack; sender)\n${err}")
 endif()
-execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK_DIR}/file.tolv
-    ${WORK_DIR}/live.tolv RESULT_VARIABLE differ)
-if(differ)
-    message(FATAL_ERROR "packing ${url} gave other bytes than packing ${INPUT}")
-endif()
+expect_same_file(${WORK_DIR}/file.tolv ${WORK_DIR}/live.tolv "packing ${url} against ${INPUT}")
 message(STATUS "${err}")

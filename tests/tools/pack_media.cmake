@@ -221,11 +221,7 @@ foreach(format ${FORMATS})
 
     # Payloads.
     if(audio_frames GREATER 0)
-        execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${ref_audio}
-            ${WORK_DIR}/audio.out RESULT_VARIABLE differ)
-        if(differ)
-            message(FATAL_ERROR "${INPUT} (${format}): the audio differs from ${ref_audio}")
-        endif()
+        expect_same_file(${ref_audio} ${WORK_DIR}/audio.out "${INPUT} (${format}): the audio")
     endif()
     file(SIZE ${ref_video} ref_size)
     if(format STREQUAL "sh")
@@ -242,11 +238,7 @@ foreach(format ${FORMATS})
             message(FATAL_ERROR "${INPUT} (sh): no report of the ${tail}-byte tail:\n${pack_err}")
         endif()
     else()
-        execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${ref_video}
-            ${WORK_DIR}/video.out RESULT_VARIABLE differ)
-        if(differ)
-            message(FATAL_ERROR "${INPUT} (${format}): the video differs from ${ref_video}")
-        endif()
+        expect_same_file(${ref_video} ${WORK_DIR}/video.out "${INPUT} (${format}): the video")
     endif()
     message(STATUS "${format}: ${video_packets} video frames (${video_keys} key), "
         "${audio_frames} audio frames, ${carried_w}x${carried_h} at ${fps} fps: as read")

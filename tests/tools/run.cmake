@@ -17,3 +17,11 @@ function(run)
     set(last_output "${last_output}" PARENT_SCOPE)
     set(last_error "${last_error}" PARENT_SCOPE)
 endfunction()
+
+# Fails the test unless files a and b hold the same bytes.
+function(expect_same_file a b what)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${a} ${b} RESULT_VARIABLE differ)
+    if(differ)
+        message(FATAL_ERROR "${what}: ${a} and ${b} differ")
+    endif()
+endfunction()
