@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "byte_order.h"
 #include "coders/sh_coder.h"
 #include "test_util.h"
 
@@ -15,9 +16,7 @@ using qz::kShChunkSize;
 using qz::kShPacketSize;
 using qz::kShVideoHeaderSize;
 
-uint32_t Le32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
+using qzread::Le32;
 
 // Input calls straight to the coder, past the export layer: each returns
 // nOutLen, which the coder stores.
