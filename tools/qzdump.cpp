@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "common/cli.h"
+#include "common/file_util.h"
 #include "dump/remux.h"
-#include "file_util.h"
 #include "qzread.h"
 
 #if defined(_WIN32)

@@ -14,7 +14,7 @@
 #include <deque>
 #include <vector>
 
-#include "file_util.h"
+#include "common/file_util.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

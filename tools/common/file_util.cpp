@@ -1,4 +1,4 @@
-#include "file_util.h"
+#include "common/file_util.h"
 
 #include <cerrno>
 #include <cstdlib>
