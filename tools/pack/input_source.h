@@ -1,5 +1,6 @@
-// The inside of MediaInputs, shared by its opening (media_input.cpp) and its
-// interleaving (interleave.cpp): one opened input, and one chosen stream of it.
+// The inside of MediaInputs, shared by its opening (media_input.cpp), its
+// stream choice (stream_choice.cpp) and its interleaving (interleave.cpp):
+// one opened input, and one chosen stream of it.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,13 @@ struct AVIOContext;
 struct AVPacket;
 
 namespace qztools {
+
+// What the command line says an audio input holds, for raw streams: its
+// --audio-codec, or for an audio-only input the G.711 its name ends in.
+std::optional<AudioCodec> AudioHintOf(const InputRequest& request);
+
+// Sets a usage error (kExitUsage); returns false.
+bool UsageError(InputError& error, const std::string& message);
 
 struct MediaInputs::Source {
     Source();

@@ -79,42 +79,6 @@ std::optional<AudioCodec> G711FromExtension(const std::string& path) {
     return std::nullopt;
 }
 
-// What the command line says an audio input holds, for raw streams.
-std::optional<AudioCodec> AudioHint(const InputRequest& req) {
-    if (!req.audioCodec && req.audio && !req.video) {
-        return G711FromExtension(req.path);
-    }
-    return req.audioCodec;
-}
-
-std::string DescribeStream(const AVStream* st) {
-    const AVCodecParameters* par = st->codecpar;
-    std::string s = "#" + std::to_string(st->index) + " ";
-    const char* type = av_get_media_type_string(par->codec_type);
-    s += type != nullptr ? type : "data";
-    s += " ";
-    s += avcodec_get_name(par->codec_id);
-    if (par->codec_type == AVMEDIA_TYPE_VIDEO && par->width > 0) {
-        s += " " + std::to_string(par->width) + "x" + std::to_string(par->height);
-    } else if (par->codec_type == AVMEDIA_TYPE_AUDIO && par->sample_rate > 0) {
-        s += " " + std::to_string(par->sample_rate) + " Hz";
-    }
-    return s;
-}
-
-std::string DescribeStreams(const AVFormatContext* ctx) {
-    std::string s;
-    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
-        s += (i == 0 ? "" : ", ") + DescribeStream(ctx->streams[i]);
-    }
-    return s.empty() ? "no streams" : s;
-}
-
-bool Usage(InputError& error, const std::string& message) {
-    error = {kExitUsage, message};
-    return false;
-}
-
 // A local file that is missing, a folder or unreadable is named as such
 // before libavformat tries it.
 bool CheckLocalFile(const std::string& name, InputError& error) {
@@ -124,13 +88,13 @@ bool CheckLocalFile(const std::string& name, InputError& error) {
     }
     struct stat st;
     if (stat(name.c_str(), &st) != 0) {
-        return Usage(error, name + ": " + std::strerror(errno));
+        return UsageError(error, name + ": " + std::strerror(errno));
     }
     if (S_ISDIR(st.st_mode)) {
-        return Usage(error, name + ": is a directory, not a media file");
+        return UsageError(error, name + ": is a directory, not a media file");
     }
     if (access(name.c_str(), R_OK) != 0) {
-        return Usage(error, name + ": " + std::strerror(errno));
+        return UsageError(error, name + ": " + std::strerror(errno));
     }
 #else
     (void)name;
@@ -139,35 +103,20 @@ bool CheckLocalFile(const std::string& name, InputError& error) {
     return true;
 }
 
-// The stream of a type the command line names by index, or the first one
-// (attached pictures aside); index -1 when there is none.
-bool PickStream(const AVFormatContext* ctx, const std::string& name, AVMediaType type,
-                const std::optional<int>& wanted, const char* what, int& index, InputError& error) {
-    if (wanted) {
-        if (*wanted < 0 || static_cast<unsigned>(*wanted) >= ctx->nb_streams) {
-            return Usage(error, name + ": there is no stream #" + std::to_string(*wanted) +
-                                    " (streams: " + DescribeStreams(ctx) + ")");
-        }
-        if (ctx->streams[*wanted]->codecpar->codec_type != type) {
-            return Usage(error, name + ": stream #" + std::to_string(*wanted) + " is not " + what +
-                                    " (streams: " + DescribeStreams(ctx) + ")");
-        }
-        index = *wanted;
-        return true;
+}  // namespace
+
+// What the command line says an audio input holds, for raw streams.
+std::optional<AudioCodec> AudioHintOf(const InputRequest& req) {
+    if (!req.audioCodec && req.audio && !req.video) {
+        return G711FromExtension(req.path);
     }
-    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
-        const AVStream* st = ctx->streams[i];
-        if (st->codecpar->codec_type == type &&
-            (st->disposition & AV_DISPOSITION_ATTACHED_PIC) == 0) {
-            index = static_cast<int>(i);
-            return true;
-        }
-    }
-    index = -1;
-    return true;
+    return req.audioCodec;
 }
 
-}  // namespace
+bool UsageError(InputError& error, const std::string& message) {
+    error = {kExitUsage, message};
+    return false;
+}
 
 void MediaInputs::StopAll() {
     g_stop.store(true, std::memory_order_relaxed);
@@ -194,10 +143,10 @@ bool MediaInputs::Probe(const InputRequest& req, Source& source, InputError& err
     const AVIOInterruptCB interrupt = {InterruptRequested, nullptr};
     int ret = avio_open2(&source.io, url.c_str(), AVIO_FLAG_READ, &interrupt, nullptr);
     if (ret < 0) {
-        return Usage(error, name + ": cannot open: " + AvError(ret));
+        return UsageError(error, name + ": cannot open: " + AvError(ret));
     }
 
-    const std::optional<AudioCodec> audioHint = AudioHint(req);
+    const std::optional<AudioCodec> audioHint = AudioHintOf(req);
     const AVInputFormat* format = nullptr;
     ret = av_probe_input_buffer2(source.io, &format, url.c_str(), nullptr, 0, 0);
     // A score below the prober's retry threshold is a guess from the file
@@ -212,12 +161,12 @@ bool MediaInputs::Probe(const InputRequest& req, Source& source, InputError& err
     if (!recognised && raw) {
         format = av_find_input_format(raw->c_str());
     } else if (!recognised) {
-        return Usage(error,
-                     name + ": not a media file FFmpeg's libavformat recognises" +
-                         (ret < 0 ? " (" + AvError(ret) + ")" : std::string()) +
-                         (req.audio && !req.video
-                              ? "; raw G.711 needs --audio-codec alaw|ulaw or a .alaw/.ulaw name"
-                              : "; a raw stream needs --codec h264|h265"));
+        return UsageError(
+            error, name + ": not a media file FFmpeg's libavformat recognises" +
+                       (ret < 0 ? " (" + AvError(ret) + ")" : std::string()) +
+                       (req.audio && !req.video
+                            ? "; raw G.711 needs --audio-codec alaw|ulaw or a .alaw/.ulaw name"
+                            : "; a raw stream needs --codec h264|h265"));
     }
 
     source.ctx = avformat_alloc_context();
@@ -261,93 +210,6 @@ bool MediaInputs::Probe(const InputRequest& req, Source& source, InputError& err
         return false;
     }
     source.errorsAtOpen = DemuxerErrors(source.ctx).count;
-    return true;
-}
-
-bool MediaInputs::PickVideo(const InputRequest& req, const Source& source, int& index,
-                            InputError& error) {
-    const std::string& name = req.path;
-    const AVFormatContext* ctx = source.ctx;
-    if (m_video) {
-        return Usage(error, name + ": only one video stream can be packed");
-    }
-    if (!PickStream(ctx, name, AVMEDIA_TYPE_VIDEO, req.videoStream, "video", index, error)) {
-        return false;
-    }
-    if (index < 0) {
-        return Usage(error, name + ": no video stream (streams: " + DescribeStreams(ctx) + ")");
-    }
-    const AVCodecParameters* par = ctx->streams[index]->codecpar;
-    VideoInfo info;
-    if (par->codec_id == AV_CODEC_ID_H264) {
-        info.codec = VideoCodec::H264;
-    } else if (par->codec_id == AV_CODEC_ID_HEVC) {
-        info.codec = VideoCodec::H265;
-    } else {
-        return Usage(error, name + ": video stream #" + std::to_string(index) + " is " +
-                                avcodec_get_name(par->codec_id) +
-                                "; qzpack packs H.264 and H.265 video (re-encode it first, for "
-                                "example ffmpeg -i IN -c:v libx264 OUT.mp4)");
-    }
-    if (req.videoCodec && *req.videoCodec != info.codec) {
-        return Usage(error, name + ": holds " + VideoCodecName(info.codec) + " video, not " +
-                                VideoCodecName(*req.videoCodec) + " as --codec says");
-    }
-    info.width = static_cast<uint32_t>(par->width > 0 ? par->width : 0);
-    info.height = static_cast<uint32_t>(par->height > 0 ? par->height : 0);
-    const AVRational rate = av_guess_frame_rate(source.ctx, ctx->streams[index], nullptr);
-    if (rate.num > 0 && rate.den > 0) {
-        info.rateNum = rate.num;
-        info.rateDen = rate.den;
-    }
-    info.index = index;
-    m_video = info;
-    return true;
-}
-
-bool MediaInputs::PickAudio(const InputRequest& req, const Source& source, int& index,
-                            InputError& error) {
-    const std::string& name = req.path;
-    const AVFormatContext* ctx = source.ctx;
-    if (m_audio) {
-        return Usage(error, name + ": only one audio stream can be packed");
-    }
-    if (!PickStream(ctx, name, AVMEDIA_TYPE_AUDIO, req.audioStream, "audio", index, error)) {
-        return false;
-    }
-    if (index < 0 && !req.audioOptional) {
-        return Usage(error, name + ": no audio stream (streams: " + DescribeStreams(ctx) + ")");
-    }
-    if (index < 0) {
-        return true;
-    }
-    const AVCodecParameters* par = ctx->streams[index]->codecpar;
-    AudioInfo info;
-    if (par->codec_id == AV_CODEC_ID_PCM_ALAW) {
-        info.codec = AudioCodec::ALaw;
-    } else if (par->codec_id == AV_CODEC_ID_PCM_MULAW) {
-        info.codec = AudioCodec::ULaw;
-    } else if (par->codec_id == AV_CODEC_ID_AAC) {
-        info.codec = AudioCodec::Aac;
-    } else {
-        return Usage(error, name + ": audio stream #" + std::to_string(index) + " is " +
-                                avcodec_get_name(par->codec_id) +
-                                "; qzpack packs A-law, mu-law and AAC audio (convert it first, for "
-                                "example ffmpeg -i IN -c:a pcm_alaw -ar 8000 -ac 1 OUT.wav" +
-                                (req.audioOptional ? "; or give --video " + name +
-                                                         " without --audio to pack the video alone)"
-                                                   : std::string(")")));
-    }
-    const std::optional<AudioCodec> audioHint = AudioHint(req);
-    if (audioHint && *audioHint != info.codec) {
-        return Usage(error, name + ": holds " + AudioCodecName(info.codec) + " audio, not " +
-                                AudioCodecName(*audioHint) + " as --audio-codec says");
-    }
-    info.sampleRate = static_cast<uint32_t>(par->sample_rate > 0 ? par->sample_rate : 0);
-    info.channels =
-        static_cast<uint32_t>(par->ch_layout.nb_channels > 0 ? par->ch_layout.nb_channels : 1);
-    info.index = index;
-    m_audio = info;
     return true;
 }
 

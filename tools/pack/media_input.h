@@ -4,8 +4,8 @@
 // them out one at a time, in the byte form the packet formats carry
 // (pack/frame_conversion.h), interleaved by time (pack/interleave.cpp).
 //
-// This file and media_input.cpp own the opening: probing an input, telling
-// what it holds, and choosing its streams.
+// This file and media_input.cpp own the opening: probing an input and
+// reading what it holds; stream_choice.cpp picks its streams.
 //
 // Memory stays bounded: an input is read packet by packet, and only a few
 // frames per stream wait to be interleaved.
