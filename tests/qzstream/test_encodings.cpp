@@ -1,10 +1,13 @@
-// The packed date-time and the sample-rate code every format shares.
+// The packed date-time, its cache, and the sample-rate code every format
+// shares.
 #include <gtest/gtest.h>
 
 #include <iterator>
 #include <vector>
 
+#include "byte_order.h"
 #include "encodings.h"
+#include "test_util.h"
 
 namespace qz {
 namespace {
@@ -31,6 +34,66 @@ TEST(PackDateTime, PlacesEachMaskedField) {
         EXPECT_EQ(PackDateTime(c.year, c.month, c.day, c.hour, c.minute, c.second), c.packed)
             << c.year << "-" << c.month << "-" << c.day << " " << c.hour << ":" << c.minute << ":"
             << c.second;
+    }
+}
+
+// Each of the six time fields, as a test changes it.
+struct TimeField {
+    const char* name;
+    uint16_t qztest::Time::*field;
+};
+const TimeField kTimeFields[] = {
+    {"year", &qztest::Time::year},     {"month", &qztest::Time::month},
+    {"day", &qztest::Time::day},       {"hour", &qztest::Time::hour},
+    {"minute", &qztest::Time::minute}, {"second", &qztest::Time::second},
+};
+
+uint32_t Packed(const qztest::Time& t) {
+    return PackDateTime(t.year, t.month, t.day, t.hour, t.minute, t.second);
+}
+
+// The cache packs again whenever any one field differs from the last call,
+// and gives the last value back when none does.
+TEST(PackedTimeCache, PacksAgainWhenAnyOneFieldChanges) {
+    for (const TimeField& f : kTimeFields) {
+        qztest::Frame frame;
+        PackedTimeCache cache;
+        const QZ_FrameInfo first = qztest::Record(frame);
+        EXPECT_EQ(cache.Pack(first), Packed(frame.time)) << f.name;
+        frame.time.*f.field += 1;
+        const QZ_FrameInfo second = qztest::Record(frame);
+        EXPECT_EQ(cache.Pack(second), Packed(frame.time)) << f.name;
+        EXPECT_NE(cache.Pack(second), cache.Pack(first)) << f.name;
+        EXPECT_EQ(cache.Pack(first), PackDateTime(first)) << f.name;
+    }
+}
+
+// Through every coder: two frames in a row whose only difference is one time
+// field carry different times, each its own.
+TEST(PackedTimeCache, EveryCoderPacksTheSecondFramesOwnTime) {
+    const struct {
+        int32_t streamType;
+        size_t timeAt;  // the packed time's offset in the packet
+        qztest::Frame frame;
+    } coders[] = {
+        {QZ_STREAM_TOLV, 16, {.encodeType = 4, .rate = 25, .payload = qztest::Counting(5)}},
+        {QZ_STREAM_NEW, 8, {.encodeType = 4, .rate = 25, .payload = qztest::Counting(5)}},
+        {QZ_STREAM_SH, 8, {.rate = 25, .payload = qztest::Counting(1024)}},  // a packet a call
+    };
+    for (const auto& c : coders) {
+        for (const TimeField& f : kTimeFields) {
+            qztest::Coder coder(c.streamType);
+            qztest::Frame frame = c.frame;
+            const qztest::Bytes first = coder.Pack(frame);
+            frame.time.*f.field += 1;
+            const qztest::Bytes second = coder.Pack(frame);
+            ASSERT_GE(first.size(), c.timeAt + 4);
+            ASSERT_GE(second.size(), c.timeAt + 4);
+            EXPECT_EQ(qzread::Le32(first.data() + c.timeAt), Packed(c.frame.time))
+                << c.streamType << " " << f.name;
+            EXPECT_EQ(qzread::Le32(second.data() + c.timeAt), Packed(frame.time))
+                << c.streamType << " " << f.name;
+        }
     }
 }
 
