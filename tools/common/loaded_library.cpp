@@ -2,11 +2,15 @@
 
 #include <cstdlib>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
 #endif
 
 namespace qztools {
+
+#if !defined(_WIN32)
 namespace {
 
 // The version a shared object's file name carries after ".so.", when it is
@@ -24,10 +28,21 @@ std::string VersionOfName(const std::string& file) {
 }
 
 }  // namespace
+#endif
 
 LoadedLibrary LibraryOf(const void* address) {
     LoadedLibrary lib{"", "unknown"};
-#if !defined(_WIN32)
+#if defined(_WIN32)
+    // The file only: a DLL's version is in its version resource, not its name.
+    HMODULE module = nullptr;
+    char file[MAX_PATH];
+    if (GetModuleHandleExA(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            static_cast<LPCSTR>(address), &module) != 0 &&
+        GetModuleFileNameA(module, file, sizeof file) != 0) {
+        lib.file = file;
+    }
+#else
     Dl_info info{};
     if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) {
         return lib;
@@ -36,8 +51,6 @@ LoadedLibrary LibraryOf(const void* address) {
     lib.file = resolved != nullptr ? resolved : info.dli_fname;
     std::free(resolved);
     lib.version = VersionOfName(lib.file);
-#else
-    (void)address;
 #endif
     return lib;
 }
