@@ -1,3 +1,5 @@
+// Format detection (detect.h): the decision from the first bytes, and the
+// problem count that weighs New against Sh.
 #include "detect.h"
 
 #include <cstring>

@@ -1,3 +1,6 @@
+// The reader's window and state machine (reader.h): feeding, gathering a
+// candidate's bytes, resynchronising after a problem, detection, and the
+// records handed to the host.
 #include "reader.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// What both tools share with FFmpeg (av_util.h).
 #include "common/av_util.h"
 
 namespace qztools {

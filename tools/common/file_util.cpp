@@ -1,3 +1,4 @@
+// All-or-nothing output files (file_util.h).
 #include "common/file_util.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// Which library holds a function, and its version (loaded_library.h).
 #include "common/loaded_library.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// The formats' names and codes, frame times and hex bytes (stream_format.h).
 #include "common/stream_format.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The remux's audio (audio_track.h).
 #include "dump/audio_track.h"
 
 #include <cstdio>

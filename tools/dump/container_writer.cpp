@@ -1,3 +1,4 @@
+// The remux's output container (container_writer.h).
 #include "dump/container_writer.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// qzdump's listing lines, compact or JSON (listing.h).
 #include "dump/listing.h"
 
 #include "common/stream_format.h"

@@ -1,3 +1,4 @@
+// qzdump's command line (options.h).
 #include "dump/options.h"
 
 #include "common/cli.h"

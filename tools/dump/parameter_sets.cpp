@@ -1,3 +1,4 @@
+// Annex B codec probing and parameter sets (parameter_sets.h).
 #include "dump/parameter_sets.h"
 
 namespace qztools {

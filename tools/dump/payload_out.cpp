@@ -1,3 +1,4 @@
+// qzdump's payload outputs (payload_out.h).
 #include "dump/payload_out.h"
 
 #include <cstdio>

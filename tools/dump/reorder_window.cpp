@@ -1,3 +1,4 @@
+// The presentation order of B-frames (reorder_window.h).
 #include "dump/reorder_window.h"
 
 #include <vector>

@@ -1,3 +1,4 @@
+// qzdump's input in pieces: mapped windows or reads (stream_input.h).
 #include "dump/stream_input.h"
 
 #include <algorithm>

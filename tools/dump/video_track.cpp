@@ -1,3 +1,4 @@
+// The remux's video (video_track.h).
 #include "dump/video_track.h"
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// What the packets carry of size and rates, and the notes about it
+// (carried_fields.h).
 #include "pack/carried_fields.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// Frame conversion and time stamping (frame_conversion.h).
 #include "pack/frame_conversion.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Frame times in the calendar (frame_time.h).
 #include "pack/frame_time.h"
 
 namespace qztools {

@@ -1,3 +1,5 @@
+// Opening an input: checks, probing, the container and its streams
+// (media_input.h).
 #include "pack/media_input.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// qzpack's command line (options.h).
 #include "pack/options.h"
 
 #include <cstdio>

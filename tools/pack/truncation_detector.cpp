@@ -1,3 +1,4 @@
+// The demuxer-log watcher (truncation_detector.h).
 #include "pack/truncation_detector.h"
 
 #include <cstdarg>

@@ -1,3 +1,4 @@
+// The New parser (new_parser.h).
 #include "parsers/new_parser.h"
 
 #include "byte_order.h"

@@ -1,3 +1,4 @@
+// The parser of a format, and packet starts (parse.h).
 #include "parsers/parse.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// The Sh parser (sh_parser.h).
 #include "parsers/sh_parser.h"
 
 #include "byte_order.h"

@@ -1,3 +1,4 @@
+// The TOLV parser (tolv_parser.h).
 #include "parsers/tolv_parser.h"
 
 #include <cstring>
