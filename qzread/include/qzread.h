@@ -161,7 +161,7 @@ typedef struct QZR_Reader QZR_Reader;
 /* Creates a reader for one format (QZR_FORMAT_TOLV, _NEW, _SH) or, with
  * QZR_FORMAT_AUTO, for the format the first bytes show (see QZR_GetFormat).
  * Allocates all the memory the reader will use: about 1.8 MB for TOLV and
- * for auto-detection, 0.9 MB for New, 66 KB for Sh.
+ * for auto-detection, 0.9 MB for New, 65 KiB for Sh.
  *   headerVersion  QZR_VERSION_NUMBER as the host compiled it: the reader
  *                  then writes the records of that header's size
  *   reader         receives the reader; not written on an error
