@@ -2,6 +2,8 @@
 # libraries (qzstream, qzread), built and installed the same way from the same
 # folder layout:
 #   include/NAME.h                      the public header
+#   include/NAME_version.h.in           optional: a second public header,
+#                                       configured with the project version
 #   src/dllmain.cpp, src/version.rc.in  Windows: a do-nothing DllMain and the
 #                                       version resource (configured with
 #                                       LIBRARY_DESCRIPTION)
@@ -21,11 +23,21 @@ function(qzstream_add_c_library name)
     string(TOUPPER ${name} upper)
     set(dir ${CMAKE_CURRENT_SOURCE_DIR})
 
+    set(headers include/${name}.h)
+    set(generated ${CMAKE_CURRENT_BINARY_DIR}/include)
+    if(EXISTS ${dir}/include/${name}_version.h.in)
+        configure_file(${dir}/include/${name}_version.h.in ${generated}/${name}_version.h @ONLY)
+        list(APPEND headers ${generated}/${name}_version.h)
+    endif()
+
     add_library(${name}_objects OBJECT ${arg_SOURCES})
+    # wire/: the codes the formats carry, shared by the libraries and the tools.
     target_include_directories(${name}_objects
         PUBLIC
             $<BUILD_INTERFACE:${dir}/include>
+            $<BUILD_INTERFACE:${generated}>
             $<BUILD_INTERFACE:${dir}/src>
+            $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/wire>
     )
     target_compile_features(${name}_objects PUBLIC cxx_std_17)
     target_compile_definitions(${name}_objects PRIVATE ${upper}_BUILD INTERFACE ${upper}_STATIC)
@@ -41,11 +53,12 @@ function(qzstream_add_c_library name)
     add_library(${name}::${name} ALIAS ${name})
     target_include_directories(${name} PUBLIC
         $<BUILD_INTERFACE:${dir}/include>
+        $<BUILD_INTERFACE:${generated}>
         $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
     )
     set_target_properties(${name} PROPERTIES
         LINKER_LANGUAGE CXX
-        PUBLIC_HEADER include/${name}.h
+        PUBLIC_HEADER "${headers}"
     )
 
     if(WIN32)

@@ -15,7 +15,8 @@ vg=(valgrind --quiet --error-exitcode=1 --leak-check=full --errors-for-leak-kind
 status=0
 for exe in "$build"/tests/qzstream_*tests "$build"/tests/qzstream_dynamic_load_test \
            "$build"/tests/qzstream_c_host "$build"/examples/qzstream_demo \
-           "$build"/tests/qzread_*tests "$build"/tests/qzread_c_host; do
+           "$build"/tests/qzread_*tests "$build"/tests/qzread_dynamic_load_test \
+           "$build"/tests/qzread_c_host; do
     [ -x "$exe" ] || continue
     echo "== valgrind $(basename "$exe")"
     if ! "${vg[@]}" "$exe" >"$exe.valgrind.log" 2>&1; then

@@ -21,6 +21,12 @@
 #   with #include "NAME.h"; the table below says how each is found. A new
 #   library adds a line to it.
 #
+# The usage sketch of a public header (the `sketches` list below) is compiled
+# and run the same way, so it cannot rot either: the header's comment line
+# that starts " * Usage" and names this script is followed by the sketch, its
+# lines indented by four spaces after the " * ", which become the body of
+# `int main(void)` in a program that includes <stdio.h> and the header.
+#
 # Each program is built twice against a fresh install of BUILD_DIR: with
 # pkg-config, as the README shows (`cc host.c $(pkg-config --cflags --libs
 # qzstream)` and an rpath to the package's libdir), and with CMake's
@@ -31,8 +37,11 @@ set -euo pipefail
 # header | pkg-config module | find_package arguments | CMake target
 libraries=(
     "qzstream.h|qzstream|qzstream 1.0 REQUIRED CONFIG|qzstream::qzstream"
-    "qzread.h|qzread|qzread 1.0 REQUIRED CONFIG|qzread::qzread"
+    "qzread.h|qzread|qzread 1.1 REQUIRED CONFIG|qzread::qzread"
 )
+
+# Headers with a usage sketch, relative to the source tree.
+sketches=(qzread/include/qzread.h)
 
 [ $# -ge 6 ] || { sed -n '5p' "$0" >&2; exit 2; }
 source_dir=$1 build_dir=$2 work=$3 cc=$4 cmake=$5 generator=$6 config=${7:-}
@@ -89,7 +98,38 @@ while read -r id line; do
 done <"$work/blocks/index"
 [ ${#programs[@]} -gt 0 ] || fail "no complete program in $readme"
 
-readme_line() { awk -v id="$1" '$1 == id { print $2 }' "$work/blocks/index"; }
+# ---- the headers' usage sketches: blocks/sNN.c, and "sNN PATH LINE" in blocks/sketch-index ----
+n=0
+for header in "${sketches[@]}"; do
+    n=$((n + 1))
+    id=s$(printf '%02d' $n)
+    {
+        echo "#include <stdio.h>"
+        echo "#include \"$(basename "$header")\""
+        echo "int main(void) {"
+        awk '
+            /^ \* Usage.*readme_examples\.sh/ { found = NR; next }
+            found && !started && /^ \*     / { started = NR }
+            started && /^ \*     / { sub(/^ \* /, ""); print; next }
+            started && /^ \*$/ { print ""; next }
+            started { exit }
+            END { if (!started) exit 1 }
+        ' "$source_dir/$header" || fail "$header: no usage sketch after a \" * Usage ... readme_examples.sh\" line"
+        echo "    return 0;"
+        echo "}"
+    } >"$work/blocks/$id.c"
+    line=$(grep -n '^ \* Usage.*readme_examples\.sh' "$source_dir/$header" | head -n 1 | cut -d: -f1)
+    echo "$id $header $line" >>"$work/blocks/sketch-index"
+    programs+=("$id")
+    echo "$header line $line: usage sketch"
+done
+
+# Where a program comes from, for messages: "README.md line N" or "PATH line N".
+readme_line() {
+    awk -v id="$1" '$1 == id { print "README.md line " $2 }' "$work/blocks/index"
+    [ ! -f "$work/blocks/sketch-index" ] ||
+        awk -v id="$1" '$1 == id { print $2 " line " $3 }' "$work/blocks/sketch-index"
+}
 
 # The libraries program ID includes, as rows of the table.
 uses() {
@@ -103,7 +143,7 @@ uses() {
         fi
     done
     [ $found = 1 ] ||
-        fail "README.md line $(readme_line "$1"): includes none of the project's headers (see the table in $0)"
+        fail "$(readme_line "$1"): includes none of the project's headers (see the table in $0)"
 }
 
 run_all() {
@@ -113,7 +153,7 @@ run_all() {
         exe=$1/example_$id
         echo "== $exe"
         (cd "$dir" && env -u LD_LIBRARY_PATH timeout 60 "$exe" </dev/null) ||
-            fail "README.md line $(readme_line "$id"): the program failed in $dir"
+            fail "$(readme_line "$id"): the program failed in $dir"
     done
 }
 
@@ -137,7 +177,7 @@ for id in "${programs[@]}"; do
     # shellcheck disable=SC2046 # pkg-config's flags are split as the shell splits them
     "$cc" -std=c99 "${warnings[@]}" "$work/blocks/$id.c" -o "$work/pkgconfig/example_$id" \
         $(pkg-config --cflags --libs "${modules[@]}") "${rpaths[@]}" ||
-        fail "README.md line $(readme_line "$id"): the program does not build with pkg-config"
+        fail "$(readme_line "$id"): the program does not build with pkg-config"
 done
 run_all "$work/run-pkgconfig" "$work/pkgconfig"
 
@@ -169,4 +209,4 @@ for row in "${libraries[@]}"; do
 done
 "$cmake" --build "$work/cmake/build" || fail "the examples do not build with find_package"
 run_all "$work/run-cmake" "$work/cmake/build"
-echo "readme_examples: ${#programs[@]} program(s) built and run both ways"
+echo "readme_examples: ${#programs[@]} program(s) (README.md and the headers' usage sketches) built and run both ways"

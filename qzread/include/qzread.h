@@ -8,26 +8,48 @@
  * After the last piece the host calls QZR_End, then QZR_Next until it returns
  * QZR_FINISHED, which also reports a packet cut short by the end.
  *
- *     QZR_Reader* r = QZR_Create(QZR_FORMAT_AUTO);
- *     while ((n = read(fd, buf, sizeof buf)) > 0) {
- *         QZR_Feed(r, buf, n);
- *         while ((st = QZR_Next(r, &packet, &problem)) > 0) { ... }
- *     }
- *     QZR_End(r);
- *     while ((st = QZR_Next(r, &packet, &problem)) > 0) { ... }
- *     QZR_Destroy(r);
+ * Usage, reading standard input (tests/readme_examples.sh compiles and runs
+ * these lines as the body of a main function):
+ *
+ *     static unsigned char piece[65536];
+ *     QZR_Reader* reader = NULL;
+ *     QZR_Packet packet;
+ *     QZR_Problem problem;
+ *     size_t n;
+ *     int status;
+ *     if (QZR_CreateReader(QZR_FORMAT_AUTO, QZR_VERSION_NUMBER, &reader) != QZR_OK)
+ *         return 2;
+ *     do {
+ *         n = fread(piece, 1, sizeof piece, stdin);
+ *         if (n > 0)
+ *             QZR_Feed(reader, piece, n);
+ *         else
+ *             QZR_End(reader);
+ *         while ((status = QZR_Next(reader, &packet, &problem)) == QZR_PACKET ||
+ *                status == QZR_PROBLEM) {
+ *             // one packet (status QZR_PACKET) or one problem, in stream order
+ *         }
+ *     } while (n > 0);
+ *     QZR_Destroy(reader);
  *
  * Feeding a stream in any split gives exactly the packets and problems of
  * feeding it whole. The reader never reads outside the bytes it was lent,
  * whatever they hold; after a problem it looks for the next packet start.
  *
- * Memory: QZR_Create allocates everything the reader ever uses (its state and
- * one assembly buffer for packets that arrive split across pieces); no other
- * call allocates, does I/O, or touches global state. One reader must be driven
- * by one thread at a time; different readers share nothing.
+ * Memory: creating a reader allocates everything it ever uses (its state and
+ * one assembly buffer for packets that arrive split across pieces, sized to
+ * its format); no other call allocates, does I/O, or touches global state.
+ * One reader must be driven by one thread at a time; different readers share
+ * nothing.
  *
  * The reader knows the formats from their description only, not from the
  * packing library, so it also checks what a writer got wrong.
+ *
+ * Compatibility: later versions only add. The records the host passes
+ * (QZR_Packet, QZR_Problem) may grow at their end; a reader writes only as
+ * much of them as the header the host was compiled with has, which
+ * QZR_CreateReader learns from its headerVersion (QZR_Create means 1.0).
+ * What is marked (1.1) came with version 1.1.
  *
  * The header compiles as C99 and as C++.
  */
@@ -53,9 +75,10 @@
 extern "C" {
 #endif
 
-#define QZR_VERSION_MAJOR 1
-#define QZR_VERSION_MINOR 0
-#define QZR_VERSION_PATCH 0
+/* QZR_VERSION_MAJOR, _MINOR, _PATCH, QZR_VERSION_NUMBER (major * 10000 +
+ * minor * 100 + patch) and QZR_VERSION_STRING: this header's version, which
+ * the build writes from the project's. */
+#include "qzread_version.h"
 
 /* Stream formats. The numbers are the packing library's stream types. */
 #define QZR_FORMAT_AUTO 0 /* detected from the first bytes */
@@ -63,14 +86,19 @@ extern "C" {
 #define QZR_FORMAT_SH 5
 #define QZR_FORMAT_TOLV 8
 
-/* What QZR_Next and the other calls return. */
-#define QZR_NEED_DATA 0  /* the lent piece is used up: feed the next one (or end) */
-#define QZR_PACKET 1     /* *packet describes the next packet */
-#define QZR_PROBLEM 2    /* *problem describes the next problem */
-#define QZR_FINISHED 3   /* after QZR_End: everything has been reported */
-#define QZR_OK 0         /* QZR_Feed, QZR_End: done */
-#define QZR_ERR_PARAM -1 /* a null reader or out-pointer, or null data with a size */
-#define QZR_ERR_STATE -2 /* QZR_Feed before the last piece was used up, or after QZR_End */
+/* What QZR_Next and the other calls return (QZR_StatusName names each).
+ * Events and statuses share the numbers: 0 is QZR_NEED_DATA from QZR_Next
+ * and QZR_OK from the others. */
+#define QZR_NEED_DATA 0    /* the lent piece is used up: feed the next one (or end) */
+#define QZR_PACKET 1       /* *packet describes the next packet */
+#define QZR_PROBLEM 2      /* *problem describes the next problem */
+#define QZR_FINISHED 3     /* after QZR_End: everything has been reported */
+#define QZR_OK 0           /* done */
+#define QZR_ERR_PARAM -1   /* a null reader or out-pointer, or null data with a size */
+#define QZR_ERR_STATE -2   /* QZR_Feed before the last piece was used up, or after QZR_End */
+#define QZR_ERR_NOMEM -3   /* QZR_CreateReader: memory ran out (1.1) */
+#define QZR_ERR_FORMAT -4  /* QZR_CreateReader: not a format code (1.1) */
+#define QZR_ERR_VERSION -5 /* QZR_CreateReader: a header this library cannot serve (1.1) */
 
 /* Packet kinds. */
 #define QZR_KIND_KEY 1       /* TOLV FD, New FD and FB */
@@ -132,8 +160,19 @@ typedef struct QZR_Reader QZR_Reader;
 
 /* Creates a reader for one format (QZR_FORMAT_TOLV, _NEW, _SH) or, with
  * QZR_FORMAT_AUTO, for the format the first bytes show (see QZR_GetFormat).
- * Allocates all the memory the reader will use, about 1.8 MB.
- * Returns NULL for an unknown format or when memory ran out. */
+ * Allocates all the memory the reader will use: about 1.8 MB for TOLV and
+ * for auto-detection, 0.9 MB for New, 65 KiB for Sh.
+ *   headerVersion  QZR_VERSION_NUMBER as the host compiled it: the reader
+ *                  then writes the records of that header's size
+ *   reader         receives the reader; not written on an error
+ * Returns QZR_OK; QZR_ERR_PARAM for a NULL reader; QZR_ERR_FORMAT for an
+ * unknown format; QZR_ERR_VERSION for a header of another major version or
+ * of a later minor version than this library's; QZR_ERR_NOMEM when memory
+ * ran out. Nothing stays allocated on an error. (1.1) */
+QZREAD_API int QZR_CreateReader(int format, unsigned headerVersion, QZR_Reader** reader);
+
+/* QZR_CreateReader for a host compiled with the 1.0 header; NULL for an
+ * unknown format or when memory ran out. */
 QZREAD_API QZR_Reader* QZR_Create(int format);
 
 /* Releases the reader and everything it allocated. NULL is ignored. */
@@ -180,6 +219,17 @@ QZREAD_API const char* QZR_KindName(uint32_t kind);
 
 /* "tolv", "new" or "sh" for a format; "?" for anything else. Never NULL. */
 QZREAD_API const char* QZR_FormatName(int format);
+
+/* A name for every value the calls return: "ok / need data" (0), "packet",
+ * "problem", "finished", "bad parameter", "call out of order", "out of
+ * memory", "unknown format", "unsupported header version"; "?" for anything
+ * else. Never NULL. (1.1) */
+QZREAD_API const char* QZR_StatusName(int status);
+
+/* The version of the library that runs, as QZR_VERSION_NUMBER and
+ * QZR_VERSION_STRING give the header's. (1.1) */
+QZREAD_API unsigned QZR_VersionNumber(void);
+QZREAD_API const char* QZR_VersionString(void);
 
 /* Hz of a sample-rate code 1 to 9 (4000 ... 48000); 0 for any other code. */
 QZREAD_API uint32_t QZR_SampleRateHz(uint32_t rateCode);

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "qzread.h"
+#include "reader_limits.h"
 
 namespace qzread {
 
@@ -17,17 +18,17 @@ struct KindRow {
 };
 
 inline constexpr KindRow kKinds[] = {
-    {QZR_FORMAT_TOLV, 0xFD, QZR_KIND_KEY, 24, 8},
-    {QZR_FORMAT_TOLV, 0xFB, QZR_KIND_PICTURE, 24, 8},
-    {QZR_FORMAT_TOLV, 0xFC, QZR_KIND_PREDICTED, 24, 0},
-    {QZR_FORMAT_TOLV, 0xF0, QZR_KIND_AUDIO, 24, 4},
-    {QZR_FORMAT_NEW, 0xFD, QZR_KIND_KEY, 16, 0},  // H.264 (byte 4 = 00) or H.265 (01)
-    {QZR_FORMAT_NEW, 0xFB, QZR_KIND_KEY, 16, 0},
-    {QZR_FORMAT_NEW, 0xFC, QZR_KIND_PREDICTED, 8, 0},
-    {QZR_FORMAT_NEW, 0xFA, QZR_KIND_PREDICTED, 8, 0},
-    {QZR_FORMAT_NEW, 0xF0, QZR_KIND_AUDIO, 8, 0},
-    {QZR_FORMAT_SH, 0xF2, QZR_KIND_CHUNK, 16, 0},
-    {QZR_FORMAT_SH, 0xF0, QZR_KIND_AUDIO, 16, 0},
+    {QZR_FORMAT_TOLV, 0xFD, QZR_KIND_KEY, kTolvHeader, kTolvVideoExtension},
+    {QZR_FORMAT_TOLV, 0xFB, QZR_KIND_PICTURE, kTolvHeader, kTolvVideoExtension},
+    {QZR_FORMAT_TOLV, 0xFC, QZR_KIND_PREDICTED, kTolvHeader, 0},
+    {QZR_FORMAT_TOLV, 0xF0, QZR_KIND_AUDIO, kTolvHeader, kTolvAudioExtension},
+    {QZR_FORMAT_NEW, 0xFD, QZR_KIND_KEY, kNewKeyHeader, 0},  // H.264 (byte 4 = 00) or H.265 (01)
+    {QZR_FORMAT_NEW, 0xFB, QZR_KIND_KEY, kNewKeyHeader, 0},
+    {QZR_FORMAT_NEW, 0xFC, QZR_KIND_PREDICTED, kNewShortHeader, 0},
+    {QZR_FORMAT_NEW, 0xFA, QZR_KIND_PREDICTED, kNewShortHeader, 0},
+    {QZR_FORMAT_NEW, 0xF0, QZR_KIND_AUDIO, kNewShortHeader, 0},
+    {QZR_FORMAT_SH, 0xF2, QZR_KIND_CHUNK, kShHeader, 0},
+    {QZR_FORMAT_SH, 0xF0, QZR_KIND_AUDIO, kShHeader, 0},
 };
 
 // The row of a type byte in a format, or null when the format has no such type.

@@ -7,20 +7,20 @@
 
 #include "byte_writer.h"
 #include "qzstream.h"
+#include "wire_codes.h"
 
 namespace qz {
 
-// The host's encoding codes (nEncodeType) that a format treats specially. A
-// format writes every other code as its own rule says (its low byte, or 0).
-//   video
-constexpr uint32_t kVideoCodeOne = 1;      // New: packet types FB (key) and FA (predicted)
-constexpr uint32_t kVideoCodeH265 = 2;     // New: FD / FC, key byte 4 set
-constexpr uint32_t kVideoCodePicture = 3;  // TOLV: picture frames, written as 5
-constexpr uint32_t kVideoCodeH264 = 4;     // New: FD / FC; TOLV: written as 8
-//   audio (New keeps 7, 8, 9, 11 and these two as they are, AAC becomes 23)
-constexpr uint32_t kAudioCodeMuLaw = 13;
-constexpr uint32_t kAudioCodeALaw = 14;
-constexpr uint32_t kAudioCodeAac = 26;
+// The host's encoding codes (nEncodeType) that a format treats specially
+// (wire_codes.h). A format writes every other code as its own rule says (its
+// low byte, or 0).
+using qzwire::kAudioCodeAac;
+using qzwire::kAudioCodeALaw;
+using qzwire::kAudioCodeMuLaw;
+using qzwire::kVideoCodeH264;
+using qzwire::kVideoCodeH265;
+using qzwire::kVideoCodeOne;
+using qzwire::kVideoCodePicture;
 
 // The frame time packed into 32 bits. Each field is masked to its width, so
 // an out-of-range value wraps instead of spilling into its neighbour:
@@ -76,21 +76,8 @@ class PackedTimeCache {
 };
 
 // Code of a sample rate, or kNoSampleRateCode when the rate has none.
-constexpr int32_t kNoSampleRateCode = -1;
-constexpr int32_t SampleRateCode(uint32_t rateHz) noexcept {
-    switch (rateHz) {
-        case 4000: return 1;
-        case 8000: return 2;
-        case 11025: return 3;
-        case 16000: return 4;
-        case 20000: return 5;
-        case 22050: return 6;
-        case 32000: return 7;
-        case 44100: return 8;
-        case 48000: return 9;
-        default: return kNoSampleRateCode;
-    }
-}
+using qzwire::kNoSampleRateCode;
+using qzwire::SampleRateCode;
 
 // The rate code as a packet byte, with `noCode` standing for a rate that has
 // none (each format has its own choice).

@@ -1,3 +1,4 @@
+// Command-line numbers and terminals (cli.h).
 #include "common/cli.h"
 
 #if defined(_WIN32)

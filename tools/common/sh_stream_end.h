@@ -12,11 +12,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/codecs.h"
+#include "common/stream_format.h"
+
 namespace qztools {
 
-enum class VideoCodec { H264, H265 };
-
-constexpr size_t kShStreamChunkSize = 1024;
+constexpr size_t kShStreamChunkSize = kShChunkSize;
 // The longest ending: a carry too full for both units takes the next chunk too.
 constexpr size_t kMaxShStreamEndLen = 2 * kShStreamChunkSize;
 

@@ -1,3 +1,4 @@
+// The formats' names and codes, frame times and hex bytes (stream_format.h).
 #include "common/stream_format.h"
 
 #include <cstdio>
@@ -12,13 +13,14 @@ namespace {
 struct FormatRow {
     Format format;
     const char* name;
+    const char* title;
     int32_t streamType;
 };
 
 const FormatRow kFormats[] = {
-    {Format::Tolv, "tolv", QZ_STREAM_TOLV},
-    {Format::New, "new", QZ_STREAM_NEW},
-    {Format::Sh, "sh", QZ_STREAM_SH},
+    {Format::Tolv, "tolv", "TOLV", QZ_STREAM_TOLV},
+    {Format::New, "new", "New", QZ_STREAM_NEW},
+    {Format::Sh, "sh", "Sh", QZ_STREAM_SH},
 };
 
 // The reader has its own codes for the formats, on purpose the same numbers.
@@ -39,6 +41,10 @@ const FormatRow& RowOf(Format format) {
 
 const char* FormatName(Format format) {
     return RowOf(format).name;
+}
+
+const char* FormatTitle(Format format) {
+    return RowOf(format).title;
 }
 
 std::optional<Format> ParseFormatName(std::string_view name) {

@@ -2,6 +2,7 @@
 // share: the format of each stream type, frame times, hex bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,7 +12,8 @@ namespace qztools {
 
 enum class Format { Tolv, New, Sh };
 
-const char* FormatName(Format format);  // "tolv", "new", "sh"
+const char* FormatName(Format format);   // "tolv", "new", "sh"
+const char* FormatTitle(Format format);  // "TOLV", "New", "Sh", as messages name them
 std::optional<Format> ParseFormatName(std::string_view name);
 
 // The library's stream type code (QZ_STREAM_*) of a format; the reader's
@@ -19,6 +21,10 @@ std::optional<Format> ParseFormatName(std::string_view name);
 int32_t StreamTypeOf(Format format);
 // The format of a stream type code (QZ_STREAM_* or QZR_FORMAT_*), or nothing.
 std::optional<Format> FormatOfStreamType(int32_t type);
+
+// A Sh video packet: a 16-byte header and 1024 bytes of the video stream.
+constexpr size_t kShChunkSize = 1024;
+constexpr size_t kShVideoPacketSize = 16 + kShChunkSize;
 
 struct DateTime {
     unsigned year, month, day, hour, minute, second;

@@ -1,8 +1,11 @@
 // qzpack's media input: reads video and audio frames from whatever FFmpeg's
 // libavformat opens (raw H.264/H.265 Annex B, MP4/MOV, MKV/WebM, MPEG-TS, FLV,
 // WAV, raw G.711, ADTS or M4A AAC, standard input, network URLs) and hands
-// them out one at a time, in the byte form the packet formats carry:
-// Annex B video, ADTS AAC, G.711 in frames of a fixed number of bytes.
+// them out one at a time, in the byte form the packet formats carry
+// (pack/frame_conversion.h), interleaved by time (pack/interleave.cpp).
+//
+// This file and media_input.cpp own the opening: probing an input and
+// reading what it holds; stream_choice.cpp picks its streams.
 //
 // Memory stays bounded: an input is read packet by packet, and only a few
 // frames per stream wait to be interleaved.
@@ -15,23 +18,10 @@
 #include <string>
 #include <vector>
 
-struct AVPacket;
+#include "common/codecs.h"
+#include "pack/media_frame.h"
 
 namespace qztools {
-
-enum class VideoCodec { H264, H265 };
-enum class AudioCodec { ALaw, ULaw, Aac };
-
-const char* VideoCodecName(VideoCodec codec);  // "H.264", "H.265"
-const char* AudioCodecName(AudioCodec codec);  // "A-law", "mu-law", "AAC"
-
-// A failure, with the exit status it deserves: kExitUsage for what the
-// command line named wrongly or what qzpack does not support, kExitFailure
-// for an input that breaks while it is read.
-struct InputError {
-    int status = 0;
-    std::string message;  // names the input and, where one helps, a way out
-};
 
 // One input to open. A file, "-" for standard input, or a URL libavformat
 // knows (tcp://HOST:PORT, udp://HOST:PORT, ...).
@@ -61,23 +51,6 @@ struct AudioInfo {
     uint32_t sampleRate = 0;
     uint32_t channels = 1;
     int index = 0;
-};
-
-struct PacketFree {
-    void operator()(AVPacket* packet) const;
-};
-
-// One frame as a coder takes it.
-struct MediaFrame {
-    bool video = false;
-    bool key = false;     // video: the demuxer marks a random-access point
-    int64_t orderUs = 0;  // decode time from the input's start, for interleaving
-    int64_t timeUs = 0;   // presentation time from the input's start
-    const uint8_t* data = nullptr;
-    size_t size = 0;
-    // Whichever of the two holds the bytes.
-    std::unique_ptr<AVPacket, PacketFree> packet;
-    std::vector<uint8_t> bytes;
 };
 
 class MediaInputs {
@@ -116,9 +89,11 @@ class MediaInputs {
     struct Source;
     struct Stream;
     bool Pump(Source& source, InputError& error);
-    bool Dispatch(Stream& stream, AVPacket* packet, InputError& error);
-    bool Flush(Stream& stream, InputError& error);
-    void Enqueue(Stream& stream, MediaFrame&& frame);
+    bool Probe(const InputRequest& request, Source& source, InputError& error);
+    bool PickVideo(const InputRequest& request, const Source& source, int& index,
+                   InputError& error);
+    bool PickAudio(const InputRequest& request, const Source& source, int& index,
+                   InputError& error);
 
     std::vector<std::unique_ptr<Source>> m_sources;
     std::vector<std::unique_ptr<Stream>> m_streams;

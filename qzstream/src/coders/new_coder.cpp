@@ -34,20 +34,6 @@ static_assert(kVideoCodes[kVideoCodeOne].keyHead != 0 && kVideoCodes[kVideoCodeH
                   kVideoCodes[kVideoCodeH264].keyHead != 0,
               "the table is indexed by the named codes");
 
-// The whole 32-bit code is matched: 263 (0x107) is not 7.
-uint8_t AudioCode(uint32_t encodeType) noexcept {
-    switch (encodeType) {
-        case 7:
-        case 8:
-        case 9:
-        case 11:
-        case kAudioCodeMuLaw:
-        case kAudioCodeALaw: return static_cast<uint8_t>(encodeType);
-        case kAudioCodeAac: return 23;
-        default: return 0;
-    }
-}
-
 }  // namespace
 
 int32_t CNewStreamCoder::InputVideo(QZ_FrameInfo& frame) noexcept {
@@ -87,7 +73,7 @@ int32_t CNewStreamCoder::InputVideo(QZ_FrameInfo& frame) noexcept {
 
 int32_t CNewStreamCoder::InputAudio(QZ_FrameInfo& frame) noexcept {
     return PackStartCodeAudio<kNewAudioHeaderSize>(m_pBuf.get(), frame,
-                                                   AudioCode(frame.nEncodeType));
+                                                   qzwire::NewAudioCode(frame.nEncodeType));
 }
 
 }  // namespace qz

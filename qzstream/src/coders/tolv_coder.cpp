@@ -60,8 +60,8 @@ constexpr ClockSteps kClockSteps;
 
 uint8_t VideoEncodingCode(uint32_t encodeType) noexcept {
     switch (encodeType) {
-        case kVideoCodeH264: return 8;
-        case kVideoCodePicture: return 5;
+        case kVideoCodeH264: return qzwire::kTolvEncodingH264;
+        case kVideoCodePicture: return qzwire::kTolvEncodingPicture;
         default: return static_cast<uint8_t>(encodeType);
     }
 }

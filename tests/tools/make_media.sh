@@ -3,7 +3,7 @@
 # given as the first argument. Everything is small (about a second each) and
 # made anew only when missing, so a rebuilt test tree reuses it.
 #
-#   tests/media/make_media.sh OUT_DIR
+#   tests/tools/make_media.sh OUT_DIR
 #
 # Each line of the table below is one file: its name, then the ffmpeg
 # arguments that make it from the synthetic sources.

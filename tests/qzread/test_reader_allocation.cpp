@@ -6,6 +6,7 @@
 // test executable of its own, with the reader's objects linked in.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 
 #include "counting_new.h"
@@ -32,6 +33,45 @@ TEST(ReaderAllocation, EveryFailedCreationStepGivesNullAndLeaksNothing) {
             ASSERT_LT(step, 10) << "creation never succeeded";
         }
         EXPECT_EQ(failures, 2) << "the reader and its buffer";
+    }
+}
+
+TEST(ReaderAllocation, CreateReaderReportsNoMemoryAndKeepsTheHandle) {
+    static int sentinel;
+    QZR_Reader* const untouched = reinterpret_cast<QZR_Reader*>(&sentinel);
+    for (long step = 1; step <= 2; ++step) {
+        const long live = LiveAllocations();
+        QZR_Reader* r = untouched;
+        FailAllocationAt(AllocationCount() + step);
+        EXPECT_EQ(QZR_CreateReader(QZR_FORMAT_SH, QZR_VERSION_NUMBER, &r), QZR_ERR_NOMEM);
+        FailAllocationAt(0);
+        EXPECT_EQ(r, untouched);
+        EXPECT_EQ(LiveAllocations(), live) << "leak at step " << step;
+    }
+}
+
+// What README.md says a reader takes: its buffer is sized to its format, and
+// a detecting reader, which may meet any format, holds the largest.
+TEST(ReaderAllocation, MemoryIsSizedToTheFormat) {
+    const struct {
+        int format;
+        long least, most;
+    } sizes[] = {
+        {QZR_FORMAT_AUTO, 1800000, 1900000},
+        {QZR_FORMAT_TOLV, 1800000, 1900000},
+        {QZR_FORMAT_NEW, 900000, 950000},
+        {QZR_FORMAT_SH, 65551, 70 * 1024},
+    };
+    for (const auto& s : sizes) {
+        const long before = BytesAllocated();
+        QZR_Reader* r = QZR_Create(s.format);
+        ASSERT_NE(r, nullptr);
+        const long bytes = BytesAllocated() - before;
+        EXPECT_GE(bytes, s.least) << QZR_FormatName(s.format);
+        EXPECT_LE(bytes, s.most) << QZR_FormatName(s.format);
+        std::printf("%s reader: %ld bytes\n",
+                    s.format == QZR_FORMAT_AUTO ? "detecting" : QZR_FormatName(s.format), bytes);
+        QZR_Destroy(r);
     }
 }
 

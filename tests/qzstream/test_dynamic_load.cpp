@@ -7,61 +7,25 @@
 #include <cstdio>
 #include <cstring>
 
+#include "shared_library.h"
 #include "test_util.h"
-
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
 
 namespace qztest {
 namespace {
-
-#if defined(_WIN32)
-using Library = HMODULE;
-Library Open(const char* name) {
-    return LoadLibraryA(name);
-}
-void* Find(Library lib, const char* name) {
-    return reinterpret_cast<void*>(GetProcAddress(lib, name));
-}
-void Close(Library lib) {
-    FreeLibrary(lib);
-}
-#else
-using Library = void*;
-Library Open(const char* name) {
-    return dlopen(name, RTLD_NOW | RTLD_LOCAL);
-}
-void* Find(Library lib, const char* name) {
-    return dlsym(lib, name);
-}
-void Close(Library lib) {
-    dlclose(lib);
-}
-#endif
 
 class DynamicLoad : public testing::Test {
   protected:
     void SetUp() override {
         std::printf("record size %u, library %s\n", static_cast<unsigned>(sizeof(QZ_FrameInfo)),
                     QZSTREAM_LIBRARY_FILE);
-        m_lib = Open(QZSTREAM_LIBRARY_FILE);
-        ASSERT_NE(m_lib, nullptr) << "cannot load " << QZSTREAM_LIBRARY_FILE;
-        m_create = reinterpret_cast<QZ_CreateObject_fn>(Find(m_lib, "QZ_CreateObject"));
-        m_input = reinterpret_cast<QZ_InputData_fn>(Find(m_lib, "QZ_InputData"));
-        m_destroy = reinterpret_cast<QZ_DestroyObject_fn>(Find(m_lib, "QZ_DestroyObject"));
+        ASSERT_TRUE(m_lib.Loaded()) << "cannot load " << QZSTREAM_LIBRARY_FILE;
+        m_create = m_lib.Find<QZ_CreateObject_fn>("QZ_CreateObject");
+        m_input = m_lib.Find<QZ_InputData_fn>("QZ_InputData");
+        m_destroy = m_lib.Find<QZ_DestroyObject_fn>("QZ_DestroyObject");
         ASSERT_NE(m_create, nullptr);
         ASSERT_NE(m_input, nullptr);
         ASSERT_NE(m_destroy, nullptr);
     }
-    void TearDown() override {
-        if (m_lib) {
-            Close(m_lib);
-        }
-    }
-
     // Packs f with a fresh coder of streamType; returns the packet.
     Bytes Pack(int32_t streamType, const Frame& f) {
         QZ_Coder* coder = nullptr;
@@ -80,7 +44,7 @@ class DynamicLoad : public testing::Test {
         return packet;
     }
 
-    Library m_lib = nullptr;
+    SharedLibrary m_lib{QZSTREAM_LIBRARY_FILE};
     QZ_CreateObject_fn m_create = nullptr;
     QZ_InputData_fn m_input = nullptr;
     QZ_DestroyObject_fn m_destroy = nullptr;

@@ -1,4 +1,5 @@
-#include "file_util.h"
+// All-or-nothing output files (file_util.h).
+#include "common/file_util.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -9,9 +9,11 @@ namespace {
 std::atomic<long> g_allocations{0};
 std::atomic<long> g_live{0};
 std::atomic<long> g_failAt{0};
+std::atomic<long> g_bytes{0};
 
 void* Allocate(std::size_t size) noexcept {
     const long n = ++g_allocations;
+    g_bytes += static_cast<long>(size);
     if (g_failAt != 0 && n == g_failAt) {
         return nullptr;
     }
@@ -46,6 +48,9 @@ long AllocationCount() {
 }
 long LiveAllocations() {
     return g_live;
+}
+long BytesAllocated() {
+    return g_bytes;
 }
 void FailAllocationAt(long callNumber) {
     g_failAt = callNumber;

@@ -1,0 +1,162 @@
+// The remux's audio (audio_track.h).
+#include "dump/audio_track.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "common/av_util.h"
+#include "wire_codes.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavcodec/bsf.h>
+}
+
+namespace qztools {
+
+AudioTrack::~AudioTrack() {
+    av_bsf_free(&m_bsf);
+}
+
+bool AudioTrack::Add(const QZR_Packet& p) {
+    if (m_refused || p.payloadSize == 0) {
+        return true;
+    }
+    if (m_params.codec == AV_CODEC_ID_NONE && !Start(p)) {
+        return false;
+    }
+    if (m_refused) {
+        return true;
+    }
+    if (m_params.codec != AV_CODEC_ID_AAC) {
+        return Frame(p.payload, p.payloadSize, p.payloadSize);
+    }
+    // One or more ADTS frames of 1024 samples each.
+    size_t at = 0;
+    while (at < p.payloadSize) {
+        const size_t n = AdtsFrameSize(p.payload + at, p.payloadSize - at);
+        if (n == 0) {
+            std::fprintf(stderr, "qzdump: remux: audio at offset %llu is not ADTS; skipped\n",
+                         static_cast<unsigned long long>(p.offset));
+            return true;
+        }
+        if (!Frame(p.payload + at, n, 1024)) {
+            return false;
+        }
+        at += n;
+    }
+    return true;
+}
+
+bool AudioTrack::Start(const QZR_Packet& p) {
+    // Encoding codes as qzpack writes them (New writes AAC as its own code);
+    // anything else is probed for an ADTS header.
+    const uint32_t code = (p.fields & QZR_HAS_ENCODING) != 0 ? p.encoding : 0;
+    AVCodecID codec = code == qzwire::kAudioCodeALaw    ? AV_CODEC_ID_PCM_ALAW
+                      : code == qzwire::kAudioCodeMuLaw ? AV_CODEC_ID_PCM_MULAW
+                      : code == qzwire::kAudioCodeAac || code == qzwire::kNewAudioCodeAac
+                          ? AV_CODEC_ID_AAC
+                          : AV_CODEC_ID_NONE;
+    if (codec == AV_CODEC_ID_NONE && AdtsFrameSize(p.payload, p.payloadSize) != 0) {
+        codec = AV_CODEC_ID_AAC;
+    }
+    if (codec == AV_CODEC_ID_NONE) {
+        std::fprintf(stderr,
+                     "qzdump: remux: audio encoding code %u is not A-law (%u), "
+                     "mu-law (%u) or AAC (%u); the audio is left out\n",
+                     code, qzwire::kAudioCodeALaw, qzwire::kAudioCodeMuLaw, qzwire::kAudioCodeAac);
+        m_refused = true;
+        return true;
+    }
+    m_params.codec = codec;
+    if (codec == AV_CODEC_ID_AAC) {
+        if (AdtsFrameSize(p.payload, p.payloadSize) == 0) {
+            std::fprintf(stderr, "qzdump: remux: AAC audio without ADTS headers; left out\n");
+            m_refused = true;
+            return true;
+        }
+        m_params.sampleRate = AdtsSampleRate(p.payload);
+        m_params.channels = AdtsChannels(p.payload);
+    } else {
+        m_params.sampleRate =
+            (p.fields & QZR_HAS_RATE_CODE) != 0 ? QZR_SampleRateHz(p.rateCode) : 0;
+        if (m_params.sampleRate == 0) {
+            m_params.sampleRate = 8000;
+            std::fprintf(stderr,
+                         "qzdump: remux: the audio carries no sample rate; 8000 Hz "
+                         "assumed\n");
+        }
+        m_params.channels = 1;
+    }
+    if (m_params.sampleRate == 0 || m_params.channels <= 0) {
+        m_refused = true;
+        return true;
+    }
+    if (codec == AV_CODEC_ID_AAC && !m_writer.KeepsAdts()) {
+        const AVBitStreamFilter* filter = av_bsf_get_by_name("aac_adtstoasc");
+        if (filter == nullptr || av_bsf_alloc(filter, &m_bsf) < 0) {
+            return m_failure.Fail("no aac_adtstoasc filter");
+        }
+        m_bsf->par_in->codec_type = AVMEDIA_TYPE_AUDIO;
+        m_bsf->par_in->codec_id = AV_CODEC_ID_AAC;
+        m_bsf->time_base_in = AVRational{1, static_cast<int>(m_params.sampleRate)};
+        if (av_bsf_init(m_bsf) < 0) {
+            return m_failure.Fail("cannot start aac_adtstoasc");
+        }
+    }
+    return true;
+}
+
+bool AudioTrack::Frame(const uint8_t* data, size_t size, uint64_t samples) {
+    AVPacket* pkt = av_packet_alloc();
+    if (pkt == nullptr || av_new_packet(pkt, static_cast<int>(size)) < 0) {
+        av_packet_free(&pkt);
+        return m_failure.Fail("out of memory");
+    }
+    std::memcpy(pkt->data, data, size);
+    pkt->pts = pkt->dts = static_cast<int64_t>(m_samples);
+    pkt->duration = static_cast<int64_t>(samples);
+    pkt->flags = AV_PKT_FLAG_KEY;
+    m_samples += samples;
+    if (m_bsf == nullptr) {
+        m_params.known = true;
+        m_writer.Write(pkt, false);
+        return !m_failure.failed;
+    }
+    if (av_bsf_send_packet(m_bsf, pkt) < 0) {
+        av_packet_free(&pkt);
+        return m_failure.Fail("aac_adtstoasc refused a frame");
+    }
+    av_packet_free(&pkt);
+    for (;;) {
+        AVPacket* out = av_packet_alloc();
+        if (out == nullptr) {
+            return m_failure.Fail("out of memory");
+        }
+        const int ret = av_bsf_receive_packet(m_bsf, out);
+        if (ret < 0) {
+            av_packet_free(&out);
+            return ret == AVERROR(EAGAIN) || ret == AVERROR_EOF
+                       ? true
+                       : m_failure.Fail("aac_adtstoasc failed");
+        }
+        if (m_params.config.empty()) {
+            size_t sideSize = 0;
+            const uint8_t* side =
+                av_packet_get_side_data(out, AV_PKT_DATA_NEW_EXTRADATA, &sideSize);
+            if (side != nullptr && sideSize > 0) {
+                m_params.config.assign(side, side + sideSize);
+            }
+        }
+        // The configuration is in the stream's parameters already; a muxer
+        // given it again on a packet would rewrite its header.
+        av_packet_free_side_data(out);
+        m_params.known = true;
+        m_writer.Write(out, false);
+        if (m_failure.failed) {
+            return false;
+        }
+    }
+}
+
+}  // namespace qztools

@@ -1,0 +1,87 @@
+// qzdump's command line (options.h).
+#include "dump/options.h"
+
+#include "common/cli.h"
+
+namespace qztools {
+
+const char kDumpUsage[] =
+    "usage: qzdump [options] FILE|-\n"
+    "  --format tolv|new|sh  the stream's format (default: detected from its first bytes)\n"
+    "  --json                JSON lines instead of compact lines\n"
+    "  --head N              list only the first N packets (the summary counts all)\n"
+    "  --video-out F         write the video payloads to F (Sh: the chunks, reassembled)\n"
+    "  --audio-out F         write the audio payloads to F\n"
+    "  --remux OUT           put video and audio into a container: .mkv, .mp4 or .ts\n"
+    "  --remux-format NAME   the container (a libavformat muxer name) whatever OUT ends in\n"
+    "  --fps N               the video frame rate for --remux (default: from the packets)\n"
+    "FILE - is standard input; F or OUT - is standard output (the listing then goes to\n"
+    "standard error).\n"
+    "exit status: 0 for a valid stream, 1 for a damaged one, 2 for a usage or file error\n";
+
+bool ParseDumpArgs(int argc, char** argv, DumpOptions& o, std::string& error) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= argc) {
+                return false;
+            }
+            out = argv[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "--json") {
+            o.json = true;
+        } else if (a == "--format" && value(v)) {
+            const std::optional<Format> f = ParseFormatName(v);
+            if (!f) {
+                error = "unknown format: " + v;
+                return false;
+            }
+            o.format = StreamTypeOf(*f);
+        } else if (a == "--head" && value(v)) {
+            const std::optional<uint64_t> n = ParseUnsigned(v, UINT64_MAX - 1);
+            if (!n) {
+                error = "bad value for --head: " + v;
+                return false;
+            }
+            o.head = *n;
+        } else if (a == "--fps" && value(v)) {
+            const std::optional<uint64_t> n = ParseUnsigned(v, 1000);
+            if (!n || *n == 0) {
+                error = "bad value for --fps: " + v;
+                return false;
+            }
+            o.fps = static_cast<uint32_t>(*n);
+        } else if (a == "--video-out" && value(v)) {
+            o.videoOut = v;
+        } else if (a == "--audio-out" && value(v)) {
+            o.audioOut = v;
+        } else if (a == "--remux" && value(v)) {
+            o.remux = v;
+        } else if (a == "--remux-format" && value(v)) {
+            o.remuxFormat = v;
+        } else if ((a == "-" || (!a.empty() && a[0] != '-')) && o.input.empty()) {
+            o.input = a;
+        } else {
+            error = "unknown option or missing value: " + a;
+            return false;
+        }
+    }
+    if (o.input.empty()) {
+        error = "no input given";
+        return false;
+    }
+    const int toStdout = (o.videoOut == "-") + (o.audioOut == "-") + (o.remux == "-");
+    if (toStdout > 1) {
+        error = "only one output can be standard output";
+        return false;
+    }
+    if ((o.fps || !o.remuxFormat.empty()) && o.remux.empty()) {
+        error = "--fps and --remux-format go with --remux";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace qztools

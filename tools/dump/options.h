@@ -1,0 +1,29 @@
+// qzdump's command line: its usage text, its options and their parsing.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "qzread.h"
+
+namespace qztools {
+
+extern const char kDumpUsage[];
+
+struct DumpOptions {
+    std::string input;
+    int format = QZR_FORMAT_AUTO;
+    bool json = false;
+    uint64_t head = UINT64_MAX;
+    std::string videoOut;
+    std::string audioOut;
+    std::string remux;
+    std::string remuxFormat;
+    std::optional<uint32_t> fps;
+};
+
+// Parses argv[1, argc); false with a message in error for a bad command line.
+bool ParseDumpArgs(int argc, char** argv, DumpOptions& options, std::string& error);
+
+}  // namespace qztools

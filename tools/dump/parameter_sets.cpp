@@ -1,0 +1,60 @@
+// Annex B codec probing and parameter sets (parameter_sets.h).
+#include "dump/parameter_sets.h"
+
+namespace qztools {
+
+AVCodecID ProbeVideo(const uint8_t* p, size_t n) {
+    for (size_t i = 0; i + 4 < n; ++i) {
+        if (p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 1) {
+            continue;
+        }
+        const uint8_t a = p[i + 3], b = p[i + 4];
+        const unsigned h265 = (a >> 1) & 0x3F;
+        if ((a & 0x81) == 0 && b == 0x01 && (h265 <= 21 || (h265 >= 32 && h265 <= 40))) {
+            return AV_CODEC_ID_HEVC;
+        }
+        const unsigned h264 = a & 0x1F;
+        if ((a & 0x80) == 0 && h264 >= 1 && h264 <= 12) {
+            return AV_CODEC_ID_H264;
+        }
+        return AV_CODEC_ID_NONE;
+    }
+    return AV_CODEC_ID_NONE;
+}
+
+std::vector<uint8_t> ParameterSets(AVCodecID codec, const uint8_t* p, size_t n) {
+    std::vector<uint8_t> out;
+    size_t i = 0;
+    auto nextStart = [&](size_t from) {
+        for (size_t j = from; j + 3 <= n; ++j) {
+            if (p[j] == 0 && p[j + 1] == 0 && p[j + 2] == 1) {
+                return j;
+            }
+        }
+        return n;
+    };
+    i = nextStart(0);
+    while (i < n) {
+        const size_t begin = i + 3;
+        size_t end = nextStart(begin);
+        const size_t next = end;
+        while (end > begin && p[end - 1] == 0) {
+            --end;  // the zero byte of a 4-byte start code, or trailing zeros
+        }
+        if (begin < n) {
+            const unsigned type =
+                codec == AV_CODEC_ID_HEVC ? (p[begin] >> 1) & 0x3F : p[begin] & 0x1F;
+            const bool keep =
+                codec == AV_CODEC_ID_HEVC ? type >= 32 && type <= 34 : type == 7 || type == 8;
+            if (keep) {
+                static const uint8_t kStart[4] = {0, 0, 0, 1};
+                out.insert(out.end(), kStart, kStart + 4);
+                out.insert(out.end(), p + begin, p + end);
+            }
+        }
+        i = next;
+    }
+    return out;
+}
+
+}  // namespace qztools

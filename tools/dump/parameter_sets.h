@@ -1,0 +1,23 @@
+// Annex B video as qzdump --remux meets it: which codec a stream is, from its
+// first NAL unit, and the parameter sets of a frame, which become the
+// container's codec configuration.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/codec_id.h>
+}
+
+namespace qztools {
+
+// H.264 or H.265 from the first NAL unit's header, or AV_CODEC_ID_NONE.
+AVCodecID ProbeVideo(const uint8_t* p, size_t n);
+
+// The parameter sets of an Annex B frame (H.264 SPS and PPS, H.265 VPS, SPS
+// and PPS), each behind a 4-byte start code.
+std::vector<uint8_t> ParameterSets(AVCodecID codec, const uint8_t* p, size_t n);
+
+}  // namespace qztools

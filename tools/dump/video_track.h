@@ -1,0 +1,51 @@
+// The video of qzdump --remux: TOLV and New payloads are the frames; Sh
+// chunks are joined into the one video stream they carry and cut back into
+// frames by libavcodec's parser. The parser also gives each frame's picture
+// order count, from which the reorder window (dump/reorder_window.h) works
+// out the presentation order of B-frames. Frames before the first key frame
+// are left out; the first key frame's parameter sets become the codec
+// configuration.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "dump/container_writer.h"
+#include "dump/reorder_window.h"
+#include "qzread.h"
+
+struct AVCodecContext;
+struct AVCodecParserContext;
+
+namespace qztools {
+
+class VideoTrack {
+  public:
+    VideoTrack(VideoParams& params, ContainerWriter& writer, RemuxFailure& failure)
+        : m_params(params), m_writer(writer), m_failure(failure) {}
+    ~VideoTrack();
+    VideoTrack(const VideoTrack&) = delete;
+    VideoTrack& operator=(const VideoTrack&) = delete;
+
+    // Takes one video packet of a stream in the format (QZR_FORMAT_*).
+    bool Add(const QZR_Packet& packet, int streamFormat);
+    // Writes the frames still waiting. A Sh stream's last frame is left out
+    // with a message: the format's whole chunks have almost always cut it.
+    void Finish();
+
+  private:
+    bool Start(const uint8_t* data, size_t size, uint32_t encoding, bool haveEncoding,
+               int streamFormat);
+    bool Frame(const uint8_t* data, size_t size, bool key);
+
+    VideoParams& m_params;
+    ContainerWriter& m_writer;
+    RemuxFailure& m_failure;
+    bool m_refused = false, m_chunked = false;
+    AVCodecParserContext* m_parser = nullptr;
+    AVCodecContext* m_parserContext = nullptr;
+    int64_t m_leadingDropped = 0;
+    ReorderWindow m_window;
+};
+
+}  // namespace qztools

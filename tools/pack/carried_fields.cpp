@@ -1,0 +1,107 @@
+// What the packets carry of size and rates, and the notes about it
+// (carried_fields.h).
+#include "pack/carried_fields.h"
+
+#include <cstdio>
+
+#include "wire_codes.h"
+
+namespace qztools {
+namespace {
+
+// The picture size a format's packets carry.
+void CarriedSize(Format f, uint32_t w, uint32_t h, uint32_t& cw, uint32_t& ch) {
+    if (f == Format::Sh) {
+        cw = ((w >> 4) & 0x3F) << 4;
+        ch = ((h >> 4) & 0x7F) << 4;
+    } else {
+        cw = ((w >> 3) & 0xFF) << 3;
+        ch = ((h >> 3) & 0xFF) << 3;
+    }
+}
+
+// The frame rate a format's packets carry: TOLV a byte, New and Sh 5 bits.
+uint32_t CarriedRate(Format f, uint32_t fps) {
+    return f == Format::Tolv ? fps & 0xFF : fps & 0x1F;
+}
+
+uint32_t StreamRate(const PackOptions& opt, const VideoInfo& vinfo, const std::string& videoName,
+                    const std::function<void(const std::string&)>& note) {
+    if (opt.fps) {
+        return *opt.fps;
+    }
+    if (vinfo.rateNum <= 0) {
+        note(videoName + ": the stream gives no frame rate; 25 is carried (--fps sets it)");
+        return 25;
+    }
+    const int64_t rounded = (int64_t{vinfo.rateNum} + vinfo.rateDen / 2) / int64_t{vinfo.rateDen};
+    const uint32_t fps = static_cast<uint32_t>(rounded < 1        ? 1
+                                               : rounded > 0xFFFF ? 0xFFFF
+                                                                  : rounded);
+    if (vinfo.rateNum % vinfo.rateDen != 0) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.3f",
+                      static_cast<double>(vinfo.rateNum) / static_cast<double>(vinfo.rateDen));
+        note(videoName + ": the frame rate " + text + " fps is not whole; " + std::to_string(fps) +
+             " is carried (--fps sets it)");
+    }
+    return fps;
+}
+
+}  // namespace
+
+CarriedFields ChooseCarriedFields(const PackOptions& opt, Format format, const VideoInfo& vinfo,
+                                  const std::optional<AudioInfo>& audio,
+                                  const std::string& videoName, const std::string& audioName,
+                                  const std::function<void(const std::string&)>& note) {
+    CarriedFields c;
+    c.width = opt.width.value_or(vinfo.width);
+    c.height = opt.height.value_or(vinfo.height);
+    if (!opt.width && (c.width == 0 || c.height == 0)) {
+        c.width = 352;
+        c.height = 288;
+        note(videoName + ": the stream gives no picture size; 352x288 is carried (--size sets it)");
+    }
+    c.fps = StreamRate(opt, vinfo, videoName, note);
+
+    uint32_t cw = 0, ch = 0;
+    CarriedSize(format, c.width, c.height, cw, ch);
+    const uint32_t unit = format == Format::Sh ? 16 : 8;
+    if (cw != c.width / unit * unit || ch != c.height / unit * unit) {
+        note(std::to_string(c.width) + "x" + std::to_string(c.height) + " is carried as " +
+             std::to_string(cw) + "x" + std::to_string(ch) + " in " + FormatTitle(format) +
+             " packets (" +
+             (format == Format::Sh ? "they hold width / 16 modulo 64 and height / 16 modulo 128"
+                                   : "they hold width / 8 and height / 8 in a byte each") +
+             ")");
+        c.truncated = true;
+    }
+    const uint32_t carried = CarriedRate(format, c.fps);
+    if (carried != c.fps || c.fps > 255) {
+        note(std::to_string(c.fps) + " fps is carried as " + std::to_string(carried) + " in " +
+             FormatTitle(format) + " packets (" +
+             (format == Format::Tolv ? "they hold it in a byte" : "they hold 5 bits of it") + ")");
+        c.truncated = true;
+    }
+    if (audio) {
+        c.sampleRate = opt.sampleRate.value_or(audio->sampleRate != 0 ? audio->sampleRate : 8000);
+        if (qzwire::SampleRateCode(c.sampleRate) == qzwire::kNoSampleRateCode) {
+            note(std::to_string(c.sampleRate) +
+                 " Hz has no sample-rate code (4000, 8000, 11025, 16000, 20000, 22050, 32000, "
+                 "44100 or 48000 Hz): " +
+                 FormatTitle(format) + " packets carry " + (format == Format::Tolv ? "0" : "FF") +
+                 " for it");
+            c.truncated = true;
+        }
+        if (audio->channels != 1 && audio->codec != AudioCodec::Aac) {
+            note(audioName + ": the G.711 audio has " + std::to_string(audio->channels) +
+                 " channels; the packets carry their bytes interleaved");
+        }
+    }
+    if (c.fps > 255) {
+        c.fps = 255;  // the frame record holds a byte
+    }
+    return c;
+}
+
+}  // namespace qztools

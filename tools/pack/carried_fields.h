@@ -1,0 +1,35 @@
+// What the packets will carry of the picture size, the frame rate and the
+// sample rate, and whether the format's fields hold it: TOLV and New hold
+// width / 8 and height / 8 in a byte each, Sh width / 16 modulo 64 and
+// height / 16 modulo 128; New and Sh hold 5 bits of the frame rate, TOLV a
+// byte; a sample rate needs one of the nine rate codes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "common/stream_format.h"
+#include "pack/media_input.h"
+#include "pack/options.h"
+
+namespace qztools {
+
+struct CarriedFields {
+    uint32_t width = 0, height = 0;  // given to the coder
+    uint32_t fps = 25;               // given to the coder (at most 255, the record's byte)
+    uint32_t sampleRate = 0;         // 0 without audio
+    bool truncated = false;          // a value the format cannot hold as it is
+};
+
+// The fields from the options, or else from the streams (352x288 and 25 fps
+// when the video says none, 8000 Hz when the audio says none). Each value
+// chosen for a stream that says none, rounded, or carried cut short is
+// described in words to note().
+CarriedFields ChooseCarriedFields(const PackOptions& options, Format format, const VideoInfo& video,
+                                  const std::optional<AudioInfo>& audio,
+                                  const std::string& videoName, const std::string& audioName,
+                                  const std::function<void(const std::string&)>& note);
+
+}  // namespace qztools

@@ -1,0 +1,49 @@
+// The inside of MediaInputs, shared by its opening (media_input.cpp), its
+// stream choice (stream_choice.cpp) and its interleaving (interleave.cpp):
+// one opened input, and one chosen stream of it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "pack/frame_conversion.h"
+#include "pack/media_input.h"
+
+struct AVFormatContext;
+struct AVIOContext;
+struct AVPacket;
+
+namespace qztools {
+
+// What the command line says an audio input holds, for raw streams: its
+// --audio-codec, or for an audio-only input the G.711 its name ends in.
+std::optional<AudioCodec> AudioHintOf(const InputRequest& request);
+
+// Sets a usage error (kExitUsage); returns false.
+bool UsageError(InputError& error, const std::string& message);
+
+struct MediaInputs::Source {
+    Source();
+    ~Source();
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
+
+    std::string path;  // as the command line gave it
+    AVFormatContext* ctx = nullptr;
+    AVIOContext* io = nullptr;  // opened here, so that probing and opening can be told apart
+    AVPacket* packet = nullptr;
+    bool ended = false;
+    std::optional<int64_t> originUs;  // the earliest time of its chosen streams
+    int errorsAtOpen = 0;             // demuxer errors logged while it was opened
+};
+
+struct MediaInputs::Stream {
+    Stream(Source& source, AVStream* st, bool video, AudioCodec audioCodec, uint32_t channels)
+        : source(&source), frames(source.path, st, video, audioCodec, channels, source.originUs) {}
+
+    Source* source;
+    FrameConverter frames;
+};
+
+}  // namespace qztools

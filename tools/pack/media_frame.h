@@ -1,0 +1,40 @@
+// What qzpack's media input hands out: one frame as a coder takes it, and the
+// failures reading an input can end in.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct AVPacket;
+
+namespace qztools {
+
+// A failure, with the exit status it deserves: kExitUsage for what the
+// command line named wrongly or what qzpack does not support, kExitFailure
+// for an input that breaks while it is read.
+struct InputError {
+    int status = 0;
+    std::string message;  // names the input and, where one helps, a way out
+};
+
+struct PacketFree {
+    void operator()(AVPacket* packet) const;
+};
+
+// One frame as a coder takes it.
+struct MediaFrame {
+    bool video = false;
+    bool key = false;     // video: the demuxer marks a random-access point
+    int64_t orderUs = 0;  // decode time from the input's start, for interleaving
+    int64_t timeUs = 0;   // presentation time from the input's start
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    // Whichever of the two holds the bytes.
+    std::unique_ptr<AVPacket, PacketFree> packet;
+    std::vector<uint8_t> bytes;
+};
+
+}  // namespace qztools

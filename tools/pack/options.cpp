@@ -1,0 +1,142 @@
+// qzpack's command line (options.h).
+#include "pack/options.h"
+
+#include <cstdio>
+
+#include "common/cli.h"
+
+namespace qztools {
+
+const char kPackUsage[] =
+    "usage: qzpack --format tolv|new|sh (-i FILE | --video FILE [--audio FILE]) -o OUT [options]\n"
+    "FILE is anything FFmpeg's libavformat reads: raw H.264/H.265 Annex B, MP4/MOV, MKV/WebM,\n"
+    "MPEG-TS, FLV, WAV, raw G.711 (.alaw/.ulaw), ADTS or M4A AAC; - for standard input; a URL\n"
+    "such as tcp://HOST:PORT or udp://HOST:PORT. OUT may be - (standard output), a FIFO or a\n"
+    "device.\n"
+    "  -i FILE                  video and audio from one file (audio only if it has some)\n"
+    "  --video FILE             the video (H.264 or H.265); --audio may name the same file\n"
+    "  --audio FILE             the audio (A-law, mu-law or AAC)\n"
+    "  --video-stream N         the stream to take, by its index as ffprobe lists it\n"
+    "  --audio-stream N         (default: the first video and the first audio stream)\n"
+    "  --codec h264|h265        the video codec expected; reads a raw stream libavformat\n"
+    "                           cannot recognise\n"
+    "  --audio-codec alaw|ulaw|aac  the audio codec expected; raw G.711 is known by this or\n"
+    "                           by the extension .alaw/.al or .ulaw/.ul/.mu\n"
+    "  --fps N                  frame rate to carry (default: the stream's, rounded)\n"
+    "  --size WxH               picture size to carry (default: the stream's)\n"
+    "  --sample-rate HZ         sample rate to carry (default: the stream's; raw G.711 8000)\n"
+    "  --allow-truncated-fields pack even when a size or rate does not fit the format's fields\n"
+    "  --video-code N           the host's video encoding code (default 4 H.264, 2 H.265)\n"
+    "  --audio-code N           the host's audio encoding code (default 14 A-law, 13 mu-law,\n"
+    "                           26 AAC)\n"
+    "  --audio-frame BYTES      G.711 bytes per audio frame (default 160: 20 ms at 8000 Hz)\n"
+    "  --start \"YYYY-MM-DD HH:MM:SS\"  time of the first frame (default 2000-01-01 00:00:00);\n"
+    "                           later frames add their presentation time\n"
+    "  --help, --version\n"
+    "Exit status: 0 done, 1 an input or output failed (a damaged or truncated input, a write\n"
+    "error), 2 a usage error, a missing input or an unsupported input.\n";
+
+namespace {
+
+bool ParseNumber(const std::string& s, uint32_t max, uint32_t& out) {
+    const std::optional<uint64_t> v = ParseUnsigned(s, max);
+    if (!v) {
+        return false;
+    }
+    out = static_cast<uint32_t>(*v);
+    return true;
+}
+
+}  // namespace
+
+Parsed ParsePackArgs(int argc, char** argv, PackOptions& o, std::string& error) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            return Parsed::Help;
+        }
+        if (a == "--version") {
+            return Parsed::Version;
+        }
+        if (a == "--allow-truncated-fields") {
+            o.allowTruncated = true;
+            continue;
+        }
+        if (i + 1 >= argc) {
+            error = "missing value or unknown option: " + a;
+            return Parsed::Error;
+        }
+        const std::string v = argv[++i];
+        uint32_t n = 0;
+        bool ok = true;
+        if (a == "--format") {
+            o.format = ParseFormatName(v);
+            ok = o.format.has_value();
+        } else if (a == "--video") {
+            o.video = v;
+        } else if (a == "--audio") {
+            o.audio = v;
+        } else if (a == "-i" || a == "--input") {
+            o.both = v;
+        } else if (a == "-o" || a == "--output") {
+            o.output = v;
+        } else if (a == "--video-stream" || a == "--audio-stream") {
+            ok = ParseNumber(v, 65535, n);
+            (a == "--video-stream" ? o.videoStream : o.audioStream) = static_cast<int>(n);
+        } else if (a == "--codec") {
+            ok = v == "h264" || v == "h265";
+            o.codec = v == "h265" ? VideoCodec::H265 : VideoCodec::H264;
+        } else if (a == "--audio-codec") {
+            ok = v == "alaw" || v == "ulaw" || v == "aac";
+            o.audioCodec = v == "alaw"   ? AudioCodec::ALaw
+                           : v == "ulaw" ? AudioCodec::ULaw
+                                         : AudioCodec::Aac;
+        } else if (a == "--fps") {
+            ok = ParseNumber(v, 255, n) && n != 0;
+            o.fps = n;
+        } else if (a == "--size") {
+            const size_t x = v.find('x');
+            uint32_t w = 0, h = 0;
+            ok = x != std::string::npos && ParseNumber(v.substr(0, x), 0xFFFF, w) &&
+                 ParseNumber(v.substr(x + 1), 0xFFFF, h);
+            o.width = w;
+            o.height = h;
+        } else if (a == "--video-code") {
+            ok = ParseNumber(v, 0xFFFFFFFFu, n);
+            o.videoCode = n;
+        } else if (a == "--audio-code") {
+            ok = ParseNumber(v, 0xFFFFFFFFu, n);
+            o.audioCode = n;
+        } else if (a == "--audio-frame") {
+            ok = ParseNumber(v, 65535, n) && n != 0;
+            o.audioFrameBytes = n;
+        } else if (a == "--sample-rate") {
+            ok = ParseNumber(v, 65535, n) && n != 0;
+            o.sampleRate = n;
+        } else if (a == "--start") {
+            StartTime& t = o.start;
+            ok = std::sscanf(v.c_str(), "%u-%u-%u %u:%u:%u", &t.year, &t.month, &t.day, &t.hour,
+                             &t.minute, &t.second) == 6 &&
+                 t.year >= 2000 && t.year <= 2063 && t.month >= 1 && t.month <= 12 && t.day >= 1 &&
+                 t.day <= 31 && t.hour < 24 && t.minute < 60 && t.second < 60;
+        } else {
+            error = "unknown option: " + a;
+            return Parsed::Error;
+        }
+        if (!ok) {
+            error = "bad value for " + a + ": " + v;
+            return Parsed::Error;
+        }
+    }
+    if (!o.both.empty() && (!o.video.empty() || !o.audio.empty())) {
+        error = "-i names both inputs: give either -i or --video/--audio";
+        return Parsed::Error;
+    }
+    if (!o.format || (o.video.empty() && o.both.empty()) || o.output.empty()) {
+        error = "--format, --video (or -i) and -o are required";
+        return Parsed::Error;
+    }
+    return Parsed::Run;
+}
+
+}  // namespace qztools

@@ -1,0 +1,37 @@
+// qzpack's command line: its usage text, its options and their parsing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "common/codecs.h"
+#include "common/stream_format.h"
+#include "pack/frame_time.h"
+
+namespace qztools {
+
+extern const char kPackUsage[];
+
+struct PackOptions {
+    std::optional<Format> format;
+    std::string video, audio, both, output;
+    std::optional<int> videoStream, audioStream;
+    std::optional<VideoCodec> codec;
+    std::optional<AudioCodec> audioCodec;
+    std::optional<uint32_t> fps;
+    std::optional<uint32_t> width, height;
+    std::optional<uint32_t> videoCode, audioCode;
+    size_t audioFrameBytes = 160;
+    std::optional<uint32_t> sampleRate;
+    bool allowTruncated = false;
+    StartTime start = {2000, 1, 1, 0, 0, 0};
+};
+
+enum class Parsed { Run, Help, Version, Error };
+
+// Parses argv[1, argc); error says what was wrong for Parsed::Error.
+Parsed ParsePackArgs(int argc, char** argv, PackOptions& options, std::string& error);
+
+}  // namespace qztools

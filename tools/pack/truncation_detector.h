@@ -1,0 +1,31 @@
+// Telling a truncated or damaged container from a complete one, as far as
+// FFmpeg lets qzpack see it: best effort.
+//
+// Demuxers report a truncated or damaged container (a Matroska element that
+// runs past the end, say) only in their log, and then end as if the input
+// were complete. qzpack watches the log: errors a demuxer logs after its
+// input was opened make the input fail at its end. What a demuxer does not
+// log, or logs below the error level, goes unnoticed; an input whose damage
+// the demuxer takes silently still reads as complete.
+#pragma once
+
+#include <string>
+
+struct AVFormatContext;
+
+namespace qztools {
+
+// Installs the log watcher (once per process; later calls do nothing more).
+// Decoder messages are dropped: qzpack decodes nothing, and the decoders
+// libavformat runs on a stream's first pictures complain about them.
+void WatchDemuxerLog();
+
+struct LoggedErrors {
+    int count = 0;
+    std::string last;  // without its trailing newline and full stop
+};
+
+// The errors the demuxer of ctx has logged so far.
+LoggedErrors DemuxerErrors(const AVFormatContext* ctx);
+
+}  // namespace qztools
