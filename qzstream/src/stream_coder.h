@@ -34,13 +34,14 @@ class IStreamCoder {
     IStreamCoder(const IStreamCoder&) = delete;
     IStreamCoder& operator=(const IStreamCoder&) = delete;
 
-    // Each packs one input into the output buffer, points frame.pOutData at
-    // the packet (the buffer's start unless the format says otherwise; also
-    // when the frame is refused) and stores its length in frame.nOutLen: 0
-    // when nothing was produced, kRefused when the frame is refused. They
-    // return QZ_OK, so the export layer hands its result on without touching
-    // the record again. Preconditions: frame.nInLen <= kMaxInputLen, and the
-    // input does not overlap the output buffer (see OverlapsOutput).
+    // Each packs one input into the output buffer from its start, points
+    // frame.pOutData at that start (on every call, also when the frame is
+    // refused or nothing is produced) and stores the packet's length in
+    // frame.nOutLen: 0 when nothing was produced, kRefused when the frame is
+    // refused. They return QZ_OK, so the export layer hands its result on
+    // without touching the record again. Preconditions: frame.nInLen <=
+    // kMaxInputLen, and the input does not overlap the output buffer (see
+    // OverlapsOutput).
     virtual int32_t InputVideo(QZ_FrameInfo& frame) noexcept = 0;
     virtual int32_t InputAudio(QZ_FrameInfo& frame) noexcept = 0;
 
