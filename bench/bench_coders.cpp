@@ -9,11 +9,18 @@
 //   gop/<coder> a 25 fps group of pictures with audio, in packets per second
 //   lavf/<mux>  libavformat muxing the same video as H.264 into memory
 //
-// The process is pinned to the processor it starts on, and each benchmark's
-// best repetition counts (the "min" aggregate): on a shared machine the best
-// pass is the one least disturbed. After the runs it prints a ratio table:
-// each coder's time over its memcpy's, and the muxers' times over each
-// coder's.
+// Payloads come from malloc, as hosts have them. The process is pinned to the
+// processor it starts on, and each benchmark's best repetition counts (the
+// "min" aggregate): on a shared machine the best pass is the one least
+// disturbed. After the runs it prints a ratio table: each coder's time over
+// its memcpy's, and the muxers' times over each coder's.
+//
+// Then it sweeps the source's page offset (--sweep=full, every 8th offset;
+// --sweep=smoke, every 512th; --sweep=none): at 1 KiB, 150 KiB and 921599 B,
+// each coder's video call and the memcpy into each coder's payload address,
+// from one malloc'ed buffer per length, best of several passes. It prints,
+// per coder and length, the worst ratio to the fastest memcpy of that length
+// and its offset, and with --sweep_out=FILE writes every figure for the plot.
 #include <benchmark/benchmark.h>
 
 #if defined(__linux__)
@@ -21,8 +28,10 @@
 #endif
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -40,6 +49,8 @@ extern "C" {
 
 namespace {
 
+constexpr size_t kCopyPage = 4096;
+
 const std::vector<int64_t> kSizes = {16, 160, 1024, 16384, 262144, 921599};
 constexpr int64_t kLargestAudio = 65535;  // New and Sh audio length fields hold 16 bits
 
@@ -50,30 +61,42 @@ struct CoderKind {
 const CoderKind kCoders[] = {
     {"tolv", QZ_STREAM_TOLV}, {"new", QZ_STREAM_NEW}, {"sh", QZ_STREAM_SH}};
 
-// A payload that starts like an H.264 access unit: an access unit delimiter,
-// then a slice. The coders never look at it; the muxers do.
-//
-// It starts half a page into a page. Copies between addresses at the same
-// offset in their pages run several times slower on some processors; the
-// output buffers start near a page start, so this keeps every copy measured
-// here, memcpy's and the coders', clear of that case.
+// Fills n bytes like the start of an H.264 access unit: an access unit
+// delimiter, then a slice. The coders never look at it; the muxers do.
+void FillAccessUnit(uint8_t* data, size_t n) {
+    static const uint8_t kAud[] = {0x00, 0x00, 0x00, 0x01, 0x09, 0xF0,
+                                   0x00, 0x00, 0x00, 0x01, 0x41};
+    for (size_t i = 0; i < n; ++i) {
+        data[i] = i < sizeof kAud ? kAud[i] : static_cast<uint8_t>(i * 7 + 3);
+    }
+}
+
+struct FreeDelete {
+    void operator()(uint8_t* p) const { std::free(p); }
+};
+using MallocBytes = std::unique_ptr<uint8_t, FreeDelete>;
+
+MallocBytes Malloc(size_t n) {
+    auto* p = static_cast<uint8_t*>(std::malloc(n == 0 ? 1 : n));
+    if (p == nullptr) {
+        std::fprintf(stderr, "out of memory\n");
+        std::exit(1);
+    }
+    return MallocBytes(p);
+}
+
+// A frame where a host usually has it: in its own malloc'ed buffer (with
+// glibc, one of 128 KiB or more starts 16 bytes into a page).
 class Payload {
   public:
-    explicit Payload(size_t n) : m_storage(n + 8192), m_size(n) {
-        const auto base = reinterpret_cast<uintptr_t>(m_storage.data());
-        m_data = m_storage.data() + ((2048 - base % 4096) + 4096) % 4096;
-        static const uint8_t kAud[] = {0x00, 0x00, 0x00, 0x01, 0x09, 0xF0,
-                                       0x00, 0x00, 0x00, 0x01, 0x41};
-        for (size_t i = 0; i < n; ++i) {
-            m_data[i] = i < sizeof kAud ? kAud[i] : static_cast<uint8_t>(i * 7 + 3);
-        }
+    explicit Payload(size_t n) : m_storage(Malloc(n)), m_size(n) {
+        FillAccessUnit(m_storage.get(), n);
     }
-    const uint8_t* data() const { return m_data; }
+    const uint8_t* data() const { return m_storage.get(); }
     size_t size() const { return m_size; }
 
   private:
-    std::vector<uint8_t> m_storage;
-    uint8_t* m_data;
+    MallocBytes m_storage;
     size_t m_size;
 };
 
@@ -346,6 +369,134 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::map<std::string, double> m_ns;
 };
 
+// The page-offset sweep. Each measurement is the best, over the passes, of
+// the mean time of a few calls; the passes go over every offset and series in
+// turn, so a disturbance spoils one pass of many measurements rather than
+// every pass of one.
+struct SweepPlan {
+    size_t offsetStep;
+    int passes;
+};
+
+const size_t kSweepSizes[] = {1024, 153600, 921599};
+
+// Nanoseconds per call of fn, averaged over calls calls.
+template <typename Fn>
+double TimePerCall(int calls, Fn&& fn) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < calls; ++i) {
+        fn();
+    }
+    const auto end = std::chrono::steady_clock::now();
+    return std::chrono::duration<double, std::nano>(end - start).count() / calls;
+}
+
+struct SweepSeries {
+    std::string name;  // "tolv" or "memcpy/tolv"
+    int32_t type;
+    bool copy;
+    std::vector<double> ns;  // best per offset
+};
+
+void RunSweep(const SweepPlan& plan, const char* outPath) {
+    FILE* out = outPath != nullptr ? std::fopen(outPath, "w") : nullptr;
+    if (outPath != nullptr && out == nullptr) {
+        std::perror(outPath);
+        std::exit(1);
+    }
+    if (out != nullptr) {
+        std::fprintf(out, "size\toffset\tseries\tns\tratio\n");
+    }
+    std::printf(
+        "\nsource page-offset sweep: every %zu bytes of the page, best of %d passes;\n"
+        "ratios to the fastest memcpy of the same length\n",
+        plan.offsetStep, plan.passes);
+    std::printf("%8s  %-12s %8s %6s %8s %8s\n", "size", "series", "worst", "at", "median", "best");
+    const size_t offsets = (kCopyPage + plan.offsetStep - 1) / plan.offsetStep;
+    for (size_t size : kSweepSizes) {
+        // One malloc'ed buffer with a page to spare: the source moves through it.
+        const MallocBytes buffer = Malloc(size + kCopyPage);
+        FillAccessUnit(buffer.get(), size + kCopyPage);
+        const auto base = reinterpret_cast<uintptr_t>(buffer.get());
+        auto sourceAt = [&](size_t pageOffset) {
+            return buffer.get() + (pageOffset + kCopyPage - base % kCopyPage) % kCopyPage;
+        };
+
+        std::vector<SweepSeries> series;
+        std::vector<QZ_Coder*> coders;
+        std::vector<uint8_t*> copyTo;
+        for (const CoderKind& c : kCoders) {
+            QZ_Coder* coder = nullptr;
+            QZ_CreateObject(0, c.type, &coder);
+            QZ_FrameInfo f = BenchFrame(QZ_MEDIA_VIDEO, buffer.get(), size);
+            QZ_InputData(coder, &f);
+            coders.push_back(coder);
+            copyTo.push_back(const_cast<uint8_t*>(f.pOutData) +
+                             PayloadOffset(c.type, QZ_MEDIA_VIDEO));
+            series.push_back({c.name, c.type, false, std::vector<double>(offsets, 1e300)});
+            series.push_back({std::string("memcpy/") + c.name, c.type, true,
+                              std::vector<double>(offsets, 1e300)});
+        }
+        // About 30 us a measurement, at least 3 calls.
+        const int calls = static_cast<int>(std::max<size_t>(3, (size_t{1} << 22) / size));
+        for (int pass = 0; pass < plan.passes; ++pass) {
+            for (size_t i = 0; i < offsets; ++i) {
+                const uint8_t* const src = sourceAt(i * plan.offsetStep);
+                for (size_t s = 0; s < series.size(); ++s) {
+                    const size_t c = s / 2;
+                    double ns;
+                    if (series[s].copy) {
+                        uint8_t* const dst = copyTo[c];
+                        ns = TimePerCall(calls, [&] {
+                            std::memcpy(dst, src, size);
+                            benchmark::DoNotOptimize(dst);
+                            benchmark::ClobberMemory();
+                        });
+                    } else {
+                        QZ_FrameInfo f = BenchFrame(QZ_MEDIA_VIDEO, src, size);
+                        QZ_Coder* const coder = coders[c];
+                        ns = TimePerCall(calls, [&] {
+                            QZ_InputData(coder, &f);
+                            benchmark::DoNotOptimize(f.nOutLen);
+                            benchmark::ClobberMemory();
+                        });
+                    }
+                    series[s].ns[i] = std::min(series[s].ns[i], ns);
+                }
+            }
+        }
+        for (QZ_Coder* coder : coders) {
+            QZ_DestroyObject(coder);
+        }
+
+        double fastestCopy = 1e300;
+        for (const SweepSeries& ss : series) {
+            if (ss.copy) {
+                fastestCopy = std::min(fastestCopy, *std::min_element(ss.ns.begin(), ss.ns.end()));
+            }
+        }
+        for (const SweepSeries& ss : series) {
+            std::vector<double> ratios(offsets);
+            for (size_t i = 0; i < offsets; ++i) {
+                ratios[i] = ss.ns[i] / fastestCopy;
+                if (out != nullptr) {
+                    std::fprintf(out, "%zu\t%zu\t%s\t%.2f\t%.4f\n", size, i * plan.offsetStep,
+                                 ss.name.c_str(), ss.ns[i], ratios[i]);
+                }
+            }
+            const size_t worst = static_cast<size_t>(
+                std::max_element(ratios.begin(), ratios.end()) - ratios.begin());
+            std::vector<double> sorted = ratios;
+            std::sort(sorted.begin(), sorted.end());
+            std::printf("%8zu  %-12s %8.2f %6zu %8.2f %8.2f\n", size, ss.name.c_str(),
+                        ratios[worst], worst * plan.offsetStep, sorted[offsets / 2], sorted[0]);
+        }
+    }
+    if (out != nullptr) {
+        std::fclose(out);
+    }
+}
+
 }  // namespace
 
 // Keeps the whole run on one processor, so that no pass pays for a move.
@@ -363,7 +514,40 @@ void PinToThisProcessor() {
 #endif
 }
 
+// Takes this program's own options out of argv, before the library sees it.
+struct Options {
+    const char* sweep = "full";
+    const char* sweepOut = nullptr;
+};
+
+Options TakeOptions(int& argc, char** argv) {
+    Options o;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        if (std::strncmp(a, "--sweep=", 8) == 0) {
+            o.sweep = a + 8;
+        } else if (std::strncmp(a, "--sweep_out=", 12) == 0) {
+            o.sweepOut = a + 12;
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
+    return o;
+}
+
 int main(int argc, char** argv) {
+    const Options options = TakeOptions(argc, argv);
+    SweepPlan plan{};
+    if (std::strcmp(options.sweep, "full") == 0) {
+        plan = {8, 7};
+    } else if (std::strcmp(options.sweep, "smoke") == 0) {
+        plan = {512, 1};
+    } else if (std::strcmp(options.sweep, "none") != 0) {
+        std::fprintf(stderr, "--sweep=full|smoke|none\n");
+        return 1;
+    }
     PinToThisProcessor();
 #if defined(QZSTREAM_BENCH_LAVF)
     av_log_set_level(AV_LOG_ERROR);  // the mpeg muxer warns on every large frame
@@ -377,5 +561,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatios();
     benchmark::Shutdown();
+    if (plan.passes > 0) {
+        RunSweep(plan, options.sweepOut);
+    }
     return 0;
 }

@@ -77,7 +77,7 @@ typedef struct QZ_FrameInfo {
     uint32_t nSubType;       /* video: QZ_FRAME_KEY or QZ_FRAME_PREDICTED */
     uint32_t nReserved0;     /* never read */
     uint32_t nEncodeType;    /* the host's encoding code; each format maps it */
-    const uint8_t* pOutData; /* out: the packet bytes, inside the coder's buffer */
+    const uint8_t* pOutData; /* out: the coder's buffer start, where the packet starts */
     int32_t nOutLen;         /* out: packet length; 0 = nothing yet; -1 = refused */
     const uint8_t* pInData;  /* in: the encoded frame */
     uint32_t nInLen;         /* in: its length, at most QZ_MAX_INPUT_LEN */
@@ -126,10 +126,12 @@ QZ_API int32_t QZ_CreateObject(uint32_t reserved, int32_t streamType,
  * the record and the coder are then left untouched.
  * Otherwise returns QZ_OK and sets pFrame->nOutLen: the packet length, 0 when
  * nothing was produced (an unknown media type, or Sh video still filling a
- * packet), or QZ_OUT_REFUSED. Whenever the coder was called, pFrame->pOutData
- * points into its output buffer, at the packet; the packet bytes there stay
- * valid until the next QZ_InputData or QZ_DestroyObject on the same coder, and
- * must be copied out, not passed back as input.
+ * packet), or QZ_OUT_REFUSED. Whenever the coder was called (also when it
+ * refused the frame), it sets pFrame->pOutData: pOutData is the coder's buffer
+ * start, the same address on every call; the packet starts there. An unknown
+ * media type calls no coder and leaves pOutData as it was. The packet bytes
+ * stay valid until the next QZ_InputData or QZ_DestroyObject on the same
+ * coder, and must be copied out, not passed back as input.
  */
 QZ_API int32_t QZ_InputData(QZ_Coder* pCoder, QZ_FrameInfo* pFrame) QZ_NOEXCEPT;
 

@@ -1,4 +1,5 @@
-// Sequential little-endian writer over a caller-owned byte buffer.
+// Sequential little-endian writer over a caller-owned byte buffer, and the
+// payload copies every coder makes.
 //
 // Every packet field goes through here. Coders assemble a header in 64- or
 // 32-bit words and store each word at once, least significant byte first, so
@@ -42,15 +43,94 @@ constexpr T ToLittleEndian(T v) noexcept {
     return v;
 }
 
-// Copies a payload with the C library's copy. The size is hidden from the
-// optimiser: a copy whose size it knows, or knows a bound of (a 1024-byte
-// chunk, the rest of one), would be expanded inline into a string move
-// several times slower. src must not be null, even for no bytes: callers skip
-// the copy of an empty payload, which may come with a null pointer.
-inline void CopyPayload(uint8_t* dst, const uint8_t* src, size_t n) noexcept {
+// Copies below kLongCopy bytes the C library makes with vector loops,
+// whatever the addresses. From about 2 KiB (glibc on processors with fast
+// short string moves; more elsewhere) it may take the processor's string move,
+// which some processors run 1.4 to 17 times slower when the destination lies 1
+// to 63 bytes after the source modulo the page size: its stores then alias the
+// loads just ahead of them. Above kLongCopyEnd glibc leaves the string move on
+// the processors where the window costs most (their second-level cache holds
+// 512 KiB), and where it keeps it, the window costs less than a copy of our
+// own.
+constexpr size_t kLongCopy = 2048;
+constexpr size_t kLongCopyEnd = 512 * 1024;
+constexpr uintptr_t kCopyPageSize = 4096;
+constexpr uintptr_t kCopySlowWindow = 63;
+
+// Hides a copy's size from the optimiser: a copy whose size it knows, or knows
+// a bound of (a 1024-byte chunk, the rest of one), would be expanded inline
+// into a string move several times slower.
+inline size_t HiddenSize(size_t n) noexcept {
 #if defined(__GNUC__)
     __asm__("" : "+r"(n));
 #endif
+    return n;
+}
+
+// A copy below kLongCopy, with the C library's copy. src must not be null,
+// even for no bytes.
+inline void CopyShort(uint8_t* dst, const uint8_t* src, size_t n) noexcept {
+    assert(n < kLongCopy);
+    std::memcpy(dst, src, HiddenSize(n));
+}
+
+// Copies back to front in 16-byte blocks loaded where the source's blocks
+// align, so no load follows a store that aliases it, and no load straddles a
+// cache line; stores need no alignment. For copies from kLongCopy to below
+// kLongCopyEnd bytes in the slow window.
+#if defined(__GNUC__)
+typedef uint8_t CopyBlock __attribute__((vector_size(16)));
+#else
+struct CopyBlock {
+    uint64_t lo, hi;
+};
+#endif
+QZ_SEPARATE_PATH inline void CopyBackward(uint8_t* dst, const uint8_t* src, size_t n) noexcept {
+    constexpr size_t kBlock = sizeof(CopyBlock);
+    constexpr size_t kStep = 4 * kBlock;
+    assert(n >= kLongCopy);
+    // The last bytes first, from wherever they lie; then blocks down from the
+    // last aligned one.
+    CopyBlock last;
+    std::memcpy(&last, src + n - kBlock, kBlock);
+    size_t at = n - reinterpret_cast<uintptr_t>(src + n) % kBlock;
+    while (at >= kStep) {
+        at -= kStep;
+        CopyBlock a, b, c, d;
+        std::memcpy(&a, src + at, kBlock);
+        std::memcpy(&b, src + at + kBlock, kBlock);
+        std::memcpy(&c, src + at + 2 * kBlock, kBlock);
+        std::memcpy(&d, src + at + 3 * kBlock, kBlock);
+        std::memcpy(dst + at + 3 * kBlock, &d, kBlock);
+        std::memcpy(dst + at + 2 * kBlock, &c, kBlock);
+        std::memcpy(dst + at + kBlock, &b, kBlock);
+        std::memcpy(dst + at, &a, kBlock);
+    }
+    std::memcpy(dst + n - kBlock, &last, kBlock);
+    std::memcpy(dst, src, HiddenSize(at));  // fewer than kStep bytes
+}
+
+// A copy of kLongCopy bytes or more: back to front where the C library's copy
+// would take the string move in its slow window, else with that copy.
+QZ_SEPARATE_PATH inline void CopyLong(uint8_t* dst, const uint8_t* src, size_t n) noexcept {
+    const uintptr_t distance = reinterpret_cast<uintptr_t>(dst) - reinterpret_cast<uintptr_t>(src);
+    if (n < kLongCopyEnd && (distance - 1) % kCopyPageSize < kCopySlowWindow) {
+        CopyBackward(dst, src, n);
+        return;
+    }
+    std::memcpy(dst, src, n);
+}
+
+// Copies a payload of any length. src must not be null, even for no bytes:
+// callers skip the copy of an empty payload, which may come with a null
+// pointer. Short copies, the common case, cost one comparison more than the C
+// library's copy.
+inline void CopyPayload(uint8_t* dst, const uint8_t* src, size_t n) noexcept {
+    n = HiddenSize(n);
+    if (n >= kLongCopy) {
+        CopyLong(dst, src, n);
+        return;
+    }
     std::memcpy(dst, src, n);
 }
 

@@ -1,6 +1,7 @@
-// A replacement of the global operator new for one test program: it counts
-// allocations, live blocks and bytes, and can make one chosen allocation fail
-// (nullptr from the nothrow forms, std::bad_alloc from the others).
+// A replacement of the global operator new for one test program, the aligned
+// forms included: it counts allocations and live blocks, and can make one
+// chosen allocation fail (nullptr from the nothrow forms, std::bad_alloc from
+// the others).
 //
 // Link counting_new.cpp into a test executable of its own: the replacement
 // holds for its whole program.

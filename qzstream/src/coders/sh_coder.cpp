@@ -7,9 +7,9 @@
 namespace qz {
 
 CShStreamCoder::CShStreamCoder(uint32_t firstPacketSeq)
-    : m_pCarry(VideoRegion() + kShVideoHeaderSize),
-      m_pRewindAt(VideoRegion() + kShVideoHeaderSize + kShRewindDistance),
-      m_nPacketSeq(firstPacketSeq) {}
+    : m_pCarry(new uint8_t[kShCarryStoreSize]), m_nPacketSeq(firstPacketSeq) {
+    std::memset(m_pCarry.get(), 0, kShCarryClearedSize);
+}
 
 namespace {
 
@@ -27,13 +27,20 @@ uint64_t TimeAndNumber(uint32_t packedTime, uint32_t number) noexcept {
     return packedTime | uint64_t{number} << 32;
 }
 
-// Copies a chunk's n input bytes to chunk and the left bytes after them to
-// next, behind the following packet's header. Apart from the one-packet path,
-// so that path keeps nothing across a copy.
-QZ_SEPARATE_PATH int32_t CopyChunkAndLeft(uint8_t* chunk, const uint8_t* in, size_t n,
-                                          uint8_t* next, size_t left) noexcept {
-    CopyPayload(chunk, in, n);
-    CopyPayload(next, in + n, left);
+// Fills one chunk with the carried bytes and the input's first ones, then
+// puts the input's left bytes into the carry store, in that order: the carried
+// bytes leave the store before the left ones replace them. Apart from the
+// one-packet path, so that path keeps nothing across a copy.
+QZ_SEPARATE_PATH int32_t CopyAroundChunk(uint8_t* chunk, uint8_t* carry, size_t carried,
+                                         const uint8_t* in, size_t left) noexcept {
+    const size_t take = kShChunkSize - carried;
+    if (carried != 0) {
+        CopyShort(chunk, carry, carried);
+    }
+    CopyShort(chunk + carried, in, take);
+    if (left != 0) {
+        CopyShort(carry, in + take, left);
+    }
     return QZ_OK;
 }
 
@@ -50,50 +57,33 @@ int32_t CShStreamCoder::InputVideo(QZ_FrameInfo& frame) noexcept {
         return streamLen < 2 * kShChunkSize ? WriteOnePacket(frame, carried, streamLen)
                                             : WritePackets(frame, streamLen);
     }
-    // Still filling: the bytes join the carry, where the packet needs them.
-    uint8_t* const carry = m_pCarry;
-    frame.pOutData = carry - kShVideoHeaderSize;
+    // Still filling: the bytes join the carry store.
+    frame.pOutData = m_pBuf.get();
     frame.nOutLen = 0;
     m_nCarryLen = streamLen;
     if (n != 0) {  // a null pInData comes only with no bytes
-        CopyPayload(carry + carried, frame.pInData, n);
+        CopyShort(m_pCarry.get() + carried, frame.pInData, n);
     }
     return QZ_OK;
 }
 
 int32_t CShStreamCoder::WriteOnePacket(QZ_FrameInfo& frame, uint32_t carried,
                                        uint32_t streamLen) noexcept {
-    const uint32_t time = m_time.Pack(frame);
-    // With nothing carried the packet goes to the region's start for free;
-    // past the rewind point the general path takes the carried bytes back.
-    uint8_t* carry = VideoRegion() + kShVideoHeaderSize;
-    if (carried != 0) {
-        carry = m_pCarry;
-        if (carry > m_pRewindAt) {
-            return WritePackets(frame, streamLen);
-        }
-    }
+    uint8_t* const out = m_pBuf.get();
     const uint32_t left = streamLen - static_cast<uint32_t>(kShChunkSize);  // carried on
-    uint8_t* const out = carry - kShVideoHeaderSize;
-    uint8_t* const next = out + kShPacketSize + kShVideoHeaderSize;
-    const uint8_t* const in = frame.pInData;
-    ByteWriter header(out, kShVideoHeaderSize);
-    header.Le64(HeaderStart(frame));
-    header.Le64(TimeAndNumber(time, m_nPacketSeq));
+    ByteWriter packet(out, kShPacketSize);
+    packet.Le64(HeaderStart(frame));
+    packet.Le64(TimeAndNumber(m_time.Pack(frame), m_nPacketSeq));
+    uint8_t* const chunk = packet.Skip(kShChunkSize);
     ++m_nPacketSeq;
     m_nCarryLen = left;
-    m_pCarry = next;
     frame.pOutData = out;
     frame.nOutLen = static_cast<int32_t>(kShPacketSize);
-
-    // The chunk completes the carried bytes; the bytes left over go behind the
-    // next packet's header.
-    const size_t take = kShChunkSize - carried;
-    if (left != 0) {
-        return CopyChunkAndLeft(carry + carried, in, take, next, left);
+    if ((carried | left) == 0) {  // an input of exactly one chunk
+        CopyShort(chunk, frame.pInData, kShChunkSize);
+        return QZ_OK;
     }
-    CopyPayload(carry + carried, in, take);
-    return QZ_OK;
+    return CopyAroundChunk(chunk, m_pCarry.get(), carried, frame.pInData, left);
 }
 
 int32_t CShStreamCoder::WritePackets(QZ_FrameInfo& frame, uint32_t streamLen) noexcept {
@@ -102,18 +92,8 @@ int32_t CShStreamCoder::WritePackets(QZ_FrameInfo& frame, uint32_t streamLen) no
     const uint32_t packets = streamLen / static_cast<uint32_t>(kShChunkSize);
     const uint32_t left = streamLen % static_cast<uint32_t>(kShChunkSize);  // carried on
     const size_t outLen = size_t{packets} * kShPacketSize;
-    uint8_t* carry = m_pCarry;
-    uint8_t* out = carry - kShVideoHeaderSize;
-    // Back to the region's start when that is free (nothing carried), when
-    // the position has passed the rewind point, or when this call would not
-    // fit before the region's end.
-    const uint8_t* const regionEnd = m_pBuf.get() + kOutputBufferSize;
-    if (carried == 0 || carry > m_pRewindAt ||
-        static_cast<size_t>(regionEnd - out) < outLen + kShVideoHeaderSize + left) {
-        out = VideoRegion();
-        std::memmove(out + kShVideoHeaderSize, carry, carried);  // the only second copy
-        carry = out + kShVideoHeaderSize;
-    }
+    uint8_t* const out = m_pBuf.get();
+    uint8_t* const carry = m_pCarry.get();
 
     // Every packet of this call has the header fields of this frame, also the
     // one whose chunk starts with bytes carried from earlier frames; only the
@@ -122,29 +102,29 @@ int32_t CShStreamCoder::WritePackets(QZ_FrameInfo& frame, uint32_t streamLen) no
     uint64_t timeAndNumber = TimeAndNumber(m_time.Pack(frame), m_nPacketSeq);
     m_nPacketSeq += packets;
     m_nCarryLen = left;
-    m_pCarry = out + outLen + kShVideoHeaderSize;
     frame.pOutData = out;
     frame.nOutLen = static_cast<int32_t>(outLen);
 
     // Packet by packet, header then chunk, so each packet's bytes are written
-    // together: the first chunk completes the carried bytes, each further one
-    // takes 1024 input bytes, and the bytes left over go behind the next
-    // packet's header.
+    // together: the first chunk starts with the carried bytes, each further
+    // one takes 1024 input bytes, and the bytes left over go to the carry
+    // store once the carried ones have left it.
     ByteWriter packet(out, outLen);
-    uint8_t* dst = carry + carried;
-    size_t len = kShChunkSize - carried;
+    size_t take = kShChunkSize - carried;
     for (uint32_t p = 0; p < packets; ++p) {
         packet.Le64(head);
         packet.Le64(timeAndNumber);
-        packet.Skip(kShChunkSize);
+        uint8_t* const chunk = packet.Skip(kShChunkSize);
         timeAndNumber += uint64_t{1} << 32;  // the number wraps; the time below stays
-        CopyPayload(dst, in, len);
-        in += len;
-        dst += len + kShVideoHeaderSize;
-        len = kShChunkSize;
+        if (take != kShChunkSize) {          // the first chunk, after carried bytes
+            CopyShort(chunk, carry, carried);
+        }
+        CopyShort(chunk + (kShChunkSize - take), in, take);
+        in += take;
+        take = kShChunkSize;
     }
     if (left != 0) {
-        CopyPayload(dst, in, left);
+        CopyShort(carry, in, left);
     }
     return QZ_OK;
 }
