@@ -13,6 +13,7 @@
 #include "common/cli.h"
 #include "common/file_util.h"
 #include "common/loaded_library.h"
+#include "common/sh_stream_end.h"
 #include "pack/carried_fields.h"
 #include "pack/media_input.h"
 #include "pack/options.h"
@@ -146,6 +147,25 @@ class Progress {
     bool m_any = false;
 };
 
+// Sends out the bytes a Sh coder still carries: one more video input, with
+// the last frame's header fields, completes their chunk with units every
+// decoder skips (common/sh_stream_end.h). `appended` is their length.
+bool EndShVideo(QZ_Coder* coder, QZ_FrameInfo last, VideoCodec codec, uint64_t videoBytesFed,
+                OutputFile& out, size_t& appended, std::string& error) {
+    uint8_t ending[kMaxShStreamEndLen];
+    appended = ShStreamEnd(codec, videoBytesFed % kShChunkSize, ending);
+    if (appended == 0) {
+        return true;
+    }
+    last.pInData = ending;
+    last.nInLen = static_cast<uint32_t>(appended);
+    if (QZ_InputData(coder, &last) != QZ_OK || last.nOutLen < 0) {
+        error = "the Sh coder refused the ending of the video stream";
+        return false;
+    }
+    return out.Write(last.pOutData, static_cast<size_t>(last.nOutLen), error);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -215,7 +235,8 @@ int main(int argc, char** argv) {
     std::signal(SIGTERM, OnInterrupt);
 
     Progress progress;
-    uint64_t videoFrames = 0, keyFrames = 0, audioFrames = 0, chunkedBytes = 0;
+    uint64_t videoFrames = 0, keyFrames = 0, audioFrames = 0;
+    QZ_FrameInfo lastVideo{};
     int64_t lastUs = 0;
     int status = kExitOk;
     MediaFrame m;
@@ -274,16 +295,21 @@ int main(int argc, char** argv) {
         if (m.video) {
             ++videoFrames;
             keyFrames += m.key ? 1 : 0;
-            if (streamType == QZ_STREAM_SH) {
-                chunkedBytes +=
-                    static_cast<uint64_t>(f.nOutLen) / kShVideoPacketSize * kShChunkSize;
-            }
+            lastVideo = f;
         } else {
             ++audioFrames;
         }
         progress.Update(videoFrames + audioFrames, inputs, lastUs);
     }
     progress.End();
+    // Also after a signal, so that a live recording keeps its last frame.
+    // Without an error, every video byte handed out was fed to the coder.
+    const uint64_t videoBytesFed = inputs.VideoBytes();
+    size_t shEnding = 0;
+    if (status == kExitOk && streamType == QZ_STREAM_SH && videoFrames != 0 &&
+        !EndShVideo(coder, lastVideo, vinfo.codec, videoBytesFed, out, shEnding, error)) {
+        status = kExitFailure;
+    }
     QZ_DestroyObject(coder);
     if (status == kExitOk && videoFrames == 0) {
         status = kExitFailure;
@@ -304,12 +330,11 @@ int main(int argc, char** argv) {
                  static_cast<unsigned long long>(keyFrames),
                  static_cast<unsigned long long>(audioFrames),
                  g_interrupted != 0 ? ", stopped by a signal" : "");
-    const uint64_t videoBytes = inputs.VideoBytes();
-    if (streamType == QZ_STREAM_SH && chunkedBytes < videoBytes) {
+    if (shEnding != 0) {
         std::fprintf(stderr,
-                     "qzpack: the last %llu video bytes stay unwritten: Sh carries video only in "
-                     "whole 1024-byte chunks\n",
-                     static_cast<unsigned long long>(videoBytes - chunkedBytes));
+                     "qzpack: the last %llu video bytes went out in a Sh chunk completed by %zu "
+                     "bytes of filler data and end of stream, which decoders skip\n",
+                     static_cast<unsigned long long>(videoBytesFed % kShChunkSize), shEnding);
     }
     return kExitOk;
 }

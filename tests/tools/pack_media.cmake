@@ -8,8 +8,9 @@
 #   them), the sample rate the stream's;
 # - the payloads written back are the input bytes where the input was raw
 #   Annex B, ADTS or G.711, and for containers what ffmpeg's own Annex B
-#   filter and ADTS/G.711 muxers make of the same streams; Sh gives back all
-#   but a tail shorter than a chunk, and qzpack says how long it is;
+#   filter and ADTS/G.711 muxers make of the same streams; Sh gives them back
+#   followed by the filler and end of stream that complete the last chunk,
+#   and qzpack says how long the tail was and what completed it;
 # - the first frame carries --start; LAST_TIME, when given, is the last time.
 #
 # Run as: cmake -DQZPACK= -DQZDUMP= -DFFMPEG= -DFFPROBE= -DINPUT= [-DAUDIO=]
@@ -225,17 +226,35 @@ foreach(format ${FORMATS})
     endif()
     file(SIZE ${ref_video} ref_size)
     if(format STREQUAL "sh")
+        # The input's bytes, then the ending that completes their last chunk
+        # (none when they fill it): whole chunks, the last bytes end of stream.
         file(SIZE ${WORK_DIR}/video.out out_size)
-        math(EXPR whole "${ref_size} / 1024 * 1024")
-        expect("Sh video bytes" ${out_size} ${whole})
-        file(READ ${ref_video} ref_hex HEX LIMIT ${whole})
-        file(READ ${WORK_DIR}/video.out out_hex HEX)
+        file(READ ${ref_video} ref_hex HEX)
+        file(READ ${WORK_DIR}/video.out out_hex HEX LIMIT ${ref_size})
         if(NOT ref_hex STREQUAL out_hex)
-            message(FATAL_ERROR "${INPUT} (sh): the video differs from the start of ${ref_video}")
+            message(FATAL_ERROR "${INPUT} (sh): the video differs from ${ref_video}")
         endif()
-        math(EXPR tail "${ref_size} - ${whole}")
-        if(tail GREATER 0 AND NOT pack_err MATCHES "the last ${tail} video bytes stay unwritten")
-            message(FATAL_ERROR "${INPUT} (sh): no report of the ${tail}-byte tail:\n${pack_err}")
+        math(EXPR tail "${ref_size} % 1024")
+        math(EXPR appended "${out_size} - ${ref_size}")
+        math(EXPR past_chunk "${out_size} % 1024")
+        expect("Sh video bytes past the last whole chunk" ${past_chunk} 0)
+        if(tail EQUAL 0)
+            expect("bytes after the Sh video" ${appended} 0)
+        else()
+            math(EXPR at "${out_size} - 5")
+            file(READ ${WORK_DIR}/video.out end_hex HEX OFFSET ${at})
+            if(vcodec STREQUAL "hevc")
+                set(end_of_stream "0000014a01")
+            else()
+                set(end_of_stream "[0-9a-f][0-9a-f]0000010b")
+            endif()
+            if(NOT end_hex MATCHES "^${end_of_stream}$")
+                message(FATAL_ERROR "${INPUT} (sh): the video ends in ${end_hex}, not end of stream")
+            endif()
+            if(NOT pack_err MATCHES
+               "the last ${tail} video bytes went out in a Sh chunk completed by ${appended} bytes")
+                message(FATAL_ERROR "${INPUT} (sh): no report of the ${tail}-byte tail:\n${pack_err}")
+            endif()
         endif()
     else()
         expect_same_file(${ref_video} ${WORK_DIR}/video.out "${INPUT} (${format}): the video")

@@ -1,9 +1,10 @@
 # qzpack, then qzdump --remux, proven by decoding: the container decodes with
-# no error, holds the original's video frames (Sh: all but those the format's
-# whole chunks held back), its pictures decode to the same per-frame hashes as
-# the original stream, and its audio to the same samples.
+# no error, holds all of the original's video frames (FRAMES, when given, is
+# how many the original has), its pictures decode to the same per-frame hashes
+# as the original stream, and its audio to the same samples.
 # Run as: cmake -DQZPACK= -DQZDUMP= -DFFMPEG= -DFFPROBE= -DFORMAT= -DVIDEO= -DAUDIO=
-#   -DAUDIO_INPUT="ffmpeg input options" -DCONTAINER= -DWORK_DIR= [-DLIVE=1] -P remux.cmake
+#   -DAUDIO_INPUT="ffmpeg input options" -DCONTAINER= -DWORK_DIR= [-DLIVE=1] [-DFRAMES=]
+#   -P remux.cmake
 # With LIVE, qzpack writes to a pipe that qzdump reads and remuxes at the same
 # time, into a symlink that must stay one.
 cmake_minimum_required(VERSION 3.25)
@@ -57,15 +58,39 @@ if(NOT rc EQUAL 0 OR NOT err STREQUAL "")
     message(FATAL_ERROR "${remuxed} does not decode cleanly (${rc}):\n${err}")
 endif()
 
-# The frames: all of them, or for Sh those wholly inside the carried chunks.
+# Every frame, the last one included (qzpack completes a Sh stream's last
+# chunk with units that decoders skip), as the same pictures in the same order.
 frame_hashes(original -i ${VIDEO})
 frame_hashes(back -i ${remuxed})
 list(LENGTH original n_original)
 list(LENGTH back n_back)
-set(expected ${n_original})
-if(FORMAT STREQUAL "sh")
+if(DEFINED FRAMES AND NOT n_original EQUAL FRAMES)
+    message(FATAL_ERROR "${VIDEO} decodes to ${n_original} frames, not ${FRAMES}")
+endif()
+if(NOT n_back EQUAL n_original)
+    message(FATAL_ERROR "${n_back} video frames in ${remuxed}, the original has ${n_original}")
+endif()
+if(NOT back STREQUAL original)
+    message(FATAL_ERROR "decoded pictures differ from the original's")
+endif()
+
+# A Sh stream as other writers leave it, without that ending: its last frame,
+# which the whole chunks have most likely cut, is left out with a message, and
+# every frame wholly inside the chunks stays, as the same pictures.
+if(FORMAT STREQUAL "sh" AND NOT LIVE)
     file(SIZE ${VIDEO} size)
     math(EXPR carried "${size} / 1024 * 1024")
+    run(${QZDUMP} ${stream} --head 0)
+    string(REGEX MATCH "\\|video=([0-9]+)" chunks "${last_output}")
+    file(SIZE ${stream} stream_size)
+    math(EXPR kept "${stream_size} - (${CMAKE_MATCH_1} - ${size} / 1024) * 1040")
+    set(cut ${WORK_DIR}/cut.sh)
+    execute_process(COMMAND head -c ${kept} ${stream} OUTPUT_FILE ${cut} COMMAND_ERROR_IS_FATAL ANY)
+    set(cut_remuxed ${WORK_DIR}/cut.${CONTAINER})
+    run(${QZDUMP} ${cut} --head 0 --remux ${cut_remuxed})
+    if(NOT last_error MATCHES "the last [0-9]+ video bytes are left out: an unfinished frame")
+        message(FATAL_ERROR "no message on the left-out frame:\n${last_error}")
+    endif()
     run(${FFPROBE} -v error -show_entries packet=pos,size -of csv=p=0 ${VIDEO})
     string(REGEX MATCHALL "[0-9]+,[0-9]+" packets "${last_output}")
     set(expected 0)
@@ -78,31 +103,25 @@ if(FORMAT STREQUAL "sh")
             math(EXPR expected "${expected} + 1")
         endif()
     endforeach()
-endif()
-if(NOT n_back EQUAL expected)
-    message(FATAL_ERROR "${n_back} video frames in ${remuxed}, expected ${expected} "
-        "(the original has ${n_original})")
-endif()
-# Same pictures: equal hashes in order; for Sh, the original's with the lost
-# frames left out (a subsequence).
-set(i 0)
-set(missing 0)
-foreach(h IN LISTS back)
-    while(TRUE)
-        if(i GREATER_EQUAL n_original)
-            message(FATAL_ERROR "decoded pictures differ from the original's")
-        endif()
-        list(GET original ${i} o)
-        math(EXPR i "${i} + 1")
-        if(o STREQUAL h)
-            break()
-        endif()
-        math(EXPR missing "${missing} + 1")
-    endwhile()
-endforeach()
-math(EXPR lost "${n_original} - ${n_back}")
-if(missing GREATER lost)
-    message(FATAL_ERROR "decoded pictures differ from the original's")
+    frame_hashes(cut_back -i ${cut_remuxed})
+    list(LENGTH cut_back n_cut)
+    if(NOT n_cut EQUAL expected)
+        message(FATAL_ERROR "${n_cut} video frames in ${cut_remuxed}, expected ${expected}")
+    endif()
+    # The original's pictures with the lost ones left out (a subsequence).
+    set(i 0)
+    foreach(h IN LISTS cut_back)
+        while(TRUE)
+            if(i GREATER_EQUAL n_original)
+                message(FATAL_ERROR "${cut_remuxed}: pictures differ from the original's")
+            endif()
+            list(GET original ${i} o)
+            math(EXPR i "${i} + 1")
+            if(o STREQUAL h)
+                break()
+            endif()
+        endwhile()
+    endforeach()
 endif()
 
 # Presentation times: every picture 1/25 s after the one before it, so the

@@ -20,4 +20,7 @@ AVCodecID ProbeVideo(const uint8_t* p, size_t n);
 // and PPS), each behind a 4-byte start code.
 std::vector<uint8_t> ParameterSets(AVCodecID codec, const uint8_t* p, size_t n);
 
+// Whether Annex B bytes hold a coded slice, and so a picture.
+bool HoldsSlice(AVCodecID codec, const uint8_t* p, size_t n);
+
 }  // namespace qztools

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/sh_stream_end.h"
 #include "dump/parameter_sets.h"
 #include "wire_codes.h"
 
@@ -123,13 +124,21 @@ void VideoTrack::Finish() {
         return;
     }
     if (m_chunked) {
-        // The parser holds the last frame, which the format's whole chunks
-        // have most likely cut short: it is left out.
+        // The parser holds the last frame. A stream that ends in the unit a
+        // writer completes its last chunk with is whole; any other, the
+        // format's whole chunks have most likely cut short: it is left out.
         uint8_t* out = nullptr;
         int outSize = 0;
         av_parser_parse2(m_parser, m_parserContext, &out, &outSize, nullptr, 0, AV_NOPTS_VALUE,
                          AV_NOPTS_VALUE, 0);
-        if (outSize > 0) {
+        const size_t size = outSize > 0 ? static_cast<size_t>(outSize) : 0;
+        const VideoCodec codec =
+            m_params.codec == AV_CODEC_ID_HEVC ? VideoCodec::H265 : VideoCodec::H264;
+        if (size > 0 && EndsWithShStreamEnd(codec, out, size)) {
+            if (HoldsSlice(m_params.codec, out, size)) {
+                Frame(out, size, m_parser->key_frame == 1);  // a failure ends the loop below
+            }
+        } else if (size > 0) {
             std::fprintf(stderr,
                          "qzdump: remux: the last %d video bytes are left out: an "
                          "unfinished frame (Sh carries video only in whole 1024-byte "

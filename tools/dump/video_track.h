@@ -30,7 +30,8 @@ class VideoTrack {
     // Takes one video packet of a stream in the format (QZR_FORMAT_*).
     bool Add(const QZR_Packet& packet, int streamFormat);
     // Writes the frames still waiting. A Sh stream's last frame is left out
-    // with a message: the format's whole chunks have almost always cut it.
+    // with a message, as the format's whole chunks have almost always cut it,
+    // unless the stream ends in end of stream (common/sh_stream_end.h).
     void Finish();
 
   private:
