@@ -283,6 +283,17 @@ bool AccessUnitSplitter::Next(Unit& out) {
     return true;
 }
 
+bool AccessUnitSplitter::TakeEnded(Unit& out) {
+    size_t at = 0;
+    if (m_waiting || !m_haveSlice || !FindShStreamEnd(m_codec, m_buf.data(), m_buf.size(), &at)) {
+        return false;
+    }
+    TakeFront(m_buf.size(), &out);
+    m_haveSlice = false;
+    m_waiting = true;  // whatever follows begins afresh
+    return true;
+}
+
 bool AccessUnitSplitter::Finish(Unit& out) {
     const bool complete = !m_waiting && m_haveSlice && !m_buf.empty();
     if (complete) {

@@ -58,6 +58,9 @@ class AccessUnitSplitter {
     void Push(const uint8_t* p, size_t n, const Mark& mark);
     // Moves the next complete access unit into out; false when none is complete.
     bool Next(Unit& out);
+    // The access unit being gathered when it ends in the end-of-stream unit
+    // that completes a Sh recording: it is whole, as nothing follows it.
+    bool TakeEnded(Unit& out);
     // The stream ended: the bytes left as the last access unit (false when
     // they hold no slice).
     bool Finish(Unit& out);

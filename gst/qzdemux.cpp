@@ -21,6 +21,7 @@
 
 #include <gst/base/gstflowcombiner.h>
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 #include <string>
@@ -193,7 +194,11 @@ class DemuxState {
         m_unsniffed.clear();
         m_sets = ParameterSets{};
         m_reorder = false;
+        m_reorderDelay = 0;
+        m_videoFrames = m_lastKey = 0;
         m_gapPending = false;
+        m_haveWaiting = false;
+        m_fed = m_pieceStart = m_pieceEnd = 0;
         g_clear_pointer(&m_held, gst_buffer_unref);
         m_video.ResetClock();
         m_audio.ResetClock();
@@ -245,6 +250,9 @@ class DemuxState {
             return GST_FLOW_ERROR;
         }
         m_flowResult = GST_FLOW_OK;
+        m_pieceStart = m_fed;
+        m_fed += map.size;
+        m_pieceEnd = m_fed;
         QZR_Feed(m_reader, map.data, map.size);
         Drain();
         gst_buffer_unmap(buffer, &map);
@@ -292,19 +300,68 @@ class DemuxState {
     GstClockTime Latency() const { return 2 * GST_SECOND / (m_fps != 0 ? m_fps : kDefaultFps); }
 
   private:
+    // New and Sh packets have no trailer to check their length by: a packet
+    // cut short (bytes lost inside it) takes the bytes that follow as its
+    // own. So each is taken only once the next packet follows it cleanly; a
+    // packet right before damage is left out.
     void Drain() {
         QZR_Packet packet;
         QZR_Problem problem;
+        const bool checked = ReaderFormat() == QZR_FORMAT_TOLV;
         for (;;) {
             const int status = QZR_Next(m_reader, &packet, &problem);
             if (status == QZR_PACKET) {
-                OnPacket(packet);
+                // A packet that came as a datagram of its own is whole.
+                const bool delivered =
+                    packet.offset == m_pieceStart && packet.offset + packet.size == m_pieceEnd;
+                if (checked || delivered) {
+                    TakeWaiting();
+                    OnPacket(packet);
+                    continue;
+                }
+                TakeWaiting();
+                m_waiting = packet;
+                m_waitingPayload.assign(packet.payload, packet.payload + packet.payloadSize);
+                m_haveWaiting = true;
             } else if (status == QZR_PROBLEM) {
+                if (problem.kind == QZR_PROBLEM_NUMBER_GAP) {
+                    TakeWaiting();  // whole packets went missing, the last one is sound
+                } else {
+                    DropWaiting();
+                }
                 OnProblem(problem);
             } else {
+                if (status == QZR_FINISHED) {
+                    TakeWaiting();
+                }
                 return;  // QZR_NEED_DATA, or QZR_FINISHED after the end
             }
         }
+    }
+
+    void TakeWaiting() {
+        if (m_haveWaiting) {
+            m_haveWaiting = false;
+            m_waiting.payload = m_waitingPayload.data();
+            OnPacket(m_waiting);
+        }
+    }
+
+    void DropWaiting() {
+        if (!m_haveWaiting) {
+            return;
+        }
+        m_haveWaiting = false;
+        if (m_waiting.kind == QZR_KIND_CHUNK) {
+            m_lastNumber = m_waiting.number;  // not lost, only not trusted
+            m_splitter.Resync();
+        }
+        GST_ELEMENT_WARNING(
+            m_self, STREAM, DEMUX,
+            ("the packet at byte %" G_GUINT64_FORMAT " is left out: damage follows it",
+             m_waiting.offset),
+            ("%s packets have no trailer to check their length by",
+             ReaderFormat() == QZR_FORMAT_SH ? "Sh" : "New"));
     }
 
     bool Pushing() const {
@@ -366,6 +423,11 @@ class DemuxState {
             m_width = pk.width;
             m_height = pk.height;
         }
+    }
+
+    // Where the pictures shown have got to, by the video's clock.
+    GstClockTime ShownVideo() const {
+        return m_video.last > m_reorderDelay ? m_video.last - m_reorderDelay : 0;
     }
 
     GstClockTime FrameDuration() const { return GST_SECOND / (m_fps != 0 ? m_fps : kDefaultFps); }
@@ -438,6 +500,22 @@ class DemuxState {
             EmitVideo(unit.bytes.data(), unit.bytes.size(), std::nullopt,
                       StampOf(true, unit.mark.packedTime));
         }
+        if (m_splitter.TakeEnded(unit)) {
+            // A live sender that stopped: its last frame need not wait for EOS.
+            EmitEndedUnit(unit);
+            PushHeld();
+        }
+    }
+
+    // The ending qzmux and the tools write after the last frame goes; the
+    // frame before it is whole.
+    void EmitEndedUnit(AccessUnitSplitter::Unit& unit) {
+        size_t at = 0;
+        if (FindShStreamEnd(m_codec, unit.bytes.data(), unit.bytes.size(), &at)) {
+            unit.bytes.resize(at);
+        }
+        EmitVideo(unit.bytes.data(), unit.bytes.size(), std::nullopt,
+                  StampOf(true, unit.mark.packedTime));
     }
 
     void FinishShVideo() {
@@ -449,10 +527,7 @@ class DemuxState {
         const bool have = m_splitter.Finish(unit);
         size_t at = 0;
         if (have && FindShStreamEnd(m_codec, unit.bytes.data(), unit.bytes.size(), &at)) {
-            // The ending qzmux and the tools write: the last frame is whole.
-            unit.bytes.resize(at);
-            EmitVideo(unit.bytes.data(), unit.bytes.size(), std::nullopt,
-                      StampOf(true, unit.mark.packedTime));
+            EmitEndedUnit(unit);
             return;
         }
         const size_t cut = have ? unit.bytes.size() : m_splitter.Dropped() - before;
@@ -477,8 +552,8 @@ class DemuxState {
             return;
         }
         const GstClockTime duration = FrameDuration();
-        const GstClockTime dts =
-            m_video.Advance(stamp, m_audio.started ? m_audio.last : 0, duration, kBehindVideo);
+        const GstClockTime dts = m_video.Advance(
+            stamp, m_audio.started ? m_audio.last + m_reorderDelay : 0, duration, kBehindVideo);
         GstBuffer* b = gst_buffer_new_memdup(data, size);
         GST_BUFFER_DTS(b) = dts;
         GST_BUFFER_DURATION(b) = duration;
@@ -488,6 +563,15 @@ class DemuxState {
         if (m_video.discont) {
             GST_BUFFER_FLAG_SET(b, GST_BUFFER_FLAG_DISCONT);
             m_video.discont = false;
+        }
+        const uint64_t index = m_videoFrames++;
+        if (key) {
+            m_lastKey = index;
+        }
+        if (info.bSlice && !m_reorder) {
+            // Decoders show the first pictures this many frames after their
+            // decode times: untimed audio lines up with what is shown.
+            m_reorderDelay = std::min<uint64_t>(index - m_lastKey, 4) * duration;
         }
         m_reorder = m_reorder || info.bSlice;
         PushHeld();
@@ -557,7 +641,7 @@ class DemuxState {
         const GstClockTime duration = gst_util_uint64_scale(samples, GST_SECOND, rate);
         const GstClockTime t =
             m_audio.Advance(StampOf((pk.fields & QZR_HAS_TIME) != 0, pk.packedTime),
-                            m_video.started ? m_video.last : 0, duration,
+                            m_video.started ? ShownVideo() : 0, duration,
                             (pk.fields & QZR_HAS_TIME) != 0 ? kBehindVideo : kBehindAudio);
         GstBuffer* b = gst_buffer_new_memdup(pk.payload, pk.payloadSize);
         GST_BUFFER_PTS(b) = GST_BUFFER_DTS(b) = t;
@@ -697,6 +781,11 @@ class DemuxState {
     GstFlowReturn m_flowResult = GST_FLOW_OK;
     QZR_Reader* m_reader = nullptr;
     int m_capsFormat = QZR_FORMAT_AUTO;
+    uint64_t m_fed = 0;  // stream offsets: bytes fed, and the piece being read
+    uint64_t m_pieceStart = 0, m_pieceEnd = 0;
+    bool m_haveWaiting = false;  // a New or Sh packet waiting for the next one
+    QZR_Packet m_waiting{};
+    std::vector<uint8_t> m_waitingPayload;
     bool m_notAStream = false;
     GstSegment m_inSegment;
     bool m_haveBase = false;
@@ -712,6 +801,8 @@ class DemuxState {
     uint32_t m_fps = 0, m_width = 0, m_height = 0;
     ParameterSets m_sets;
     bool m_reorder = false;
+    GstClockTime m_reorderDelay = 0;
+    uint64_t m_videoFrames = 0, m_lastKey = 0;
     GstBuffer* m_held = nullptr;
     AccessUnitSplitter m_splitter;
     std::vector<uint8_t> m_unsniffed;

@@ -3,6 +3,7 @@
 #include <gst/app/gstappsink.h>
 #include <gst/check/gstharness.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -319,68 +320,169 @@ GstFlowReturn OnSample(GstAppSink* sink, gpointer data) {
     return GST_FLOW_OK;
 }
 
-}  // namespace
-
-PipelineResult RunPipeline(const std::string& description, const std::vector<std::string>& sinks,
-                           GstClockTime timeout) {
-    PipelineResult r;
-    GError* error = nullptr;
-    GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
-    if (pipeline == nullptr || error != nullptr) {
-        r.messages.errors.push_back(std::string("parse: ") +
-                                    (error != nullptr ? error->message : "?"));
-        g_clear_error(&error);
-        if (pipeline != nullptr) {
-            gst_object_unref(pipeline);
-        }
-        return r;
+// An appsink of the pipeline, by name, or a playbin's sink of that name.
+GstElement* FindSink(GstElement* pipeline, const std::string& name) {
+    if (GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), name.c_str())) {
+        return sink;
     }
-    std::map<std::string, SinkState> states;
-    for (const std::string& name : sinks) {
-        GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), name.c_str());
-        if (sink == nullptr) {
-            r.messages.errors.push_back("no appsink " + name);
+    for (const char* property : {"video-sink", "audio-sink"}) {
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(pipeline), property) == nullptr) {
             continue;
         }
+        GstElement* sink = nullptr;
+        g_object_get(pipeline, property, &sink, nullptr);
+        if (sink != nullptr && name == GST_OBJECT_NAME(sink)) {
+            return sink;
+        }
+        if (sink != nullptr) {
+            gst_object_unref(sink);
+        }
+    }
+    return nullptr;
+}
+
+struct Running {
+    GstElement* pipeline = nullptr;
+    std::map<std::string, SinkState> states;
+    Messages messages;
+};
+
+bool Start(Running& run, const std::string& description, const std::vector<std::string>& sinks,
+           const std::function<void(GstElement*)>& prepare) {
+    GError* error = nullptr;
+    run.pipeline = gst_parse_launch(description.c_str(), &error);
+    if (run.pipeline == nullptr || error != nullptr) {
+        run.messages.errors.push_back(std::string("parse: ") +
+                                      (error != nullptr ? error->message : "?"));
+        g_clear_error(&error);
+        return false;
+    }
+    // Every appsink of the pipeline, and the sinks named (a playbin's).
+    std::vector<GstElement*> found;
+    GstIterator* it = gst_bin_iterate_all_by_element_factory_name(GST_BIN(run.pipeline), "appsink");
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        found.push_back(GST_ELEMENT(g_value_dup_object(&item)));
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    for (const std::string& name : sinks) {
+        GstElement* sink = FindSink(run.pipeline, name);
+        if (sink == nullptr) {
+            run.messages.errors.push_back("no appsink " + name);
+        } else if (std::find(found.begin(), found.end(), sink) == found.end()) {
+            found.push_back(sink);
+        } else {
+            gst_object_unref(sink);
+        }
+    }
+    for (GstElement* sink : found) {
         g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
         GstAppSinkCallbacks callbacks{};
         callbacks.new_sample = OnSample;
-        gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, &states[name], nullptr);
+        gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks,
+                                   &run.states[GST_OBJECT_NAME(sink)], nullptr);
         gst_object_unref(sink);
     }
-    GstBus* bus = gst_element_get_bus(pipeline);
-    if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-        r.messages.errors.push_back("the pipeline does not start");
+    if (!run.messages.errors.empty()) {
+        return false;
     }
-    const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(timeout / GST_USECOND);
-    while (r.messages.errors.empty()) {
-        const gint64 left = deadline - g_get_monotonic_time();
-        if (left <= 0) {
-            r.messages.errors.push_back("timed out");
-            break;
-        }
-        GstMessage* m = gst_bus_timed_pop_filtered(
-            bus, static_cast<GstClockTime>(left) * GST_USECOND,
-            static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR | GST_MESSAGE_WARNING));
-        if (m == nullptr) {
-            continue;
-        }
-        const bool eos = GST_MESSAGE_TYPE(m) == GST_MESSAGE_EOS;
-        Take(m, r.messages);
-        gst_message_unref(m);
-        if (eos) {
-            r.eos = true;
-            break;
-        }
+    if (prepare) {
+        prepare(run.pipeline);
     }
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    DrainBus(bus, r.messages);
-    gst_object_unref(bus);
-    gst_object_unref(pipeline);
-    for (auto& [name, state] : states) {
+    if (gst_element_set_state(run.pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        run.messages.errors.push_back("the pipeline does not start");
+        return false;
+    }
+    return true;
+}
+
+PipelineResult Finish(Running& run) {
+    PipelineResult r;
+    r.messages = std::move(run.messages);
+    if (run.pipeline != nullptr) {
+        // Taken before the pipeline stops: a bus set to NULL drops its messages.
+        GstBus* bus = gst_element_get_bus(run.pipeline);
+        DrainBus(bus, r.messages);
+        gst_element_set_state(run.pipeline, GST_STATE_NULL);
+        DrainBus(bus, r.messages);
+        gst_object_unref(bus);
+        gst_object_unref(run.pipeline);
+        run.pipeline = nullptr;
+    }
+    for (auto& [name, state] : run.states) {
+        std::lock_guard<std::mutex> hold(state.lock);
         r.sinks[name] = std::move(state.frames);
     }
     return r;
+}
+
+}  // namespace
+
+PipelineResult RunPipeline(const std::string& description, const std::vector<std::string>& sinks,
+                           GstClockTime timeout, const std::function<void(GstElement*)>& prepare) {
+    Running run;
+    bool eos = false;
+    if (Start(run, description, sinks, prepare)) {
+        GstBus* bus = gst_element_get_bus(run.pipeline);
+        const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(timeout / GST_USECOND);
+        while (run.messages.errors.empty() && !eos) {
+            const gint64 left = deadline - g_get_monotonic_time();
+            if (left <= 0) {
+                run.messages.errors.push_back("timed out");
+                break;
+            }
+            GstMessage* m = gst_bus_timed_pop_filtered(
+                bus, static_cast<GstClockTime>(left) * GST_USECOND,
+                static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR |
+                                            GST_MESSAGE_WARNING));
+            if (m != nullptr) {
+                eos = GST_MESSAGE_TYPE(m) == GST_MESSAGE_EOS;
+                Take(m, run.messages);
+                gst_message_unref(m);
+            }
+        }
+        gst_object_unref(bus);
+    }
+    PipelineResult r = Finish(run);
+    r.eos = eos;
+    return r;
+}
+
+struct BackgroundPipeline::State {
+    Running run;
+};
+
+BackgroundPipeline::BackgroundPipeline(const std::string& description,
+                                       const std::vector<std::string>& sinks,
+                                       const std::function<void(GstElement*)>& prepare)
+    : m_state(new State) {
+    Start(m_state->run, description, sinks, prepare);
+}
+
+BackgroundPipeline::~BackgroundPipeline() {
+    Finish(m_state->run);
+    delete m_state;
+}
+
+size_t BackgroundPipeline::Count(const std::string& sink) {
+    auto it = m_state->run.states.find(sink);
+    if (it == m_state->run.states.end()) {
+        return 0;
+    }
+    std::lock_guard<std::mutex> hold(it->second.lock);
+    return it->second.frames.size();
+}
+
+GstElement* BackgroundPipeline::Get(const char* name) {
+    return m_state->run.pipeline != nullptr
+               ? gst_bin_get_by_name(GST_BIN(m_state->run.pipeline), name)
+               : nullptr;
+}
+
+PipelineResult BackgroundPipeline::Stop() {
+    return Finish(m_state->run);
 }
 
 Bytes Concat(const std::vector<Frame>& frames) {

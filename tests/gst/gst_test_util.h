@@ -7,6 +7,7 @@
 #include <gst/gst.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -92,9 +93,31 @@ struct PipelineResult {
 };
 
 // Runs a gst-launch description to EOS or an error (at most `timeout`),
-// gathering what each appsink named in `sinks` received.
+// gathering what each appsink named in `sinks` received (a sink may also be
+// a playbin's video-sink or audio-sink); `prepare` sees the pipeline before
+// it starts.
 PipelineResult RunPipeline(const std::string& description, const std::vector<std::string>& sinks,
-                           GstClockTime timeout = 60 * GST_SECOND);
+                           GstClockTime timeout = 60 * GST_SECOND,
+                           const std::function<void(GstElement*)>& prepare = {});
+
+// A pipeline running in the background until Stop: a live receiver.
+class BackgroundPipeline {
+  public:
+    BackgroundPipeline(const std::string& description, const std::vector<std::string>& sinks,
+                       const std::function<void(GstElement*)>& prepare = {});
+    ~BackgroundPipeline();
+    BackgroundPipeline(const BackgroundPipeline&) = delete;
+    BackgroundPipeline& operator=(const BackgroundPipeline&) = delete;
+
+    size_t Count(const std::string& sink);
+    GstElement* Get(const char* name);  // a reference
+    // Stops it; what it gathered and the messages it posted.
+    PipelineResult Stop();
+
+  private:
+    struct State;
+    State* m_state;
+};
 
 Bytes Concat(const std::vector<Frame>& frames);
 Bytes ReadFile(const std::string& path);

@@ -151,7 +151,7 @@ TEST(DemuxInput, DamagedStreamsWarnAtTheOffsetAndGoOn) {
              b[p.offset + 7] = 0x7F;
              return At(p.offset + 4) + " payload length";
          },
-         1, 0, 0, true},
+         1, 1, 0, true},
         {"New garbage before the stream", QZ_STREAM_NEW,
          [](const Source&, Bytes& b) {
              b.insert(b.begin(), 100, 0x55);
@@ -174,7 +174,7 @@ TEST(DemuxInput, DamagedStreamsWarnAtTheOffsetAndGoOn) {
              b[p.offset + 4] = 1;
              return At(p.offset + 4) + " reserved bits";
          },
-         6, 0, 1, true},
+         6, 1, 1, true},
         {"Sh cut inside the last video packet", QZ_STREAM_SH,
          [](const Source& s, Bytes& b) {
              const Packet& p = NthPacket(s, true, 0);
