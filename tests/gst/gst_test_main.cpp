@@ -5,7 +5,9 @@
 // own objects, checked when the program ends.
 #include <gst/gst.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -17,7 +19,7 @@ class GstEnvironment : public ::testing::Environment {
     void SetUp() override {
         g_setenv("GST_PLUGIN_PATH", QZGST_PLUGIN_DIR, TRUE);
         g_setenv("GST_REGISTRY_1_0", QZGST_REGISTRY, TRUE);
-#ifdef QZGST_NO_REGISTRY_FORK
+#ifdef QZGST_LSAN_SUPPRESSIONS
         // A sanitized plugin cannot be loaded by the (unsanitized) scanner
         // GStreamer forks, so the registry is built in this process.
         g_setenv("GST_REGISTRY_FORK", "no", TRUE);
@@ -59,9 +61,32 @@ class GstEnvironment : public ::testing::Environment {
     }
 };
 
+#ifdef QZGST_LSAN_SUPPRESSIONS
+// LeakSanitizer and GLib read their settings as the process starts, so the
+// program sets them and starts itself again, once: the suppressions of the
+// system plugins' leaks (with full stacks, to see the module of a leak), and
+// GLib's slice allocator replaced by malloc, so that a leaked buffer shows.
+void SetUpSanitizers(char** argv) {
+    if (std::getenv("QZGST_SANITIZERS_SET") != nullptr) {
+        return;
+    }
+    std::string lsan = "suppressions=" QZGST_LSAN_SUPPRESSIONS ":fast_unwind_on_malloc=0";
+    if (const char* given = std::getenv("LSAN_OPTIONS")) {
+        lsan = std::string(given) + ":" + lsan;
+    }
+    setenv("LSAN_OPTIONS", lsan.c_str(), 1);
+    setenv("G_SLICE", "always-malloc", 1);
+    setenv("QZGST_SANITIZERS_SET", "1", 1);
+    execv("/proc/self/exe", argv);  // (on failure, the run goes on as it is)
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef QZGST_LSAN_SUPPRESSIONS
+    SetUpSanitizers(argv);
+#endif
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::AddGlobalTestEnvironment(new GstEnvironment);
     return RUN_ALL_TESTS();

@@ -56,7 +56,9 @@ MuxResult RunMux(const std::vector<std::pair<const char*, const char*>>& propert
                    GstFlowReturn* last) {
         gst_harness_set_live(h, FALSE);
         // Pushed by hand: a refused caps event must not abort the harness.
-        gst_pad_push_event(h->srcpad, gst_event_new_caps(gst_caps_from_string(caps)));
+        GstCaps* parsed = gst_caps_from_string(caps);
+        gst_pad_push_event(h->srcpad, gst_event_new_caps(parsed));
+        gst_caps_unref(parsed);
         GstSegment segment;
         gst_segment_init(&segment, GST_FORMAT_TIME);
         gst_pad_push_event(h->srcpad, gst_event_new_segment(&segment));
