@@ -1,11 +1,12 @@
 // The demuxer element. Push mode only: every buffer that arrives is lent to
-// a qzread reader, and each packet it reports goes out at once (a video
-// frame may wait for the next one, see below). The packets carry no time
+// a qzread reader, and each packet it reports goes out once it is known to be
+// whole (New and Sh packets wait for the next one, see Drain; a video frame
+// may wait for the next frame, see below). The packets carry no time
 // stamps of their own, only a whole-second frame time on some of them and a
 // frame rate, so each stream counts: frames at the frame rate, audio by its
 // samples, from 0 at the first frame time of the stream; a stream that falls
-// more than a moment behind the frame times it meets (frames lost) jumps
-// ahead to them.
+// more than 1.5 s behind the frame times it meets (frames lost) jumps ahead
+// to them, and audio that carries no time keeps within 1 s of the video.
 //
 // The formats carry frames in decode order with no separate display time.
 // Until a B slice is seen a video frame's PTS is its DTS; from then on video
@@ -119,20 +120,20 @@ struct Output {
     GstClockTime next = 0;  // the time of the next frame
     GstClockTime last = 0;  // the time of the last one
 
-    // The time of a frame lasting duration; `stamp`, when given, is the
-    // frame time the packet carries, `fallback` where a stream that carries
-    // none starts.
-    GstClockTime Advance(std::optional<GstClockTime> stamp, GstClockTime fallback,
+    // The time of a frame lasting duration. `stamp` is the frame time the
+    // packet carries, if any; `reference` is where a stream starts that
+    // carries none, and what untimed audio keeps up with (the video).
+    GstClockTime Advance(std::optional<GstClockTime> stamp, std::optional<GstClockTime> reference,
                          GstClockTime duration, GstClockTime tolerance) {
         GstClockTime t;
         if (!started) {
-            t = stamp ? *stamp : fallback;
+            t = stamp ? *stamp : reference ? *reference : 0;
             started = true;
         } else {
             t = next;
-            const GstClockTime goal = stamp ? *stamp : fallback;
-            if (t + tolerance < goal) {
-                t = goal;  // frames were lost: catch up
+            const std::optional<GstClockTime> goal = stamp ? stamp : reference;
+            if (goal && t + tolerance < *goal) {
+                t = *goal;  // frames were lost: catch up
                 discont = true;
             }
         }
@@ -302,16 +303,17 @@ class DemuxState {
   private:
     // New and Sh packets have no trailer to check their length by: a packet
     // cut short (bytes lost inside it) takes the bytes that follow as its
-    // own. So each is taken only once the next packet follows it cleanly; a
-    // packet right before damage is left out.
+    // own. So each is taken only once a packet is found where it ends; one
+    // followed by bytes that start no packet is left out.
     void Drain() {
         QZR_Packet packet;
         QZR_Problem problem;
-        const bool checked = ReaderFormat() == QZR_FORMAT_TOLV;
         for (;;) {
             const int status = QZR_Next(m_reader, &packet, &problem);
             if (status == QZR_PACKET) {
-                // A packet that came as a datagram of its own is whole.
+                // TOLV's trailer repeats the length; a packet that came as a
+                // datagram of its own is whole too.
+                const bool checked = ReaderFormat() == QZR_FORMAT_TOLV;
                 const bool delivered =
                     packet.offset == m_pieceStart && packet.offset + packet.size == m_pieceEnd;
                 if (checked || delivered) {
@@ -324,10 +326,15 @@ class DemuxState {
                 m_waitingPayload.assign(packet.payload, packet.payload + packet.payloadSize);
                 m_haveWaiting = true;
             } else if (status == QZR_PROBLEM) {
-                if (problem.kind == QZR_PROBLEM_NUMBER_GAP) {
-                    TakeWaiting();  // whole packets went missing, the last one is sound
-                } else {
+                // Where the waiting packet ends, a packet should start: bytes
+                // that start none mean its length took what was not its own.
+                // (A packet that starts there, damaged or cut short, or
+                // packets missing by their numbers, leave it sound.)
+                if (problem.kind == QZR_PROBLEM_NOT_A_START && m_haveWaiting &&
+                    problem.offset == m_waiting.offset + m_waiting.size) {
                     DropWaiting();
+                } else {
+                    TakeWaiting();
                 }
                 OnProblem(problem);
             } else {
@@ -358,7 +365,7 @@ class DemuxState {
         }
         GST_ELEMENT_WARNING(
             m_self, STREAM, DEMUX,
-            ("the packet at byte %" G_GUINT64_FORMAT " is left out: damage follows it",
+            ("the packet at byte %" G_GUINT64_FORMAT " is left out: no packet starts where it ends",
              m_waiting.offset),
             ("%s packets have no trailer to check their length by",
              ReaderFormat() == QZR_FORMAT_SH ? "Sh" : "New"));
@@ -639,10 +646,11 @@ class DemuxState {
             return;
         }
         const GstClockTime duration = gst_util_uint64_scale(samples, GST_SECOND, rate);
+        const bool timed = (pk.fields & QZR_HAS_TIME) != 0;
         const GstClockTime t =
-            m_audio.Advance(StampOf((pk.fields & QZR_HAS_TIME) != 0, pk.packedTime),
-                            m_video.started ? ShownVideo() : 0, duration,
-                            (pk.fields & QZR_HAS_TIME) != 0 ? kBehindVideo : kBehindAudio);
+            m_audio.Advance(StampOf(timed, pk.packedTime),
+                            m_video.started ? std::optional(ShownVideo()) : std::nullopt, duration,
+                            timed ? kBehindVideo : kBehindAudio);
         GstBuffer* b = gst_buffer_new_memdup(pk.payload, pk.payloadSize);
         GST_BUFFER_PTS(b) = GST_BUFFER_DTS(b) = t;
         GST_BUFFER_DURATION(b) = duration;

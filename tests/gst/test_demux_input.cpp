@@ -152,6 +152,17 @@ TEST(DemuxInput, DamagedStreamsWarnAtTheOffsetAndGoOn) {
              return At(p.offset + 4) + " payload length";
          },
          1, 1, 0, true},
+        {"New bytes lost inside a frame", QZ_STREAM_NEW,
+         [](const Source& s, Bytes& b) {
+             // The frame's length takes the next packet's bytes as its own:
+             // only the bytes after it show the damage.
+             const Packet& p = NthPacket(s, true, 7);
+             b.erase(b.begin() + static_cast<std::ptrdiff_t>(p.offset + 100),
+                     b.begin() + static_cast<std::ptrdiff_t>(p.offset + 150));
+             return "the packet at byte " + std::to_string(p.offset) +
+                    " is left out: no packet starts where it ends";
+         },
+         2, 2, 0, true},
         {"New garbage before the stream", QZ_STREAM_NEW,
          [](const Source&, Bytes& b) {
              b.insert(b.begin(), 100, 0x55);
@@ -168,6 +179,15 @@ TEST(DemuxInput, DamagedStreamsWarnAtTheOffsetAndGoOn) {
                     std::to_string(next.offset - p.size + 12);
          },
          6, 0, 1, true},
+        {"Sh bytes lost inside a video packet", QZ_STREAM_SH,
+         [](const Source& s, Bytes& b) {
+             const Packet& p = NthPacket(s, true, 6);
+             b.erase(b.begin() + static_cast<std::ptrdiff_t>(p.offset + 500),
+                     b.begin() + static_cast<std::ptrdiff_t>(p.offset + 520));
+             return "the packet at byte " + std::to_string(p.offset) +
+                    " is left out: no packet starts where it ends";
+         },
+         6, 2, 1, true},
         {"Sh reserved bits set", QZ_STREAM_SH,
          [](const Source& s, Bytes& b) {
              const Packet& p = NthPacket(s, true, 12);

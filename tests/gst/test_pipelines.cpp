@@ -175,6 +175,9 @@ TEST(RoundTrip, FramesComeBackByteEqualInOrderWithFlagsAndTimes) {
 // ---- playback by type finding ----
 
 TEST(Playback, DecodebinAndPlaybinPlayEachFormatFoundByTypeFinding) {
+    if (!Available(Video::H264, Audio::ALaw)) {
+        GTEST_SKIP() << "x264enc is not installed (scripts/install-deps.sh gstreamer)";
+    }
     const std::string dir = WorkDir("playback");
     for (const char* format : {"tolv", "new", "sh"}) {
         SCOPED_TRACE(format);
@@ -207,6 +210,9 @@ TEST(Playback, DecodebinAndPlaybinPlayEachFormatFoundByTypeFinding) {
 }
 
 TEST(Playback, BFramesAreDisplayedInOrder) {
+    if (!Available(Video::H264, Audio::ALaw)) {
+        GTEST_SKIP() << "x264enc is not installed (scripts/install-deps.sh gstreamer)";
+    }
     const std::string file = WorkDir("playback") + "/bframes.new";
     const PipelineResult rec = RunPipeline(
         Recording("new", Video::H264BFrames, Audio::None, 36, "filesink location=\"" + file + "\""),
@@ -308,6 +314,9 @@ TEST(Tools, AQzmuxRecordingIsValidForQzdumpAndRemuxes) {
 #if !defined(QZGST_QZDUMP)
     GTEST_SKIP() << "qzdump is not built";
 #else
+    if (!Available(Video::H264, Audio::ALaw)) {
+        GTEST_SKIP() << "x264enc is not installed (scripts/install-deps.sh gstreamer)";
+    }
     const std::string dir = WorkDir("qzmux");
     for (const std::string format : {"tolv", "new", "sh"}) {
         SCOPED_TRACE(format);
@@ -362,6 +371,9 @@ struct LiveCase {
 };
 
 TEST(Live, StreamsOverUdpOnLocalhostDeliverFramesAndSurviveLoss) {
+    if (!Available(Video::H264, Audio::ALaw)) {
+        GTEST_SKIP() << "x264enc is not installed (scripts/install-deps.sh gstreamer)";
+    }
     const LiveCase cases[] = {
         {"Sh", "sh", "", 0, true},
         {"Sh, every 20th datagram lost", "sh", "", 20, true},
