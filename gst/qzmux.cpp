@@ -183,7 +183,9 @@ GstQzMuxPad* FindBestPad(GstAggregator* agg, GstClockTime* best, gboolean timeou
             *best = GST_CLOCK_TIME_NONE;
             break;
         }
-        if (chosen == nullptr || t < *best) {
+        // Video goes first on a tie, whichever pad was requested first.
+        const bool video = GST_QZ_MUX_PAD(pad)->stream == Stream::Video;
+        if (chosen == nullptr || t < *best || (t == *best && video)) {
             gst_object_replace(reinterpret_cast<GstObject**>(&chosen), GST_OBJECT(pad));
             *best = t;
         }

@@ -41,7 +41,7 @@ struct MuxResult {
 // the aggregator waits for both before it takes anything.
 MuxResult RunMux(const std::vector<std::pair<const char*, const char*>>& properties,
                  const char* videoCaps, const std::vector<Input>& video, const char* audioCaps,
-                 const std::vector<Input>& audio) {
+                 const std::vector<Input>& audio, bool audioRequestedFirst = false) {
     MuxResult r;
     GstElement* mux = gst_element_factory_make("qzmux", nullptr);
     for (const auto& [name, value] : properties) {
@@ -49,9 +49,14 @@ MuxResult RunMux(const std::vector<std::pair<const char*, const char*>>& propert
     }
     GstBus* bus = gst_bus_new();
     gst_element_set_bus(mux, bus);
-    GstHarness* v = gst_harness_new_with_element(mux, "video", "src");
+    // The harness on the source pad is the one made first.
     GstHarness* a =
-        audioCaps != nullptr ? gst_harness_new_with_element(mux, "audio", nullptr) : nullptr;
+        audioRequestedFirst ? gst_harness_new_with_element(mux, "audio", "src") : nullptr;
+    GstHarness* v = gst_harness_new_with_element(mux, "video", a != nullptr ? nullptr : "src");
+    if (a == nullptr && audioCaps != nullptr) {
+        a = gst_harness_new_with_element(mux, "audio", nullptr);
+    }
+    GstHarness* out = audioRequestedFirst ? a : v;
     auto feed = [](GstHarness* h, const char* caps, const std::vector<Input>& frames,
                    GstFlowReturn* last) {
         gst_harness_set_live(h, FALSE);
@@ -88,7 +93,7 @@ MuxResult RunMux(const std::vector<std::pair<const char*, const char*>>& propert
     }
     // The aggregator pushes from its own thread: wait for its EOS (bounded).
     for (int i = 0; i < 200 && r.videoFlow == GST_FLOW_OK && !r.eos; ++i) {
-        while (GstEvent* e = gst_harness_try_pull_event(v)) {
+        while (GstEvent* e = gst_harness_try_pull_event(out)) {
             r.eos = r.eos || GST_EVENT_TYPE(e) == GST_EVENT_EOS;
             gst_event_unref(e);
         }
@@ -96,7 +101,7 @@ MuxResult RunMux(const std::vector<std::pair<const char*, const char*>>& propert
             g_usleep(20000);
         }
     }
-    while (GstBuffer* b = gst_harness_try_pull(v)) {
+    while (GstBuffer* b = gst_harness_try_pull(out)) {
         GstMapInfo map;
         if (gst_buffer_map(b, &map, GST_MAP_READ)) {
             r.stream.insert(r.stream.end(), map.data, map.data + map.size);
@@ -107,10 +112,16 @@ MuxResult RunMux(const std::vector<std::pair<const char*, const char*>>& propert
         gst_buffer_unref(b);
     }
     DrainBus(bus, r.messages);
-    if (a != nullptr) {
+    // The harness made first goes last.
+    if (audioRequestedFirst) {
+        gst_harness_teardown(v);
         gst_harness_teardown(a);
+    } else {
+        if (a != nullptr) {
+            gst_harness_teardown(a);
+        }
+        gst_harness_teardown(v);
     }
-    gst_harness_teardown(v);
     gst_element_set_bus(mux, nullptr);
     gst_object_unref(bus);
     gst_object_unref(mux);
@@ -256,6 +267,11 @@ TEST(Mux, EachFormatCarriesTheRecordAsTheCapsAndBuffersSayIt) {
         } else {
             EXPECT_EQ(v, video.size());
         }
+        // Which pad was requested first changes nothing, ties included.
+        EXPECT_EQ(RunMux({{"format", name}, {"start-time", "2026-12-22 16:59:59"}}, kVideoCaps,
+                         video, kAudioCaps, audio, true)
+                      .stream,
+                  m.stream);
     }
 }
 
