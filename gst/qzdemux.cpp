@@ -559,8 +559,13 @@ class DemuxState {
             return;
         }
         const GstClockTime duration = FrameDuration();
-        const GstClockTime dts = m_video.Advance(
-            stamp, m_audio.started ? m_audio.last + m_reorderDelay : 0, duration, kBehindVideo);
+        // Video follows the frame times only; a stream that starts with none
+        // starts where the audio is.
+        const std::optional<GstClockTime> start =
+            m_video.started || !m_audio.started
+                ? std::nullopt
+                : std::optional<GstClockTime>(m_audio.last + m_reorderDelay);
+        const GstClockTime dts = m_video.Advance(stamp, start, duration, kBehindVideo);
         GstBuffer* b = gst_buffer_new_memdup(data, size);
         GST_BUFFER_DTS(b) = dts;
         GST_BUFFER_DURATION(b) = duration;
