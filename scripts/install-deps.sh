@@ -16,6 +16,10 @@
 #   format   the clang-format the sources are formatted with
 #   bench    Google Benchmark, FFmpeg's libraries (the muxer peer), valgrind
 #            (instruction counts), gnuplot and python3 (the plot)
+#   gstreamer GStreamer's development files (the plugin, its GstHarness
+#            tests), gst-inspect-1.0 and gst-launch-1.0, and the system plugins
+#            the tests and the README's pipelines run: encoders (x264enc is
+#            in -ugly, x265enc in -bad), parsers, decoders (-libav), UDP
 #   all      every group
 #
 # One LLVM version for everything clang: the fuzz preset names clang-14 and
@@ -31,6 +35,7 @@ declare -A GROUP_PACKAGES=(
     [checks]="clang-$llvm libclang-rt-$llvm-dev valgrind"
     [format]="clang-format-$llvm"
     [bench]="libbenchmark-dev libavformat-dev libavcodec-dev libavutil-dev pkgconf valgrind gnuplot-nox python3"
+    [gstreamer]="libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav pkgconf"
 )
 
 groups=("$@")

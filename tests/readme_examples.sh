@@ -27,6 +27,14 @@
 # lines indented by four spaces after the " * ", which become the body of
 # `int main(void)` in a program that includes <stdio.h> and the header.
 #
+# The ```sh blocks of the section "Pipelines: the GStreamer plugin" run too,
+# each as one bash script, in README order in one directory, against the
+# plugin of the same install (when it was built): with fakesink for
+# autovideosink and autoaudiosink and for playbin's sinks, each command line
+# bounded by num-buffers. A block whose first line starts "# needs a camera"
+# runs with its rtsp:// address pointed at a closed local port, and passes
+# when the only error is the connection's.
+#
 # Each program is built twice against a fresh install of BUILD_DIR: with
 # pkg-config, as the README shows (`cc host.c $(pkg-config --cflags --libs
 # qzstream)` and an rpath to the package's libdir), and with CMake's
@@ -210,3 +218,50 @@ done
 "$cmake" --build "$work/cmake/build" || fail "the examples do not build with find_package"
 run_all "$work/run-cmake" "$work/cmake/build"
 echo "readme_examples: ${#programs[@]} program(s) (README.md and the headers' usage sketches) built and run both ways"
+
+# ---- the README's GStreamer pipelines, against the installed plugin ----
+plugin_dir=$(find "$prefix" -name libgstqzstream.so -printf '%h\n' | head -n 1)
+if [ -z "$plugin_dir" ] || ! command -v gst-launch-1.0 >/dev/null; then
+    echo "readme_examples: no GStreamer plugin in the install: the pipelines are not run"
+    exit 0
+fi
+mkdir -p "$work/pipelines" "$work/run-pipelines"
+awk -v dir="$work/pipelines" '
+    /^## / { inside = ($0 ~ /^## Pipelines/) }
+    inside && /^[ \t]*```/ {
+        if (state == "") {
+            state = ($0 ~ /^[ \t]*```sh[ \t]*$/) ? "sh" : "other"
+            if (state == "sh") {
+                n++
+                file = sprintf("%s/%02d.sh", dir, n)
+                printf "" > file
+                printf "%02d %d\n", n, NR + 1 > (dir "/index")
+            }
+        } else {
+            if (state == "sh") close(file)
+            state = ""
+        }
+        next
+    }
+    inside && state == "sh" { print > file }
+' "$readme"
+[ -s "$work/pipelines/index" ] || fail "no \`\`\`sh block in the README's Pipelines section"
+export GST_PLUGIN_PATH=$plugin_dir GST_REGISTRY_1_0=$work/pipelines/registry.bin
+while read -r id line; do
+    block=$work/pipelines/$id.sh
+    sed -e 's/autovideosink/fakesink/g' -e 's/autoaudiosink/fakesink/g' \
+        -e 's/playbin /playbin video-sink=fakesink audio-sink=fakesink /g' \
+        -e 's|rtsp://[^ ]*|rtsp://127.0.0.1:9/stream1|g' "$block" >"$block.run"
+    echo "== README.md line $line: pipelines"
+    if head -n 1 "$block" | grep -q '^# needs a camera'; then
+        out=$(cd "$work/run-pipelines" && env -u LD_LIBRARY_PATH timeout 60 bash -e "$block.run" 2>&1) &&
+            fail "README.md line $line: the camera pipeline ran without a camera"
+        grep -q 'Could not open resource for reading and writing' <<<"$out" &&
+            ! grep -q 'erroneous pipeline' <<<"$out" ||
+            fail "README.md line $line: the camera pipeline fails for another reason: $out"
+    else
+        (cd "$work/run-pipelines" && env -u LD_LIBRARY_PATH timeout 120 bash -e "$block.run") ||
+            fail "README.md line $line: the pipelines failed"
+    fi
+done <"$work/pipelines/index"
+echo "readme_examples: the README's pipelines ran"

@@ -1,0 +1,372 @@
+// qzmux in a harness, on synthetic frames: the record's fields as each
+// format carries them (read back with qzread), caps no format can hold
+// refused with the reason, frames the library refuses skipped with a
+// warning. No encoder is needed, so these also run under the sanitizers.
+#include <gst/check/gstharness.h>
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <random>
+#include <thread>
+
+#include "common/sh_stream_end.h"
+#include "gst_test_util.h"
+#include "qzread.h"
+#include "qzstream.h"
+
+namespace qzgst_test {
+namespace {
+
+constexpr const char* kVideoCaps =
+    "video/x-h264, stream-format=(string)byte-stream, alignment=(string)au, width=(int)352, "
+    "height=(int)288, framerate=(fraction)25/1";
+constexpr const char* kAudioCaps = "audio/x-alaw, rate=(int)8000, channels=(int)1";
+
+struct Input {
+    Bytes bytes;
+    GstClockTime pts;
+    bool key;
+};
+
+struct MuxResult {
+    Bytes stream;
+    size_t buffers = 0;
+    size_t largestBuffer = 0;
+    bool eos = false;
+    Messages messages;
+    GstFlowReturn videoFlow = GST_FLOW_OK;
+};
+
+// A harness on each request pad; each pushes from a thread of its own, since
+// the aggregator waits for both before it takes anything.
+MuxResult RunMux(const std::vector<std::pair<const char*, const char*>>& properties,
+                 const char* videoCaps, const std::vector<Input>& video, const char* audioCaps,
+                 const std::vector<Input>& audio, bool audioRequestedFirst = false) {
+    MuxResult r;
+    GstElement* mux = gst_element_factory_make("qzmux", nullptr);
+    for (const auto& [name, value] : properties) {
+        gst_util_set_object_arg(G_OBJECT(mux), name, value);
+    }
+    GstBus* bus = gst_bus_new();
+    gst_element_set_bus(mux, bus);
+    // The harness on the source pad is the one made first.
+    GstHarness* a =
+        audioRequestedFirst ? gst_harness_new_with_element(mux, "audio", "src") : nullptr;
+    GstHarness* v = gst_harness_new_with_element(mux, "video", a != nullptr ? nullptr : "src");
+    if (a == nullptr && audioCaps != nullptr) {
+        a = gst_harness_new_with_element(mux, "audio", nullptr);
+    }
+    GstHarness* out = audioRequestedFirst ? a : v;
+    auto feed = [](GstHarness* h, const char* caps, const std::vector<Input>& frames,
+                   GstFlowReturn* last) {
+        gst_harness_set_live(h, FALSE);
+        // Pushed by hand: a refused caps event must not abort the harness.
+        GstCaps* parsed = gst_caps_from_string(caps);
+        gst_pad_push_event(h->srcpad, gst_event_new_caps(parsed));
+        gst_caps_unref(parsed);
+        GstSegment segment;
+        gst_segment_init(&segment, GST_FORMAT_TIME);
+        gst_pad_push_event(h->srcpad, gst_event_new_segment(&segment));
+        for (const Input& in : frames) {
+            GstBuffer* b = gst_buffer_new_memdup(in.bytes.data(), in.bytes.size());
+            GST_BUFFER_PTS(b) = GST_BUFFER_DTS(b) = in.pts;
+            if (!in.key) {
+                GST_BUFFER_FLAG_SET(b, GST_BUFFER_FLAG_DELTA_UNIT);
+            }
+            const GstFlowReturn ret = gst_harness_push(h, b);
+            if (last != nullptr) {
+                *last = ret;
+            }
+            if (ret != GST_FLOW_OK) {
+                break;
+            }
+        }
+        gst_harness_push_event(h, gst_event_new_eos());
+    };
+    std::thread audioThread;
+    if (a != nullptr) {
+        audioThread = std::thread(feed, a, audioCaps, std::cref(audio), nullptr);
+    }
+    feed(v, videoCaps, video, &r.videoFlow);
+    if (audioThread.joinable()) {
+        audioThread.join();
+    }
+    // The aggregator pushes from its own thread: wait for its EOS (bounded).
+    for (int i = 0; i < 200 && r.videoFlow == GST_FLOW_OK && !r.eos; ++i) {
+        while (GstEvent* e = gst_harness_try_pull_event(out)) {
+            r.eos = r.eos || GST_EVENT_TYPE(e) == GST_EVENT_EOS;
+            gst_event_unref(e);
+        }
+        if (!r.eos) {
+            g_usleep(20000);
+        }
+    }
+    while (GstBuffer* b = gst_harness_try_pull(out)) {
+        GstMapInfo map;
+        if (gst_buffer_map(b, &map, GST_MAP_READ)) {
+            r.stream.insert(r.stream.end(), map.data, map.data + map.size);
+            r.largestBuffer = std::max(r.largestBuffer, map.size);
+            gst_buffer_unmap(b, &map);
+        }
+        ++r.buffers;
+        gst_buffer_unref(b);
+    }
+    DrainBus(bus, r.messages);
+    // The harness made first goes last.
+    if (audioRequestedFirst) {
+        gst_harness_teardown(v);
+        gst_harness_teardown(a);
+    } else {
+        if (a != nullptr) {
+            gst_harness_teardown(a);
+        }
+        gst_harness_teardown(v);
+    }
+    gst_element_set_bus(mux, nullptr);
+    gst_object_unref(bus);
+    gst_object_unref(mux);
+    return r;
+}
+
+std::vector<Input> VideoInputs(int n, uint32_t seed) {
+    SourceOptions o;
+    o.videoFrames = n;
+    o.audioPerVideo = 0;
+    o.seed = seed;
+    const Source s = MakeSource(o);
+    std::vector<Input> in;
+    for (size_t i = 0; i < s.video.size(); ++i) {
+        in.push_back({s.video[i], i * GST_SECOND / 25, s.keys[i]});
+    }
+    return in;
+}
+
+std::vector<Input> AudioInputs(int n, size_t size = 160) {
+    std::vector<Input> in;
+    for (int i = 0; i < n; ++i) {
+        in.push_back({Bytes(size, static_cast<uint8_t>(0xD5 + i)),
+                      static_cast<GstClockTime>(i) * GST_SECOND / 50, true});
+    }
+    return in;
+}
+
+struct ReadPacket {
+    QZR_Packet p;
+    Bytes payload;
+};
+
+std::vector<ReadPacket> ReadAll(const Bytes& stream, int format, size_t* problems) {
+    std::vector<ReadPacket> out;
+    QZR_Reader* r = QZR_Create(format);
+    QZR_Packet p;
+    QZR_Problem pr;
+    *problems = 0;
+    QZR_Feed(r, stream.data(), stream.size());
+    for (bool ended = false;;) {
+        const int st = QZR_Next(r, &p, &pr);
+        if (st == QZR_PACKET) {
+            out.push_back({p, Bytes(p.payload, p.payload + p.payloadSize)});
+        } else if (st == QZR_PROBLEM) {
+            ++*problems;
+        } else if (st == QZR_NEED_DATA && !ended) {
+            QZR_End(r);
+            ended = true;
+        } else {
+            break;
+        }
+    }
+    QZR_Destroy(r);
+    return out;
+}
+
+std::string Clock(uint32_t packed) {
+    const QZR_Time t = QZR_UnpackTime(packed);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", t.year, t.month, t.day,
+                  t.hour, t.minute, t.second);
+    return text;
+}
+
+TEST(Mux, EachFormatCarriesTheRecordAsTheCapsAndBuffersSayIt) {
+    const std::vector<Input> video = VideoInputs(30, 3);
+    const std::vector<Input> audio = AudioInputs(60);
+    for (const auto& [name, format] :
+         {std::pair{"tolv", QZR_FORMAT_TOLV}, {"new", QZR_FORMAT_NEW}, {"sh", QZR_FORMAT_SH}}) {
+        SCOPED_TRACE(name);
+        const MuxResult m = RunMux({{"format", name}, {"start-time", "2026-12-22 16:59:59"}},
+                                   kVideoCaps, video, kAudioCaps, audio);
+        ASSERT_TRUE(m.eos);
+        EXPECT_TRUE(m.messages.errors.empty() && m.messages.warnings.empty());
+        size_t problems = 0;
+        const std::vector<ReadPacket> packets = ReadAll(m.stream, format, &problems);
+        EXPECT_EQ(problems, 0u);
+        size_t v = 0, au = 0;
+        Bytes chunks;
+        uint32_t lastNumber = 0;
+        for (const ReadPacket& rp : packets) {
+            const QZR_Packet& p = rp.p;
+            if (p.kind == QZR_KIND_AUDIO) {
+                ASSERT_LT(au, audio.size());
+                EXPECT_EQ(rp.payload, audio[au].bytes);
+                EXPECT_EQ(p.encoding, 14u);  // A-law in every format
+                EXPECT_EQ(QZR_SampleRateHz(p.rateCode), 8000u);
+                if (format == QZR_FORMAT_TOLV) {
+                    EXPECT_EQ(p.number, au + 1) << "frames are numbered from 1";
+                    EXPECT_EQ(Clock(p.packedTime),
+                              au < 50 ? "2026-12-22 16:59:59" : "2026-12-22 17:00:00");
+                }
+                if (format != QZR_FORMAT_SH) {
+                    // Interleaved by running time, video first on a tie.
+                    ASSERT_GE(v, 1u);
+                    EXPECT_GE(audio[au].pts, (v - 1) * GST_SECOND / 25);
+                    EXPECT_LT(audio[au].pts, v * GST_SECOND / 25);
+                }
+                ++au;
+                continue;
+            }
+            if (p.kind == QZR_KIND_CHUNK) {
+                chunks.insert(chunks.end(), rp.payload.begin(), rp.payload.end());
+                EXPECT_EQ(p.number, lastNumber + 1);
+                lastNumber = p.number;
+                EXPECT_EQ(p.width, 352u);
+                EXPECT_EQ(p.height, 288u);
+                EXPECT_EQ(p.frameRate, 25u);
+                continue;
+            }
+            ASSERT_LT(v, video.size());
+            EXPECT_EQ(rp.payload, video[v].bytes);
+            EXPECT_EQ(p.kind == QZR_KIND_KEY, video[v].key) << "frame " << v;
+            if (p.kind == QZR_KIND_KEY) {
+                EXPECT_EQ(p.width, 352u);
+                EXPECT_EQ(p.height, 288u);
+                EXPECT_EQ(p.frameRate, 25u);
+                EXPECT_EQ(Clock(p.packedTime),
+                          v < 25 ? "2026-12-22 16:59:59" : "2026-12-22 17:00:00");
+            }
+            if (format == QZR_FORMAT_TOLV) {
+                EXPECT_EQ(p.number, v + 1) << "frames are numbered from 1";
+                if (p.kind == QZR_KIND_KEY) {
+                    EXPECT_EQ(p.encoding, 8u);  // H.264 (host code 4) as TOLV writes it
+                }
+            }
+            ++v;
+        }
+        EXPECT_EQ(au, audio.size());
+        if (format == QZR_FORMAT_SH) {
+            // The video stream whole, completed so its last frame is kept.
+            Bytes joined;
+            for (const Input& in : video) {
+                joined.insert(joined.end(), in.bytes.begin(), in.bytes.end());
+            }
+            ASSERT_GT(chunks.size(), joined.size());
+            EXPECT_TRUE(std::equal(joined.begin(), joined.end(), chunks.begin()));
+            EXPECT_TRUE(qztools::EndsWithShStreamEnd(qztools::VideoCodec::H264, chunks.data(),
+                                                     chunks.size()));
+            EXPECT_EQ(chunks.size() % 1024, 0u);
+            EXPECT_EQ(m.largestBuffer, 1040u) << "one Sh video packet a buffer: a datagram";
+        } else {
+            EXPECT_EQ(v, video.size());
+        }
+        // Which pad was requested first changes nothing, ties included.
+        EXPECT_EQ(RunMux({{"format", name}, {"start-time", "2026-12-22 16:59:59"}}, kVideoCaps,
+                         video, kAudioCaps, audio, true)
+                      .stream,
+                  m.stream);
+    }
+}
+
+TEST(Mux, TheDefaultStartTimeIsTheWallClock) {
+    const MuxResult m = RunMux({}, kVideoCaps, VideoInputs(3, 4), nullptr, {});
+    size_t problems = 0;
+    const std::vector<ReadPacket> packets = ReadAll(m.stream, QZR_FORMAT_TOLV, &problems);
+    ASSERT_FALSE(packets.empty());
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char expected[32];
+    std::strftime(expected, sizeof expected, "%Y-%m-%d %H:%M", &local);
+    // (A minute boundary between the two readings would show here.)
+    EXPECT_EQ(Clock(packets[0].p.packedTime).substr(0, 16), expected);
+}
+
+TEST(Mux, MaxBufferSizeCutsPacketsForDatagrams) {
+    const std::vector<Input> video = VideoInputs(10, 5);
+    const MuxResult whole = RunMux({{"format", "new"}}, kVideoCaps, video, nullptr, {});
+    const MuxResult cut =
+        RunMux({{"format", "new"}, {"max-buffer-size", "700"}}, kVideoCaps, video, nullptr, {});
+    EXPECT_EQ(cut.stream, whole.stream);
+    EXPECT_EQ(cut.largestBuffer, 700u);
+    EXPECT_GT(cut.buffers, whole.buffers);
+}
+
+TEST(Mux, CapsNoFormatCanHoldAreRefusedWithTheReason) {
+    const struct {
+        const char* format;
+        const char* videoCaps;
+        const char* audioCaps;
+        const char* reason;
+    } cases[] = {
+        {"new", "video/x-h264, width=3840, height=2160, framerate=25/1", nullptr,
+         "3840x2160 is carried as 1792x112 in New packets (they hold width / 8 and height / 8 in "
+         "a byte each)"},
+        {"sh", "video/x-h264, width=1920, height=1080, framerate=25/1", nullptr,
+         "1920x1080 is carried as 896x1072 in Sh packets (they hold width / 16 modulo 64 and "
+         "height / 16 modulo 128)"},
+        {"sh", "video/x-h265, width=352, height=288, framerate=50/1", nullptr,
+         "50 fps is carried as 18 in Sh packets (they hold 5 bits of it)"},
+        {"tolv", "video/x-h264, width=352, height=288, framerate=300/1", nullptr,
+         "300 fps is carried as 44 in TOLV packets (they hold it in a byte)"},
+        {"tolv", nullptr, "audio/x-alaw, rate=12345, channels=1",
+         "12345 Hz has no sample-rate code"},
+        {"new", nullptr, "audio/mpeg, mpegversion=4, stream-format=adts, rate=96000, channels=2",
+         "96000 Hz does not fit the frame record"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        const std::string video =
+            c.videoCaps != nullptr
+                ? std::string(c.videoCaps) + ", stream-format=byte-stream, alignment=au"
+                : kVideoCaps;
+        const MuxResult m =
+            RunMux({{"format", c.format}}, video.c_str(), VideoInputs(3, 6),
+                   c.audioCaps != nullptr ? c.audioCaps : kAudioCaps, AudioInputs(3));
+        EXPECT_TRUE(m.messages.Failed(c.reason))
+            << (m.messages.errors.empty() ? "no error" : m.messages.errors.front());
+        if (c.videoCaps != nullptr) {
+            EXPECT_EQ(m.videoFlow, GST_FLOW_NOT_NEGOTIATED);
+        }
+    }
+    // Told to, it packs what the fields carry.
+    const MuxResult m =
+        RunMux({{"format", "new"}, {"allow-truncated-fields", "true"}},
+               "video/x-h264, stream-format=byte-stream, alignment=au, width=3840, height=2160, "
+               "framerate=25/1",
+               VideoInputs(3, 7), nullptr, {});
+    EXPECT_TRUE(m.messages.errors.empty());
+    EXPECT_TRUE(m.messages.Warned("3840x2160 is carried as 1792x112"));
+    size_t problems = 0;
+    const std::vector<ReadPacket> packets = ReadAll(m.stream, QZR_FORMAT_NEW, &problems);
+    ASSERT_EQ(packets.size(), 3u);
+    EXPECT_EQ(packets[0].p.width, 1792u);
+    EXPECT_EQ(packets[0].p.height, 112u);
+}
+
+TEST(Mux, AFrameTheLibraryRefusesIsSkippedWithAWarning) {
+    std::vector<Input> audio = AudioInputs(4);
+    audio[1].bytes.assign(70000, 0x11);  // New holds 65535 bytes of audio
+    std::vector<Input> video = VideoInputs(4, 8);
+    video[2].bytes.assign(QZ_MAX_INPUT_LEN + 1, 0x22);
+    const MuxResult m = RunMux({{"format", "new"}}, kVideoCaps, video, kAudioCaps, audio);
+    EXPECT_TRUE(
+        m.messages.Warned("audio frame 2 (70000 bytes): the New coder refused it (New "
+                          "and Sh audio holds at most 65535 bytes): skipped"));
+    EXPECT_TRUE(m.messages.Warned("video frame 3 (921600 bytes) is larger than the 921599 bytes"));
+    EXPECT_TRUE(m.messages.errors.empty());
+    size_t problems = 0;
+    const std::vector<ReadPacket> packets = ReadAll(m.stream, QZR_FORMAT_NEW, &problems);
+    EXPECT_EQ(problems, 0u);
+    EXPECT_EQ(packets.size(), 6u);  // 3 video and 3 audio frames
+}
+
+}  // namespace
+}  // namespace qzgst_test
