@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/cli.h"
+#include "common/output_check.h"
 #include "dump/listing.h"
 #include "dump/options.h"
 #include "dump/payload_out.h"
@@ -26,15 +27,26 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qzdump: %s\n%s", error.c_str(), kDumpUsage);
         return kExitUsage;
     }
+    OutputRules rules;
+    rules.inputs = {opt.input};
+    rules.outputs = {opt.videoOut, opt.audioOut, opt.remux};
+    rules.overwrite = opt.overwrite;
+    rules.tool = "qzdump";
+    if (!CheckOutputs(rules, error)) {
+        std::fprintf(stderr, "qzdump: %s\n", error.c_str());
+        return kExitUsage;
+    }
     StreamInput in;
     if (!in.Open(opt.input, error)) {
         std::fprintf(stderr, "qzdump: %s\n", error.c_str());
         return kExitUsage;
     }
     const char* name = opt.input == "-" ? "standard input" : opt.input.c_str();
-    // The listing gives way to a payload written to standard output.
-    std::FILE* listing =
-        opt.videoOut == "-" || opt.audioOut == "-" || opt.remux == "-" ? stderr : stdout;
+    // The listing gives way to an output written to standard output.
+    std::FILE* listing = IsStandardOutput(opt.videoOut) || IsStandardOutput(opt.audioOut) ||
+                                 IsStandardOutput(opt.remux)
+                             ? stderr
+                             : stdout;
 
     QZR_Reader* reader = QZR_Create(opt.format);
     if (reader == nullptr) {

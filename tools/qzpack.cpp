@@ -13,6 +13,7 @@
 #include "common/cli.h"
 #include "common/file_util.h"
 #include "common/loaded_library.h"
+#include "common/output_check.h"
 #include "pack/carried_fields.h"
 #include "pack/media_input.h"
 #include "pack/options.h"
@@ -166,6 +167,15 @@ int main(int argc, char** argv) {
     av_log_set_level(AV_LOG_ERROR);
     avformat_network_init();
     const Format format = *opt.format;
+
+    OutputRules rules;
+    rules.inputs = {opt.video, opt.audio, opt.both};
+    rules.outputs = {opt.output};
+    rules.overwrite = opt.overwrite;
+    rules.tool = "qzpack";
+    if (!CheckOutputs(rules, error)) {
+        return Fail(kExitUsage, error);
+    }
 
     MediaInputs inputs;
     InputError inputError;

@@ -49,7 +49,7 @@ endif()
 # A symlink to a file keeps the link and gets the file.
 file(WRITE ${WORK_DIR}/target.bin "old")
 file(CREATE_LINK ${WORK_DIR}/target.bin ${WORK_DIR}/link.bin SYMBOLIC)
-expect_status(0 ${QZDUMP} ${stream} --head 0 --video-out ${WORK_DIR}/link.bin)
+expect_status(0 ${QZDUMP} ${stream} -y --head 0 --video-out ${WORK_DIR}/link.bin)
 if(NOT IS_SYMLINK ${WORK_DIR}/link.bin)
     message(FATAL_ERROR "the symlink was replaced")
 endif()

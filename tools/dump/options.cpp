@@ -15,6 +15,9 @@ const char kDumpUsage[] =
     "  --remux OUT           put video and audio into a container: .mkv, .mp4 or .ts\n"
     "  --remux-format NAME   the container (a libavformat muxer name) whatever OUT ends in\n"
     "  --fps N               the video frame rate for --remux (default: from the packets)\n"
+    "  -y                    replace outputs that exist\n"
+    "  -n                    never replace an existing output (without -y or -n: ask on a\n"
+    "                        terminal, refuse elsewhere)\n"
     "FILE - is standard input; F or OUT - is standard output (the listing then goes to\n"
     "standard error).\n"
     "exit status: 0 for a valid stream, 1 for a damaged one, 2 for a usage or file error\n";
@@ -32,6 +35,8 @@ bool ParseDumpArgs(int argc, char** argv, DumpOptions& o, std::string& error) {
         std::string v;
         if (a == "--json") {
             o.json = true;
+        } else if (a == "-y" || a == "-n") {
+            o.overwrite = a == "-y" ? Overwrite::Always : Overwrite::Never;
         } else if (a == "--format" && value(v)) {
             const std::optional<Format> f = ParseFormatName(v);
             if (!f) {

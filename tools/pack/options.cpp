@@ -32,6 +32,9 @@ const char kPackUsage[] =
     "  --audio-frame BYTES      G.711 bytes per audio frame (default 160: 20 ms at 8000 Hz)\n"
     "  --start \"YYYY-MM-DD HH:MM:SS\"  time of the first frame (default 2000-01-01 00:00:00);\n"
     "                           later frames add their presentation time\n"
+    "  -y                       replace OUT if it exists\n"
+    "  -n                       never replace an existing OUT (without -y or -n: ask on a\n"
+    "                           terminal, refuse elsewhere)\n"
     "  --help, --version\n"
     "Exit status: 0 done, 1 an input or output failed (a damaged or truncated input, a write\n"
     "error), 2 a usage error, a missing input or an unsupported input.\n";
@@ -60,6 +63,10 @@ Parsed ParsePackArgs(int argc, char** argv, PackOptions& o, std::string& error) 
         }
         if (a == "--allow-truncated-fields") {
             o.allowTruncated = true;
+            continue;
+        }
+        if (a == "-y" || a == "-n") {
+            o.overwrite = a == "-y" ? Overwrite::Always : Overwrite::Never;
             continue;
         }
         if (i + 1 >= argc) {
