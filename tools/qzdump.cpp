@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/cli.h"
+#include "common/interrupt.h"
 #include "common/output_check.h"
 #include "dump/listing.h"
 #include "dump/options.h"
@@ -43,10 +44,10 @@ int main(int argc, char** argv) {
     }
     const char* name = opt.input == "-" ? "standard input" : opt.input.c_str();
     // The listing gives way to an output written to standard output.
-    std::FILE* listing = IsStandardOutput(opt.videoOut) || IsStandardOutput(opt.audioOut) ||
-                                 IsStandardOutput(opt.remux)
-                             ? stderr
-                             : stdout;
+    std::FILE* listingFile = IsStandardOutput(opt.videoOut) || IsStandardOutput(opt.audioOut) ||
+                                     IsStandardOutput(opt.remux)
+                                 ? stderr
+                                 : stdout;
 
     QZR_Reader* reader = QZR_Create(opt.format);
     if (reader == nullptr) {
@@ -80,19 +81,27 @@ int main(int argc, char** argv) {
     uint64_t nextProgress = 64u << 20;  // long inputs only
     bool shownProgress = false;
 
+    Listing listing(listingFile, listingFile == stderr ? "standard error" : "standard output",
+                    opt.json);
+    CatchInterrupts(nullptr);
+
     Summary sum;
     bool notAStream = false;
     bool readError = false;
+    std::string readMessage;
     uint64_t listed = 0;
     bool ended = false;
-    while (!ended) {
+    while (!ended && !listing.Failed()) {
         const uint8_t* data = nullptr;
         size_t n = 0;
-        readError = !in.Next(data, n);
+        readError = !in.Next(data, n, readMessage);
         if (n > 0) {
             QZR_Feed(reader, data, n);
         } else {
-            QZR_End(reader);
+            // Stopped by a signal, the packet cut short is no damage: it is left out.
+            if (!Interrupted()) {
+                QZR_End(reader);
+            }
             ended = true;
         }
         QZR_Packet p;
@@ -107,14 +116,14 @@ int main(int argc, char** argv) {
                 if (sum.problems++ == 0) {
                     sum.first = pr;
                 }
-                PrintProblem(pr, opt.json, listing);
+                listing.Problem(pr);
                 if (remuxer) {
                     remuxer->Skipped(pr);
                 }
                 continue;
             }
             if (listed < opt.head) {
-                PrintPacket(p, opt.json, listing);
+                listing.Packet(p);
                 ++listed;
             }
             sum.Count(p);
@@ -147,7 +156,7 @@ int main(int argc, char** argv) {
 
     // On these failures no output file appears (their partial files go).
     if (readError) {
-        std::fprintf(stderr, "qzdump: %s: read error\n", name);
+        std::fprintf(stderr, "qzdump: %s\n", readMessage.c_str());
         return kExitUsage;
     }
     if (bytes == 0) {
@@ -158,8 +167,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qzdump: %s: not a TOLV, New or Sh stream, offset 0\n", name);
         return kExitFailure;
     }
-    sum.Print(opt.json, format, bytes, listing);
-    std::fflush(listing);  // the listing is complete before the outputs are
+    listing.Totals(sum, format, bytes);
+    // The listing is complete before the outputs are; a run whose listing
+    // could not be written failed, and leaves no output.
+    if (!listing.Flush(error)) {
+        std::fprintf(stderr, "qzdump: %s\n", error.c_str());
+        return kExitFailure;
+    }
 
     bool written = video.Commit();
     written = audio.Commit() && written;
@@ -175,10 +189,17 @@ int main(int argc, char** argv) {
         }
     }
     written = written && remuxOk;
+    if (Interrupted()) {
+        std::fprintf(stderr,
+                     "qzdump: stopped by a signal after %llu bytes; the outputs hold what was "
+                     "read%s\n",
+                     static_cast<unsigned long long>(bytes), written ? "" : " (but some failed)");
+        return kExitFailure;
+    }
     if (sum.problems != 0) {
         std::fprintf(stderr, "qzdump: %s: damaged stream, first problem at offset %llu: %s\n", name,
                      static_cast<unsigned long long>(sum.first.offset), sum.first.message);
         return kExitFailure;
     }
-    return written ? kExitOk : kExitUsage;
+    return written ? kExitOk : kExitFailure;
 }

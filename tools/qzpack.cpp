@@ -5,13 +5,13 @@
 // closing report; pack/ holds the jobs it calls on.
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "common/cli.h"
 #include "common/file_util.h"
+#include "common/interrupt.h"
 #include "common/loaded_library.h"
 #include "common/output_check.h"
 #include "pack/carried_fields.h"
@@ -88,18 +88,6 @@ std::vector<InputRequest> Requests(const PackOptions& opt) {
     return requests;
 }
 
-volatile std::sig_atomic_t g_interrupted = 0;
-
-extern "C" void OnInterrupt(int signal) {
-    if (g_interrupted != 0) {
-        std::signal(signal, SIG_DFL);
-        std::raise(signal);
-        return;
-    }
-    g_interrupted = 1;
-    MediaInputs::StopAll();
-}
-
 void Note(const std::string& message) {
     std::fprintf(stderr, "qzpack: %s\n", message.c_str());
 }
@@ -157,8 +145,8 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     switch (ParsePackArgs(argc, argv, opt, error)) {
-        case Parsed::Help: std::fputs(kPackUsage, stdout); return kExitOk;
-        case Parsed::Version: PrintVersions(); return kExitOk;
+        case Parsed::Help: std::fputs(kPackUsage, stdout); return FinishStandardOutput("qzpack");
+        case Parsed::Version: PrintVersions(); return FinishStandardOutput("qzpack");
         case Parsed::Error:
             std::fprintf(stderr, "qzpack: %s\n%s", error.c_str(), kPackUsage);
             return kExitUsage;
@@ -221,8 +209,7 @@ int main(int argc, char** argv) {
         QZ_DestroyObject(coder);
         return Fail(kExitFailure, error);
     }
-    std::signal(SIGINT, OnInterrupt);
-    std::signal(SIGTERM, OnInterrupt);
+    CatchInterrupts(&MediaInputs::StopAll);
 
     Progress progress;
     uint64_t videoFrames = 0, keyFrames = 0, audioFrames = 0, chunkedBytes = 0;
@@ -313,7 +300,7 @@ int main(int argc, char** argv) {
                  opt.output.c_str(), static_cast<unsigned long long>(videoFrames),
                  static_cast<unsigned long long>(keyFrames),
                  static_cast<unsigned long long>(audioFrames),
-                 g_interrupted != 0 ? ", stopped by a signal" : "");
+                 Interrupted() ? ", stopped by a signal" : "");
     const uint64_t videoBytes = inputs.VideoBytes();
     if (streamType == QZ_STREAM_SH && chunkedBytes < videoBytes) {
         std::fprintf(stderr,

@@ -4,7 +4,10 @@
 # gets the umask's, long names fit, descriptors are written in place with
 # their open mode, the listing leaves standard output to a container written
 # there by any name; an output that is an input (also through a link), two
-# outputs that are one file and an existing output without -y are refused.
+# outputs that are one file and an existing output without -y are refused;
+# every failed write ends in a message naming the file and the cause, and
+# exit 1 (SIGPIPE still ends a run quietly); a signal ends qzdump's remux
+# with a container that plays.
 # Run as: outputs.sh QZPACK QZDUMP VIDEO AUDIO WORK_DIR
 set -u
 qzpack=$1 qzdump=$2 video=$3 audio=$4 w=$5
@@ -104,5 +107,43 @@ for tool in pack dump; do
     ! echo "old" | cmp -s - existing.bin || fail "$tool: -y did not replace the output"
 done
 
+# ---- every failed write is reported: a full disk, a closed pipe ----
+said="No space left on device"
+expect 1 "listing to /dev/full" eval '"$qzdump" s.tolv >/dev/full'
+expect 1 "--head 0 --json to /dev/full" eval '"$qzdump" s.tolv --head 0 --json >/dev/full'
+expect 1 "qzpack --help to /dev/full" eval '"$qzpack" --help >/dev/full'
+said="/dev/full: No space left on device"
+expect 1 "--remux /dev/full" "$qzdump" s.tolv --head 0 --remux /dev/full --remux-format matroska
+expect 1 "--video-out /dev/full" "$qzdump" s.tolv --head 0 --video-out /dev/full
+expect 1 "qzpack -o /dev/full" "${pack[@]}" -o /dev/full
+said=
+for i in 1 2 3 4 5 6 7 8; do cat s.tolv; done >long.tolv
+"$qzdump" long.tolv 2>pipe.err | head -c 1 >/dev/null
+rc=${PIPESTATUS[0]}
+[ "$rc" = 141 ] && [ ! -s pipe.err ] || fail "a closed pipe: exit $rc, said: $(cat pipe.err)"
+(trap '' PIPE && "$qzdump" long.tolv 2>pipe.err | head -c 1 >/dev/null; exit "${PIPESTATUS[0]}")
+rc=$?
+[ "$rc" = 1 ] && grep -q "standard output: Broken pipe" pipe.err ||
+    fail "a closed pipe with SIGPIPE ignored: exit $rc, said: $(cat pipe.err)"
+
+# ---- SIGINT to qzdump mid-remux: what was read is a container that plays ----
+rm -f live.mkv in.fifo && mkfifo in.fifo
+# timeout bounds the run and hands its own SIGINT to qzdump.
+timeout 20 "$qzdump" - --head 0 --remux live.mkv --video-out live.h264 <in.fifo >/dev/null 2>live.err &
+pid=$!
+exec 3>in.fifo
+head -c 40000 s.tolv >&3
+sleep 1
+kill -INT "$pid"
+wait "$pid"
+rc=$?
+exec 3>&-
+[ "$rc" = 1 ] && grep -q "stopped by a signal" live.err || fail "SIGINT mid-remux: exit $rc: $(cat live.err)"
+[ -s live.h264 ] || fail "SIGINT mid-remux: no video extract"
+if command -v ffmpeg >/dev/null; then
+    ffmpeg -v error -i live.mkv -f null - 2>decode.err && [ ! -s decode.err ] ||
+        fail "SIGINT mid-remux: the container does not play: $(head -c 300 decode.err)"
+fi
+
 [ "$failures" = 0 ] || exit 1
-echo "outputs: links, modes, long names, descriptors, inputs and existing files as expected"
+echo "outputs: links, modes, names, descriptors, inputs, existing files, failures, signals as expected"

@@ -20,7 +20,8 @@ const char kDumpUsage[] =
     "                        terminal, refuse elsewhere)\n"
     "FILE - is standard input; F or OUT - is standard output (the listing then goes to\n"
     "standard error).\n"
-    "exit status: 0 for a valid stream, 1 for a damaged one, 2 for a usage or file error\n";
+    "exit status: 0 for a valid stream, 1 for a damaged one, a failed write or a run stopped\n"
+    "by a signal, 2 for a usage or file error\n";
 
 bool ParseDumpArgs(int argc, char** argv, DumpOptions& o, std::string& error) {
     for (int i = 1; i < argc; ++i) {

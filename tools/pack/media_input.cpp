@@ -172,17 +172,27 @@ bool MediaInputs::Probe(const InputRequest& req, Source& source, InputError& err
     }
 
     source.ctx = avformat_alloc_context();
+    if (source.ctx == nullptr) {
+        error = {kExitFailure, name + ": out of memory"};
+        return false;
+    }
     source.ctx->pb = source.io;
     source.ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
     source.ctx->interrupt_callback = interrupt;
     AVDictionary* options = nullptr;
     // Raw streams arrive in reads of this many bytes; the default 1024 makes
     // the parser's work per byte several times larger.
-    av_dict_set(&options, "raw_packet_size", "65536", 0);
+    bool stored = av_dict_set(&options, "raw_packet_size", "65536", 0) >= 0;
     if (format != nullptr &&
         (std::string(format->name) == "alaw" || std::string(format->name) == "mulaw")) {
         // Raw G.711 says nothing about itself: 8000 Hz mono unless told.
-        av_dict_set_int(&options, "sample_rate", req.sampleRate.value_or(8000), 0);
+        stored = stored &&
+                 av_dict_set_int(&options, "sample_rate", req.sampleRate.value_or(8000), 0) >= 0;
+    }
+    if (!stored) {
+        av_dict_free(&options);
+        error = {kExitFailure, name + ": out of memory"};
+        return false;
     }
     ret = avformat_open_input(&source.ctx, url.c_str(), format, &options);
     av_dict_free(&options);
@@ -200,10 +210,11 @@ bool MediaInputs::Probe(const InputRequest& req, Source& source, InputError& err
     // set of picture buffers per core would take far more memory than all
     // the rest of qzpack.
     std::vector<AVDictionary*> streamOptions(source.ctx->nb_streams, nullptr);
+    stored = true;
     for (AVDictionary*& o : streamOptions) {
-        av_dict_set(&o, "threads", "1", 0);
+        stored = av_dict_set(&o, "threads", "1", 0) >= 0 && stored;
     }
-    ret = avformat_find_stream_info(source.ctx, streamOptions.data());
+    ret = stored ? avformat_find_stream_info(source.ctx, streamOptions.data()) : AVERROR(ENOMEM);
     for (AVDictionary*& o : streamOptions) {
         av_dict_free(&o);
     }
@@ -220,6 +231,10 @@ bool MediaInputs::Open(const InputRequest& req, InputError& error) {
         return false;
     }
     auto source = std::make_unique<Source>();
+    if (source->packet == nullptr) {
+        error = {kExitFailure, req.path + ": out of memory"};
+        return false;
+    }
     source->path = req.path;
     if (!Probe(req, *source, error)) {
         return false;
