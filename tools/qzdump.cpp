@@ -9,8 +9,10 @@
 #include <memory>
 #include <string>
 
+#include "common/av_util.h"
 #include "common/cli.h"
 #include "common/interrupt.h"
+#include "common/loaded_library.h"
 #include "common/output_check.h"
 #include "dump/listing.h"
 #include "dump/options.h"
@@ -19,15 +21,34 @@
 #include "dump/stream_input.h"
 #include "qzread.h"
 
+#ifndef QZSTREAM_VERSION
+#define QZSTREAM_VERSION "unknown"
+#endif
+
 using namespace qztools;
 
 int main(int argc, char** argv) {
     DumpOptions opt;
     std::string error;
-    if (!ParseDumpArgs(argc, argv, opt, error)) {
-        std::fprintf(stderr, "qzdump: %s\n%s", error.c_str(), kDumpUsage);
+    if (argc == 1) {
+        std::fputs(kDumpUsage, stderr);
         return kExitUsage;
     }
+    if (!ParseDumpArgs(argc, argv, opt, error)) {
+        std::fprintf(stderr, "qzdump: %s (qzdump --help lists the options)\n", error.c_str());
+        return kExitUsage;
+    }
+    if (opt.help) {
+        std::fputs(kDumpUsage, stdout);
+        return FinishStandardOutput("qzdump");
+    }
+    if (opt.version) {
+        const LoadedLibrary qzr = LibraryOf(reinterpret_cast<const void*>(&QZR_Create));
+        std::printf("qzdump %s, qzread %s%s, %s\n", QZSTREAM_VERSION, qzr.version.c_str(),
+                    qzr.file.empty() ? "" : (" (" + qzr.file + ")").c_str(), AvVersions().c_str());
+        return FinishStandardOutput("qzdump");
+    }
+    ShowLibraryLog(opt.verbose);
     OutputRules rules;
     rules.inputs = {opt.input};
     rules.outputs = {opt.videoOut, opt.audioOut, opt.remux};
@@ -159,13 +180,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qzdump: %s\n", readMessage.c_str());
         return kExitUsage;
     }
+    // Neither is a damaged stream: there is no stream at all.
     if (bytes == 0) {
-        std::fprintf(stderr, "qzdump: %s: empty file, offset 0\n", name);
-        return kExitFailure;
+        std::fprintf(stderr, "qzdump: %s: empty file: no TOLV, New or Sh stream\n", name);
+        return kExitUsage;
     }
     if (notAStream) {
-        std::fprintf(stderr, "qzdump: %s: not a TOLV, New or Sh stream, offset 0\n", name);
-        return kExitFailure;
+        std::fprintf(stderr,
+                     "qzdump: %s: not a TOLV, New or Sh stream (its first bytes are none)\n", name);
+        return kExitUsage;
     }
     listing.Totals(sum, format, bytes);
     // The listing is complete before the outputs are; a run whose listing

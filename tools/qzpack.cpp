@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/av_util.h"
 #include "common/cli.h"
 #include "common/file_util.h"
 #include "common/interrupt.h"
@@ -20,10 +21,7 @@
 #include "qzstream.h"
 
 extern "C" {
-#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/avutil.h>
-#include <libavutil/log.h>
 }
 
 #ifndef QZSTREAM_VERSION
@@ -42,20 +40,11 @@ std::string Clock(int64_t us) {
     return text;
 }
 
-std::string VersionText(unsigned version) {
-    return std::to_string(AV_VERSION_MAJOR(version)) + "." +
-           std::to_string(AV_VERSION_MINOR(version)) + "." +
-           std::to_string(AV_VERSION_MICRO(version));
-}
-
 // qzpack's own version, then those of the libraries it runs with.
 void PrintVersions() {
     const LoadedLibrary qz = LibraryOf(reinterpret_cast<const void*>(&QZ_CreateObject));
-    std::printf("qzpack %s, qzstream %s%s, libavformat %s, libavcodec %s, libavutil %s\n",
-                QZSTREAM_VERSION, qz.version.c_str(),
-                qz.file.empty() ? "" : (" (" + qz.file + ")").c_str(),
-                VersionText(avformat_version()).c_str(), VersionText(avcodec_version()).c_str(),
-                VersionText(avutil_version()).c_str());
+    std::printf("qzpack %s, qzstream %s%s, %s\n", QZSTREAM_VERSION, qz.version.c_str(),
+                qz.file.empty() ? "" : (" (" + qz.file + ")").c_str(), AvVersions().c_str());
 }
 
 // One request per distinct input: --video and --audio may name one file.
@@ -148,11 +137,11 @@ int main(int argc, char** argv) {
         case Parsed::Help: std::fputs(kPackUsage, stdout); return FinishStandardOutput("qzpack");
         case Parsed::Version: PrintVersions(); return FinishStandardOutput("qzpack");
         case Parsed::Error:
-            std::fprintf(stderr, "qzpack: %s\n%s", error.c_str(), kPackUsage);
+            std::fprintf(stderr, "qzpack: %s (qzpack --help lists the options)\n", error.c_str());
             return kExitUsage;
         case Parsed::Run: break;
     }
-    av_log_set_level(AV_LOG_ERROR);
+    ShowLibraryLog(opt.verbose);
     avformat_network_init();
     const Format format = *opt.format;
 
@@ -180,8 +169,13 @@ int main(int argc, char** argv) {
     const CarriedFields fields =
         ChooseCarriedFields(opt, format, vinfo, inputs.Audio(), videoName, audioName, Note);
     if (fields.truncated && !opt.allowTruncated) {
+        // Name the file whose fields do not fit.
+        const std::string where = !fields.truncatedVideo ? audioName
+                                  : fields.truncatedAudio && audioName != videoName
+                                      ? videoName + " and " + audioName
+                                      : videoName;
         return Fail(kExitUsage,
-                    videoName +
+                    where +
                         ": refusing to pack fields the format cannot hold: give --size/--fps/"
                         "--sample-rate values that fit, or --allow-truncated-fields to pack them "
                         "anyway");

@@ -87,7 +87,7 @@ endif()
 expect_status(2 ${QZDUMP} ${WORK_DIR}/missing.tolv)
 # A failed run leaves no output file behind.
 file(WRITE ${WORK_DIR}/junk.bin "not a stream at all")
-expect_status(1 ${QZDUMP} ${WORK_DIR}/junk.bin --video-out ${WORK_DIR}/junk.video)
+expect_status(2 ${QZDUMP} ${WORK_DIR}/junk.bin --video-out ${WORK_DIR}/junk.video)
 expect_status(2 ${QZDUMP} ${stream} --video-out ${WORK_DIR}/junk.video
     --audio-out ${WORK_DIR}/no-such-dir/audio)
 if(EXISTS ${WORK_DIR}/junk.video OR EXISTS ${WORK_DIR}/junk.video.partial)

@@ -11,23 +11,7 @@
 # Run as: outputs.sh QZPACK QZDUMP VIDEO AUDIO WORK_DIR
 set -u
 qzpack=$1 qzdump=$2 video=$3 audio=$4 w=$5
-rm -rf "$w" && mkdir -p "$w" && cd "$w" || exit 1
-failures=0
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
-# expect STATUS WHAT COMMAND...: the command's exit status must be STATUS
-# (and its standard error must match $said, where that is set).
-said=
-expect() {
-    local want=$1 what=$2
-    shift 2
-    "$@" >out.log 2>err.log
-    local rc=$?
-    [ "$rc" = "$want" ] || fail "$what: exit $rc, expected $want: $(head -c 300 err.log)"
-    [ -z "$said" ] || grep -q -e "$said" err.log || fail "$what: no \"$said\" in: $(head -c 300 err.log)"
-}
+. "$(dirname "$0")/expect.sh"
 pack=("$qzpack" --format tolv --video "$video" --audio "$audio" --fps 25 --size 352x288)
 "${pack[@]}" -o s.tolv 2>/dev/null || { echo "cannot pack the fixture" >&2; exit 1; }
 "$qzdump" s.tolv --head 0 --video-out ref.video >/dev/null || exit 1
@@ -133,7 +117,13 @@ timeout 20 "$qzdump" - --head 0 --remux live.mkv --video-out live.h264 <in.fifo 
 pid=$!
 exec 3>in.fifo
 head -c 40000 s.tolv >&3
-sleep 1
+# Once video payloads reach the extract, qzdump is in its reading loop.
+for _ in $(seq 200); do
+    for partial in live.h264.*.partial; do
+        [ -s "$partial" ] && break 2
+    done
+    sleep 0.05
+done
 kill -INT "$pid"
 wait "$pid"
 rc=$?
@@ -145,5 +135,4 @@ if command -v ffmpeg >/dev/null; then
         fail "SIGINT mid-remux: the container does not play: $(head -c 300 decode.err)"
 fi
 
-[ "$failures" = 0 ] || exit 1
-echo "outputs: links, modes, names, descriptors, inputs, existing files, failures, signals as expected"
+finish "outputs: links, modes, names, descriptors, inputs, existing files, failures, signals as expected"

@@ -23,6 +23,8 @@ struct DumpOptions {
     std::string remuxFormat;
     std::optional<uint32_t> fps;
     Overwrite overwrite = Overwrite::Ask;  // -y, -n
+    bool verbose = false;                  // -v: FFmpeg's own log lines too
+    bool help = false, version = false;    // --help, --version: nothing else is done
 };
 
 // Parses argv[1, argc); false with a message in error for a bad command line.

@@ -162,6 +162,11 @@ bool MediaInputs::Probe(const InputRequest& req, Source& source, InputError& err
     }
     if (!recognised && raw) {
         format = av_find_input_format(raw->c_str());
+    } else if (!recognised && req.video && G711FromExtension(req.path)) {
+        return UsageError(error, name +
+                                     ": raw G.711 audio alone is not packed: qzpack packs "
+                                     "video, with audio beside it (--video FILE --audio " +
+                                     name + ")");
     } else if (!recognised) {
         return UsageError(
             error, name + ": not a media file FFmpeg's libavformat recognises" +
@@ -223,6 +228,16 @@ bool MediaInputs::Probe(const InputRequest& req, Source& source, InputError& err
         return false;
     }
     source.errorsAtOpen = DemuxerErrors(source.ctx).count;
+    // An MP4 whose index (moov) follows the media cannot be read from a
+    // pipe: the demuxer finds the index only after the media went by.
+    if (source.errorsAtOpen != 0 && (source.io->seekable & AVIO_SEEKABLE_NORMAL) == 0 &&
+        std::strcmp(source.ctx->iformat->name, "mov,mp4,m4a,3gp,3g2,mj2") == 0) {
+        return UsageError(error, name +
+                                     ": this MP4 keeps its index after the media, which cannot "
+                                     "be read from a pipe: give the file itself, or move the "
+                                     "index first (ffmpeg -i IN -c copy -movflags +faststart "
+                                     "OUT.mp4)");
+    }
     return true;
 }
 
