@@ -115,17 +115,15 @@ void Listing::Time(const char* key, uint32_t packed) {
     if (m_json) {
         PutChar('"');
     }
-    PutNumber(t.year, 4);
-    PutChar('-');
-    PutNumber(t.month, 2);
-    PutChar('-');
-    PutNumber(t.day, 2);
-    PutChar(' ');
-    PutNumber(t.hour, 2);
-    PutChar(':');
-    PutNumber(t.minute, 2);
-    PutChar(':');
-    PutNumber(t.second, 2);
+    // YYYY-MM-DD HH:MM:SS
+    const uint32_t parts[6] = {t.year, t.month, t.day, t.hour, t.minute, t.second};
+    static const char kBefore[6] = {0, '-', '-', ' ', ':', ':'};
+    for (int i = 0; i < 6; ++i) {
+        if (kBefore[i] != 0) {
+            PutChar(kBefore[i]);
+        }
+        PutNumber(parts[i], i == 0 ? 4 : 2);
+    }
     if (m_json) {
         PutChar('"');
     }
