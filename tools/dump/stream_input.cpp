@@ -89,6 +89,14 @@ bool StreamInput::Open(const std::string& path, std::string& error) {
         sigaction(SIGBUS, &action, nullptr);
     }
 #endif
+#if defined(F_SETPIPE_SZ)
+    // A pipe as large as the buffer lets the writer run ahead a whole piece,
+    // so each read takes 1 MiB instead of 64 KiB. Refused beyond the user's
+    // limit (/proc/sys/fs/pipe-max-size), which changes nothing.
+    if (!m_mapped && fcntl(m_fd, F_GETPIPE_SZ) > 0) {
+        fcntl(m_fd, F_SETPIPE_SZ, static_cast<int>(kPieceSize));
+    }
+#endif
     if (!m_mapped) {
 #if defined(_WIN32)
         m_buffer = static_cast<uint8_t*>(std::malloc(kPieceSize));
