@@ -34,7 +34,7 @@ Listing::Listing(std::FILE* out, const char* name, bool json)
     m_buffer.reserve(kFlushAt + 1024);
 }
 
-void Listing::Put(const char* text) {
+void Listing::Put(std::string_view text) {
     m_buffer.append(text);
 }
 
@@ -45,20 +45,18 @@ void Listing::PutChar(char c) {
 // Decimal digits, zero-padded to width.
 void Listing::PutNumber(uint64_t v, int width) {
     char digits[24];
-    int n = 0;
+    char* at = digits + sizeof digits;
     do {
-        digits[n++] = static_cast<char>('0' + v % 10);
+        *--at = static_cast<char>('0' + v % 10);
         v /= 10;
     } while (v != 0);
-    while (n < width) {
-        digits[n++] = '0';
+    while (digits + sizeof digits - at < width) {
+        *--at = '0';
     }
-    while (n > 0) {
-        m_buffer.push_back(digits[--n]);
-    }
+    m_buffer.append(at, static_cast<size_t>(digits + sizeof digits - at));
 }
 
-void Listing::Begin(const char* record) {
+void Listing::Begin(std::string_view record) {
     if (m_json) {
         Put("{\"record\":\"");
         Put(record);
@@ -68,7 +66,7 @@ void Listing::Begin(const char* record) {
     }
 }
 
-void Listing::Key(const char* key) {
+void Listing::Key(std::string_view key) {
     if (m_json) {
         Put(",\"");
         Put(key);
@@ -80,12 +78,12 @@ void Listing::Key(const char* key) {
     }
 }
 
-void Listing::Num(const char* key, uint64_t v) {
+void Listing::Num(std::string_view key, uint64_t v) {
     Key(key);
     PutNumber(v, 1);
 }
 
-void Listing::Text(const char* key, const char* v) {
+void Listing::Text(std::string_view key, const char* v) {
     Key(key);
     if (!m_json) {
         Put(v);
@@ -109,20 +107,29 @@ void Listing::Text(const char* key, const char* v) {
     PutChar('"');
 }
 
-void Listing::Time(const char* key, uint32_t packed) {
-    const QZR_Time t = QZR_UnpackTime(packed);
+void Listing::Time(std::string_view key, uint32_t packed) {
     Key(key);
     if (m_json) {
         PutChar('"');
     }
-    // YYYY-MM-DD HH:MM:SS
-    const uint32_t parts[6] = {t.year, t.month, t.day, t.hour, t.minute, t.second};
-    static const char kBefore[6] = {0, '-', '-', ' ', ':', ':'};
-    for (int i = 0; i < 6; ++i) {
-        if (kBefore[i] != 0) {
-            PutChar(kBefore[i]);
+    // Packets of one second share their time: it is formatted once.
+    if (!m_haveTime || packed != m_timePacked) {
+        const QZR_Time t = QZR_UnpackTime(packed);
+        const std::string::size_type start = m_buffer.size();
+        // YYYY-MM-DD HH:MM:SS
+        const uint32_t parts[6] = {t.year, t.month, t.day, t.hour, t.minute, t.second};
+        static const char kBefore[6] = {0, '-', '-', ' ', ':', ':'};
+        for (int i = 0; i < 6; ++i) {
+            if (kBefore[i] != 0) {
+                PutChar(kBefore[i]);
+            }
+            PutNumber(parts[i], i == 0 ? 4 : 2);
         }
-        PutNumber(parts[i], i == 0 ? 4 : 2);
+        m_timeText.assign(m_buffer, start, std::string::npos);
+        m_timePacked = packed;
+        m_haveTime = true;
+    } else {
+        m_buffer.append(m_timeText);
     }
     if (m_json) {
         PutChar('"');

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "qzread.h"
 
@@ -49,13 +50,14 @@ class Listing {
     bool Flush(std::string& error);
 
   private:
-    void Begin(const char* record);
-    void Key(const char* key);
-    void Num(const char* key, uint64_t v);
-    void Text(const char* key, const char* v);
-    void Time(const char* key, uint32_t packed);
+    // Keys are literals: string_view knows their length without a scan.
+    void Begin(std::string_view record);
+    void Key(std::string_view key);
+    void Num(std::string_view key, uint64_t v);
+    void Text(std::string_view key, const char* v);
+    void Time(std::string_view key, uint32_t packed);
     void End();
-    void Put(const char* text);
+    void Put(std::string_view text);
     void PutChar(char c);
     void PutNumber(uint64_t v, int width);
     void Write(const char* data, size_t size);
@@ -66,6 +68,9 @@ class Listing {
     bool m_eachLine;  // standard error: line by line, in step with the messages
     int m_errno = 0;
     std::string m_buffer;  // whole lines waiting to be written
+    bool m_haveTime = false;
+    uint32_t m_timePacked = 0;
+    std::string m_timeText;  // m_timePacked, formatted
 };
 
 }  // namespace qztools
