@@ -57,6 +57,8 @@ cmp -s fd.bin expect.bin || fail "--video-out /dev/fd/3 3>> lost the log or the 
 "$qzdump" s.tolv --remux /dev/stdout --remux-format mpegts 2>listing.txt | cat >remux.ts
 [ "$(head -c 1 remux.ts | od -An -tx1 | tr -d ' ')" = 47 ] || fail "--remux /dev/stdout: the listing is in the container"
 grep -q 'summary|format=tolv' listing.txt || fail "--remux /dev/stdout: no listing on standard error"
+"$qzdump" s.tolv --video-out /dev/null >/dev/null 2>listing.txt
+[ ! -s listing.txt ] || fail "--video-out /dev/null moved the listing: $(head -c 200 listing.txt)"
 
 # ---- outputs that would destroy an input ----
 cp s.tolv same.tolv && ln -s same.tolv same-link.tolv && cp "$video" same.h264

@@ -172,12 +172,19 @@ bool IsStandardOutput(const std::string& output) {
 #if defined(_WIN32)
     return output == "-";
 #else
+    ResolvedOutput r;
+    std::string ignored;
+    if (output == "-" || (ResolveOutput(output, r, ignored) && r.descriptor == STDOUT_FILENO)) {
+        return true;
+    }
+    // The same pipe or file by another name; a device such as /dev/null
+    // shared with standard output is no reason to move the listing.
     bool isDescriptor = false;
     const Identity id = OfOutput(output, isDescriptor);
     struct stat st;
-    return output == "-" || (id.exists && fstat(STDOUT_FILENO, &st) == 0 &&
-                             static_cast<unsigned long long>(st.st_dev) == id.device &&
-                             static_cast<unsigned long long>(st.st_ino) == id.inode);
+    return id.exists && !id.shareable && fstat(STDOUT_FILENO, &st) == 0 &&
+           static_cast<unsigned long long>(st.st_dev) == id.device &&
+           static_cast<unsigned long long>(st.st_ino) == id.inode;
 #endif
 }
 
