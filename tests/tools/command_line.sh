@@ -3,7 +3,8 @@
 # for a bad command line, inputs and outputs given twice, a video code New
 # cannot carry refused up front, audio alone refused with what to do, the
 # file whose fields do not fit named, exit 2 for an input that holds no
-# stream at all, and FFmpeg's own log lines only with -v.
+# stream at all, an MP4 that cannot come through a pipe explained, and
+# FFmpeg's own log lines only with -v.
 # Run as: command_line.sh QZPACK QZDUMP VIDEO AUDIO WORK_DIR
 set -u
 qzpack=$1 qzdump=$2 video=$3 audio=$4 w=$5
@@ -49,6 +50,18 @@ for said in "^qzpack: $audio: 12000 Hz has no sample-rate code" "^qzpack: $audio
     expect 2 "a sample rate without a code" "$qzpack" --format tolv --video "$video" \
         --audio "$audio" --sample-rate 12000 -o x.tolv
 done
+# An MP4 whose index follows the media, through a pipe: said so, with the
+# way out. It must outgrow the demuxer's probe to fail at all.
+if command -v ffmpeg >/dev/null; then
+    ffmpeg -v error -f lavfi -i testsrc=size=640x480:rate=25 -t 12 -c:v libx264 \
+        -preset ultrafast -b:v 8M -movflags -faststart moov-last.mp4
+    said="keeps its index after the media, which cannot be read from a pipe"
+    expect 2 "a moov-last MP4 through a pipe" sh -c 'cat "$2" | "$1" --format tolv -i - -o x.tolv' sh \
+        "$qzpack" moov-last.mp4
+    said=
+    expect 0 "the same MP4 as a file" "$qzpack" --format tolv -i moov-last.mp4 -o moov.tolv
+fi
+
 # FFmpeg's own log lines only with -v: a stream that starts past its key
 # frame makes the H.264 parser complain about every frame before the next.
 tail -c +3463 s.tolv >nokey.tolv
