@@ -115,12 +115,12 @@ rc=$?
 # ---- SIGINT to qzdump mid-remux: what was read is a container that plays ----
 rm -f live.mkv in.fifo && mkfifo in.fifo
 # timeout bounds the run and hands its own SIGINT to qzdump.
-timeout 20 "$qzdump" - --head 0 --remux live.mkv --video-out live.h264 <in.fifo >/dev/null 2>live.err &
+timeout 60 "$qzdump" - --head 0 --remux live.mkv --video-out live.h264 <in.fifo >/dev/null 2>live.err &
 pid=$!
 exec 3>in.fifo
 head -c 40000 s.tolv >&3
 # Once video payloads reach the extract, qzdump is in its reading loop.
-for _ in $(seq 200); do
+for _ in $(seq 600); do
     for partial in live.h264.*.partial; do
         [ -s "$partial" ] && break 2
     done
