@@ -1,6 +1,7 @@
 # The tools part of the demo: packs the sample media into all three formats
 # with qzpack, shows the first packets and the summary with qzdump, and says
-# whether the payloads extracted again equal the inputs.
+# whether the payloads extracted again equal the inputs. Each run replaces
+# the last one's files (-y).
 # Run as: cmake -DQZPACK= -DQZDUMP= -DSAMPLES= -DWORK_DIR= -P demo_tools.cmake
 cmake_minimum_required(VERSION 3.25)
 
@@ -13,10 +14,10 @@ foreach(format tolv new sh)
     set(stream ${WORK_DIR}/sample.${format})
     message("=== qzpack --format ${format}: ${video} + ${audio}")
     execute_process(COMMAND ${QZPACK} --format ${format} --video ${video} --audio ${audio}
-            -o ${stream} --start "2026-12-22 16:30:00"
+            -o ${stream} -y --start "2026-12-22 16:30:00"
         COMMAND_ERROR_IS_FATAL ANY)
     message("=== qzdump --head 4 ${stream}")
-    execute_process(COMMAND ${QZDUMP} --head 4 ${stream} --video-out ${stream}.video
+    execute_process(COMMAND ${QZDUMP} -y --head 4 ${stream} --video-out ${stream}.video
             --audio-out ${stream}.audio
         COMMAND_ERROR_IS_FATAL ANY)
 

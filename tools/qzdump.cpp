@@ -9,7 +9,11 @@
 #include <memory>
 #include <string>
 
+#include "common/av_util.h"
 #include "common/cli.h"
+#include "common/interrupt.h"
+#include "common/loaded_library.h"
+#include "common/output_check.h"
 #include "dump/listing.h"
 #include "dump/options.h"
 #include "dump/payload_out.h"
@@ -17,13 +21,41 @@
 #include "dump/stream_input.h"
 #include "qzread.h"
 
+#ifndef QZSTREAM_VERSION
+#define QZSTREAM_VERSION "unknown"
+#endif
+
 using namespace qztools;
 
 int main(int argc, char** argv) {
     DumpOptions opt;
     std::string error;
+    if (argc == 1) {
+        std::fputs(kDumpUsage, stderr);
+        return kExitUsage;
+    }
     if (!ParseDumpArgs(argc, argv, opt, error)) {
-        std::fprintf(stderr, "qzdump: %s\n%s", error.c_str(), kDumpUsage);
+        std::fprintf(stderr, "qzdump: %s (qzdump --help lists the options)\n", error.c_str());
+        return kExitUsage;
+    }
+    if (opt.help) {
+        std::fputs(kDumpUsage, stdout);
+        return FinishStandardOutput("qzdump");
+    }
+    if (opt.version) {
+        const LoadedLibrary qzr = LibraryOf(reinterpret_cast<const void*>(&QZR_Create));
+        std::printf("qzdump %s, qzread %s%s, %s\n", QZSTREAM_VERSION, qzr.version.c_str(),
+                    qzr.file.empty() ? "" : (" (" + qzr.file + ")").c_str(), AvVersions().c_str());
+        return FinishStandardOutput("qzdump");
+    }
+    ShowLibraryLog(opt.verbose);
+    OutputRules rules;
+    rules.inputs = {opt.input};
+    rules.outputs = {opt.videoOut, opt.audioOut, opt.remux};
+    rules.overwrite = opt.overwrite;
+    rules.tool = "qzdump";
+    if (!CheckOutputs(rules, error)) {
+        std::fprintf(stderr, "qzdump: %s\n", error.c_str());
         return kExitUsage;
     }
     StreamInput in;
@@ -32,9 +64,11 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     const char* name = opt.input == "-" ? "standard input" : opt.input.c_str();
-    // The listing gives way to a payload written to standard output.
-    std::FILE* listing =
-        opt.videoOut == "-" || opt.audioOut == "-" || opt.remux == "-" ? stderr : stdout;
+    // The listing gives way to an output written to standard output.
+    std::FILE* listingFile = IsStandardOutput(opt.videoOut) || IsStandardOutput(opt.audioOut) ||
+                                     IsStandardOutput(opt.remux)
+                                 ? stderr
+                                 : stdout;
 
     QZR_Reader* reader = QZR_Create(opt.format);
     if (reader == nullptr) {
@@ -68,19 +102,27 @@ int main(int argc, char** argv) {
     uint64_t nextProgress = 64u << 20;  // long inputs only
     bool shownProgress = false;
 
+    Listing listing(listingFile, listingFile == stderr ? "standard error" : "standard output",
+                    opt.json);
+    CatchInterrupts(nullptr);
+
     Summary sum;
     bool notAStream = false;
     bool readError = false;
+    std::string readMessage;
     uint64_t listed = 0;
     bool ended = false;
-    while (!ended) {
+    while (!ended && !listing.Failed()) {
         const uint8_t* data = nullptr;
         size_t n = 0;
-        readError = !in.Next(data, n);
+        readError = !in.Next(data, n, readMessage);
         if (n > 0) {
             QZR_Feed(reader, data, n);
         } else {
-            QZR_End(reader);
+            // Stopped by a signal, the packet cut short is no damage: it is left out.
+            if (!Interrupted()) {
+                QZR_End(reader);
+            }
             ended = true;
         }
         QZR_Packet p;
@@ -95,14 +137,14 @@ int main(int argc, char** argv) {
                 if (sum.problems++ == 0) {
                     sum.first = pr;
                 }
-                PrintProblem(pr, opt.json, listing);
+                listing.Problem(pr);
                 if (remuxer) {
                     remuxer->Skipped(pr);
                 }
                 continue;
             }
             if (listed < opt.head) {
-                PrintPacket(p, opt.json, listing);
+                listing.Packet(p);
                 ++listed;
             }
             sum.Count(p);
@@ -135,19 +177,26 @@ int main(int argc, char** argv) {
 
     // On these failures no output file appears (their partial files go).
     if (readError) {
-        std::fprintf(stderr, "qzdump: %s: read error\n", name);
+        std::fprintf(stderr, "qzdump: %s\n", readMessage.c_str());
         return kExitUsage;
     }
+    // Neither is a damaged stream: there is no stream at all.
     if (bytes == 0) {
-        std::fprintf(stderr, "qzdump: %s: empty file, offset 0\n", name);
-        return kExitFailure;
+        std::fprintf(stderr, "qzdump: %s: empty file: no TOLV, New or Sh stream\n", name);
+        return kExitUsage;
     }
     if (notAStream) {
-        std::fprintf(stderr, "qzdump: %s: not a TOLV, New or Sh stream, offset 0\n", name);
+        std::fprintf(stderr,
+                     "qzdump: %s: not a TOLV, New or Sh stream (its first bytes are none)\n", name);
+        return kExitUsage;
+    }
+    listing.Totals(sum, format, bytes);
+    // The listing is complete before the outputs are; a run whose listing
+    // could not be written failed, and leaves no output.
+    if (!listing.Flush(error)) {
+        std::fprintf(stderr, "qzdump: %s\n", error.c_str());
         return kExitFailure;
     }
-    sum.Print(opt.json, format, bytes, listing);
-    std::fflush(listing);  // the listing is complete before the outputs are
 
     bool written = video.Commit();
     written = audio.Commit() && written;
@@ -163,10 +212,17 @@ int main(int argc, char** argv) {
         }
     }
     written = written && remuxOk;
+    if (Interrupted()) {
+        std::fprintf(stderr,
+                     "qzdump: stopped by a signal after %llu bytes; the outputs hold what was "
+                     "read%s\n",
+                     static_cast<unsigned long long>(bytes), written ? "" : " (but some failed)");
+        return kExitFailure;
+    }
     if (sum.problems != 0) {
         std::fprintf(stderr, "qzdump: %s: damaged stream, first problem at offset %llu: %s\n", name,
                      static_cast<unsigned long long>(sum.first.offset), sum.first.message);
         return kExitFailure;
     }
-    return written ? kExitOk : kExitUsage;
+    return written ? kExitOk : kExitFailure;
 }

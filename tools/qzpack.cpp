@@ -5,14 +5,16 @@
 // closing report; pack/ holds the jobs it calls on.
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "common/av_util.h"
 #include "common/cli.h"
 #include "common/file_util.h"
+#include "common/interrupt.h"
 #include "common/loaded_library.h"
+#include "common/output_check.h"
 #include "common/sh_stream_end.h"
 #include "pack/carried_fields.h"
 #include "pack/media_input.h"
@@ -20,10 +22,7 @@
 #include "qzstream.h"
 
 extern "C" {
-#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/avutil.h>
-#include <libavutil/log.h>
 }
 
 #ifndef QZSTREAM_VERSION
@@ -42,20 +41,11 @@ std::string Clock(int64_t us) {
     return text;
 }
 
-std::string VersionText(unsigned version) {
-    return std::to_string(AV_VERSION_MAJOR(version)) + "." +
-           std::to_string(AV_VERSION_MINOR(version)) + "." +
-           std::to_string(AV_VERSION_MICRO(version));
-}
-
 // qzpack's own version, then those of the libraries it runs with.
 void PrintVersions() {
     const LoadedLibrary qz = LibraryOf(reinterpret_cast<const void*>(&QZ_CreateObject));
-    std::printf("qzpack %s, qzstream %s%s, libavformat %s, libavcodec %s, libavutil %s\n",
-                QZSTREAM_VERSION, qz.version.c_str(),
-                qz.file.empty() ? "" : (" (" + qz.file + ")").c_str(),
-                VersionText(avformat_version()).c_str(), VersionText(avcodec_version()).c_str(),
-                VersionText(avutil_version()).c_str());
+    std::printf("qzpack %s, qzstream %s%s, %s\n", QZSTREAM_VERSION, qz.version.c_str(),
+                qz.file.empty() ? "" : (" (" + qz.file + ")").c_str(), AvVersions().c_str());
 }
 
 // One request per distinct input: --video and --audio may name one file.
@@ -86,18 +76,6 @@ std::vector<InputRequest> Requests(const PackOptions& opt) {
         requests.push_back(audio);
     }
     return requests;
-}
-
-volatile std::sig_atomic_t g_interrupted = 0;
-
-extern "C" void OnInterrupt(int signal) {
-    if (g_interrupted != 0) {
-        std::signal(signal, SIG_DFL);
-        std::raise(signal);
-        return;
-    }
-    g_interrupted = 1;
-    MediaInputs::StopAll();
 }
 
 void Note(const std::string& message) {
@@ -176,16 +154,25 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     switch (ParsePackArgs(argc, argv, opt, error)) {
-        case Parsed::Help: std::fputs(kPackUsage, stdout); return kExitOk;
-        case Parsed::Version: PrintVersions(); return kExitOk;
+        case Parsed::Help: std::fputs(kPackUsage, stdout); return FinishStandardOutput("qzpack");
+        case Parsed::Version: PrintVersions(); return FinishStandardOutput("qzpack");
         case Parsed::Error:
-            std::fprintf(stderr, "qzpack: %s\n%s", error.c_str(), kPackUsage);
+            std::fprintf(stderr, "qzpack: %s (qzpack --help lists the options)\n", error.c_str());
             return kExitUsage;
         case Parsed::Run: break;
     }
-    av_log_set_level(AV_LOG_ERROR);
+    ShowLibraryLog(opt.verbose);
     avformat_network_init();
     const Format format = *opt.format;
+
+    OutputRules rules;
+    rules.inputs = {opt.video, opt.audio, opt.both};
+    rules.outputs = {opt.output};
+    rules.overwrite = opt.overwrite;
+    rules.tool = "qzpack";
+    if (!CheckOutputs(rules, error)) {
+        return Fail(kExitUsage, error);
+    }
 
     MediaInputs inputs;
     InputError inputError;
@@ -202,8 +189,13 @@ int main(int argc, char** argv) {
     const CarriedFields fields =
         ChooseCarriedFields(opt, format, vinfo, inputs.Audio(), videoName, audioName, Note);
     if (fields.truncated && !opt.allowTruncated) {
+        // Name the file whose fields do not fit.
+        const std::string where = !fields.truncatedVideo ? audioName
+                                  : fields.truncatedAudio && audioName != videoName
+                                      ? videoName + " and " + audioName
+                                      : videoName;
         return Fail(kExitUsage,
-                    videoName +
+                    where +
                         ": refusing to pack fields the format cannot hold: give --size/--fps/"
                         "--sample-rate values that fit, or --allow-truncated-fields to pack them "
                         "anyway");
@@ -231,8 +223,7 @@ int main(int argc, char** argv) {
         QZ_DestroyObject(coder);
         return Fail(kExitFailure, error);
     }
-    std::signal(SIGINT, OnInterrupt);
-    std::signal(SIGTERM, OnInterrupt);
+    CatchInterrupts(&MediaInputs::StopAll);
 
     Progress progress;
     uint64_t videoFrames = 0, keyFrames = 0, audioFrames = 0;
@@ -329,7 +320,7 @@ int main(int argc, char** argv) {
                  opt.output.c_str(), static_cast<unsigned long long>(videoFrames),
                  static_cast<unsigned long long>(keyFrames),
                  static_cast<unsigned long long>(audioFrames),
-                 g_interrupted != 0 ? ", stopped by a signal" : "");
+                 Interrupted() ? ", stopped by a signal" : "");
     if (shEnding != 0) {
         std::fprintf(stderr,
                      "qzpack: the last %llu video bytes went out in a Sh chunk completed by %zu "

@@ -278,13 +278,13 @@ TEST(Tools, AQzpackRecordingDemuxesToWhatQzdumpLists) {
     for (const std::string format : {"tolv", "new", "sh"}) {
         SCOPED_TRACE(format);
         const std::string file = dir + "/rec." + format;
-        ASSERT_EQ(RunTool({QZGST_QZPACK, "--format", format, "--video",
+        ASSERT_EQ(RunTool({QZGST_QZPACK, "-y", "--format", format, "--video",
                            QZGST_SAMPLES "/testsrc-352x288-25fps.h264", "--audio",
                            QZGST_SAMPLES "/tone-440hz-8khz.alaw", "-o", file})
                       .status,
                   0);
-        const ToolRun dump = RunTool(
-            {QZGST_QZDUMP, file, "--video-out", file + ".video", "--audio-out", file + ".audio"});
+        const ToolRun dump = RunTool({QZGST_QZDUMP, "-y", file, "--video-out", file + ".video",
+                                      "--audio-out", file + ".audio"});
         ASSERT_EQ(dump.status, 0);
         const Bytes videoOut = ReadFile(file + ".video");
         const Bytes recording = ReadFile(file);
@@ -301,7 +301,8 @@ TEST(Tools, AQzpackRecordingDemuxesToWhatQzdumpLists) {
             }
             EXPECT_EQ(sizes, ListedPayloads(dump.out, true));
         } else {
-            // The joined chunks, less the frame the stream's end cuts short.
+            // The joined chunks, less the filler and end-of-stream units that
+            // complete qzpack's last chunk.
             ASSERT_LE(video.size(), videoOut.size());
             EXPECT_TRUE(std::equal(video.begin(), video.end(), videoOut.begin()));
             EXPECT_LT(videoOut.size() - video.size(), 4096u);
@@ -329,7 +330,7 @@ TEST(Tools, AQzmuxRecordingIsValidForQzdumpAndRemuxes) {
         EXPECT_EQ(dump.status, 0);
         EXPECT_NE(dump.out.find("|problems=0"), std::string::npos) << dump.out;
         const std::string mkv = dir + "/remuxed-" + format + ".mkv";
-        EXPECT_EQ(RunTool({QZGST_QZDUMP, file, "--head", "0", "--remux", mkv}).status, 0);
+        EXPECT_EQ(RunTool({QZGST_QZDUMP, "-y", file, "--head", "0", "--remux", mkv}).status, 0);
         EXPECT_GT(ReadFile(mkv).size(), 10000u);
     }
 #endif

@@ -174,7 +174,7 @@ expect_same(${w}/from-fifo.new "FIFO output")
 # A symlink to a regular file: the link stays, its target gets the stream.
 file(WRITE ${w}/target.new "old")
 file(CREATE_LINK target.new ${w}/link.new SYMBOLIC)
-execute_process(COMMAND ${pack} -o ${w}/link.new RESULT_VARIABLE rc ERROR_QUIET)
+execute_process(COMMAND ${pack} -y -o ${w}/link.new RESULT_VARIABLE rc ERROR_QUIET)
 if(NOT rc EQUAL 0 OR NOT IS_SYMLINK ${w}/link.new)
     message(SEND_ERROR "symlink output: status ${rc}, or the link was replaced")
 endif()

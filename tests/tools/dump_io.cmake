@@ -49,7 +49,7 @@ endif()
 # A symlink to a file keeps the link and gets the file.
 file(WRITE ${WORK_DIR}/target.bin "old")
 file(CREATE_LINK ${WORK_DIR}/target.bin ${WORK_DIR}/link.bin SYMBOLIC)
-expect_status(0 ${QZDUMP} ${stream} --head 0 --video-out ${WORK_DIR}/link.bin)
+expect_status(0 ${QZDUMP} ${stream} -y --head 0 --video-out ${WORK_DIR}/link.bin)
 if(NOT IS_SYMLINK ${WORK_DIR}/link.bin)
     message(FATAL_ERROR "the symlink was replaced")
 endif()
@@ -87,7 +87,7 @@ endif()
 expect_status(2 ${QZDUMP} ${WORK_DIR}/missing.tolv)
 # A failed run leaves no output file behind.
 file(WRITE ${WORK_DIR}/junk.bin "not a stream at all")
-expect_status(1 ${QZDUMP} ${WORK_DIR}/junk.bin --video-out ${WORK_DIR}/junk.video)
+expect_status(2 ${QZDUMP} ${WORK_DIR}/junk.bin --video-out ${WORK_DIR}/junk.video)
 expect_status(2 ${QZDUMP} ${stream} --video-out ${WORK_DIR}/junk.video
     --audio-out ${WORK_DIR}/no-such-dir/audio)
 if(EXISTS ${WORK_DIR}/junk.video OR EXISTS ${WORK_DIR}/junk.video.partial)

@@ -166,7 +166,7 @@ foreach(format ${FORMATS})
     if(NOT rc EQUAL 0)
         message(FATAL_ERROR "qzpack failed (${rc}): ${pack}\n${pack_err}")
     endif()
-    run(${QZDUMP} ${stream} --video-out ${WORK_DIR}/video.out --audio-out ${WORK_DIR}/audio.out)
+    run(${QZDUMP} ${stream} -y --video-out ${WORK_DIR}/video.out --audio-out ${WORK_DIR}/audio.out)
     set(dump "${last_output}")
 
     if(NOT dump MATCHES "\nsummary\\|format=${format}\\|([^\n]*)\\|problems=0")

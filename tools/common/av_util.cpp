@@ -1,7 +1,30 @@
 // What both tools share with FFmpeg (av_util.h).
 #include "common/av_util.h"
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/log.h>
+}
+
 namespace qztools {
+namespace {
+
+std::string VersionText(unsigned version) {
+    return std::to_string(AV_VERSION_MAJOR(version)) + "." +
+           std::to_string(AV_VERSION_MINOR(version)) + "." +
+           std::to_string(AV_VERSION_MICRO(version));
+}
+
+}  // namespace
+
+std::string AvVersions() {
+    return "libavformat " + VersionText(avformat_version()) + ", libavcodec " +
+           VersionText(avcodec_version()) + ", libavutil " + VersionText(avutil_version());
+}
+
+void ShowLibraryLog(bool verbose) {
+    av_log_set_level(verbose ? AV_LOG_INFO : AV_LOG_QUIET);
+}
 
 std::string AvError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};

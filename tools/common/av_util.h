@@ -1,5 +1,6 @@
 // What qzpack and qzdump share in their use of FFmpeg's libraries: error
-// texts, the ADTS header, and output contexts that write through custom I/O.
+// texts, their versions and log, the ADTS header, and output contexts that
+// write through custom I/O.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,13 @@ namespace qztools {
 
 // FFmpeg's text for an error code.
 std::string AvError(int code);
+
+// "libavformat A.B.C, libavcodec ..., libavutil ...": the versions running.
+std::string AvVersions();
+
+// FFmpeg's own log lines are for -v/--verbose; otherwise the tools say what
+// matters in their own words (a log callback still sees every line).
+void ShowLibraryLog(bool verbose);
 
 // ---- ADTS, the header every AAC frame carries in raw AAC and MPEG-TS ----
 

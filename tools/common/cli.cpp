@@ -1,6 +1,9 @@
 // Command-line numbers and terminals (cli.h).
 #include "common/cli.h"
 
+#include <cerrno>
+#include <cstring>
+
 #if defined(_WIN32)
 #include <io.h>
 #else
@@ -25,6 +28,16 @@ std::optional<uint64_t> ParseUnsigned(std::string_view text, uint64_t max) {
         value = value * 10 + digit;
     }
     return value;
+}
+
+int FinishStandardOutput(const char* tool) {
+    errno = 0;
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) {
+        return kExitOk;
+    }
+    std::fprintf(stderr, "%s: standard output: %s\n", tool,
+                 std::strerror(errno != 0 ? errno : EIO));
+    return kExitFailure;
 }
 
 bool IsTerminal(std::FILE* stream) {

@@ -23,6 +23,10 @@ enum ExitStatus : int {
 // most max; nothing for anything else, including an overflow.
 std::optional<uint64_t> ParseUnsigned(std::string_view text, uint64_t max);
 
+// After text such as --help printed to standard output: kExitOk, or
+// kExitFailure with "TOOL: standard output: cause" when it could not be written.
+int FinishStandardOutput(const char* tool);
+
 // Whether a stream goes to a terminal (where a progress line belongs).
 bool IsTerminal(std::FILE* stream);
 

@@ -1,4 +1,5 @@
-// Whole-file reading and all-or-nothing writing for the host tools.
+// Whole-file reading and all-or-nothing writing for the host tools, and how
+// an output name resolves to what is written (a descriptor or a file).
 #pragma once
 
 #include <cstdint>
@@ -11,16 +12,29 @@ namespace qztools {
 // Reads a whole file; returns false with a message in error.
 bool ReadFile(const std::string& path, std::vector<uint8_t>& out, std::string& error);
 
-// An output a tool writes in pieces. "-" is standard output. A path that
-// exists and is not a regular file (a FIFO, a character device, or a symlink
-// to one) is written through, never replaced. A regular file is written to
-// "<path>.partial", renamed over path only when everything was written and
-// closed, so a failed run never leaves a file that looks complete; a symlink
-// to a regular file keeps the link and replaces its target that way.
+// What an output name stands for once its links are followed: an open
+// descriptor ("-", /dev/stdout, /dev/fd/N, /proc/self/fd/N, or a link to one
+// of them), or a file path with no link left in its last component.
+struct ResolvedOutput {
+    int descriptor = -1;  // >= 0: written in place through this descriptor
+    std::string target;   // otherwise: the file to write or replace
+};
+// False with a message for a link loop or an unreadable link.
+bool ResolveOutput(const std::string& path, ResolvedOutput& out, std::string& error);
+
+// An output a tool writes in pieces. A descriptor, and a path that exists and
+// is not a regular file (a FIFO, a device, a link to one), are written in
+// place with the descriptor's own open mode (an appended-to file stays
+// appended to). Anything else is written to a new temporary file created
+// exclusively beside the target (never through a link or a file planted
+// there), then renamed over the target only when everything was written and
+// closed, so a failed run never leaves a file that looks complete. The new
+// file gets the mode a new file gets (the umask), or the replaced file's; a
+// link to a regular file keeps the link and replaces its target.
 class OutputFile {
   public:
     explicit OutputFile(std::string path);
-    ~OutputFile();  // removes the partial file unless Commit succeeded
+    ~OutputFile();  // removes the temporary file unless Commit succeeded
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
@@ -37,11 +51,10 @@ class OutputFile {
 
   private:
     std::string m_path;     // as given
-    std::string m_target;   // the file to create or write: the link's target for a symlink
+    std::string m_target;   // the file to replace: the link's target for a link
     std::string m_partial;  // empty when writing through
     std::FILE* m_file = nullptr;
     bool m_through = false;
-    bool m_stdout = false;
     bool m_committed = false;
 };
 

@@ -1,6 +1,7 @@
 // The remux's output container (container_writer.h).
 #include "dump/container_writer.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -29,7 +30,8 @@ bool CanCarry(const AVOutputFormat* format, AVCodecID codec) {
 
 bool RemuxFailure::Fail(const std::string& message) {
     failed = true;
-    error = "remux: " + message + (ioError.empty() ? "" : " (" + ioError + ")");
+    // A failed write names the file and its cause, whatever step it broke.
+    error = "remux: " + (ioError.empty() ? message : ioError);
     return false;
 }
 
@@ -85,8 +87,9 @@ int ContainerWriter::WriteCb(void* opaque, AvioWriteData buf, int size) {
     auto* self = static_cast<ContainerWriter*>(opaque);
     std::string error;
     if (!self->m_out.Write(buf, static_cast<size_t>(size), error)) {
+        const int cause = errno != 0 ? errno : EIO;
         self->m_failure.ioError = error;
-        return AVERROR(EIO);
+        return AVERROR(cause);
     }
     return size;
 }
@@ -258,6 +261,9 @@ bool ContainerWriter::Finish() {
             return m_failure.Fail("cannot finish the container: " + AvError(ret));
         }
         avio_flush(m_oc->pb);
+        if (m_oc->pb->error < 0) {
+            return m_failure.Fail("cannot finish the container: " + AvError(m_oc->pb->error));
+        }
     }
     return !m_failure.failed;
 }

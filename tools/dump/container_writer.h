@@ -22,7 +22,7 @@ struct RemuxFailure {
     std::string error;    // "remux: ..."
     std::string ioError;  // what the output said when a write failed
 
-    // Sets the failure (naming ioError where there is one); returns false.
+    // Sets the failure (ioError instead where there is one); returns false.
     bool Fail(const std::string& message);
 };
 

@@ -1,21 +1,18 @@
 // qzdump's listing: one line per packet and problem, then a summary, as
-// compact "key=value|..." lines or as JSON lines.
+// compact "key=value|..." lines or as JSON lines. Lines are formatted into
+// one reused buffer (numbers and times by hand: this is qzdump's hot loop)
+// and written in large pieces, every write checked.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "qzread.h"
 
 namespace qztools {
-
-// A packet's line: its offset, kind, type and size, the fields it carries,
-// its payload's size.
-void PrintPacket(const QZR_Packet& packet, bool json, std::FILE* out);
-
-// A problem's line: its offset and message.
-void PrintProblem(const QZR_Problem& problem, bool json, std::FILE* out);
 
 // What the summary line counts.
 struct Summary {
@@ -30,7 +27,50 @@ struct Summary {
     QZR_Problem first{};
 
     void Count(const QZR_Packet& p);
-    void Print(bool json, int format, uint64_t bytes, std::FILE* out) const;
+};
+
+class Listing {
+  public:
+    // name is what the messages call out ("standard output").
+    Listing(std::FILE* out, const char* name, bool json);
+    ~Listing() = default;
+    Listing(const Listing&) = delete;
+    Listing& operator=(const Listing&) = delete;
+
+    // A packet's line: its offset, kind, type and size, the fields it
+    // carries, its payload's size.
+    void Packet(const QZR_Packet& packet);
+    // A problem's line: its offset and message.
+    void Problem(const QZR_Problem& problem);
+    void Totals(const Summary& summary, int format, uint64_t bytes);
+
+    // Whether a write failed: the listing cannot go on.
+    bool Failed() const { return m_errno != 0; }
+    // Writes what is held; false with "NAME: cause" when any write failed.
+    bool Flush(std::string& error);
+
+  private:
+    // Keys are literals: string_view knows their length without a scan.
+    void Begin(std::string_view record);
+    void Key(std::string_view key);
+    void Num(std::string_view key, uint64_t v);
+    void Text(std::string_view key, const char* v);
+    void Time(std::string_view key, uint32_t packed);
+    void End();
+    void Put(std::string_view text);
+    void PutChar(char c);
+    void PutNumber(uint64_t v, int width);
+    void Write(const char* data, size_t size);
+
+    std::FILE* m_out;
+    const char* m_name;
+    bool m_json;
+    bool m_eachLine;  // standard error: line by line, in step with the messages
+    int m_errno = 0;
+    std::string m_buffer;  // whole lines waiting to be written
+    bool m_haveTime = false;
+    uint32_t m_timePacked = 0;
+    std::string m_timeText;  // m_timePacked, formatted
 };
 
 }  // namespace qztools

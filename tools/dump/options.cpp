@@ -15,9 +15,15 @@ const char kDumpUsage[] =
     "  --remux OUT           put video and audio into a container: .mkv, .mp4 or .ts\n"
     "  --remux-format NAME   the container (a libavformat muxer name) whatever OUT ends in\n"
     "  --fps N               the video frame rate for --remux (default: from the packets)\n"
+    "  -v, --verbose         show FFmpeg's own log lines too\n"
+    "  -y                    replace outputs that exist\n"
+    "  -n                    never replace an existing output (without -y or -n: ask on a\n"
+    "                        terminal, refuse elsewhere)\n"
+    "  --help, --version\n"
     "FILE - is standard input; F or OUT - is standard output (the listing then goes to\n"
     "standard error).\n"
-    "exit status: 0 for a valid stream, 1 for a damaged one, 2 for a usage or file error\n";
+    "exit status: 0 for a valid stream, 1 for a damaged one, a failed write or a run stopped\n"
+    "by a signal, 2 for a usage or file error or an input that is no stream at all\n";
 
 bool ParseDumpArgs(int argc, char** argv, DumpOptions& o, std::string& error) {
     for (int i = 1; i < argc; ++i) {
@@ -30,8 +36,18 @@ bool ParseDumpArgs(int argc, char** argv, DumpOptions& o, std::string& error) {
             return true;
         };
         std::string v;
-        if (a == "--json") {
+        if (a == "--help" || a == "-h") {
+            o.help = true;
+            return true;
+        } else if (a == "--version") {
+            o.version = true;
+            return true;
+        } else if (a == "-v" || a == "--verbose") {
+            o.verbose = true;
+        } else if (a == "--json") {
             o.json = true;
+        } else if (a == "-y" || a == "-n") {
+            o.overwrite = a == "-y" ? Overwrite::Always : Overwrite::Never;
         } else if (a == "--format" && value(v)) {
             const std::optional<Format> f = ParseFormatName(v);
             if (!f) {
@@ -53,15 +69,24 @@ bool ParseDumpArgs(int argc, char** argv, DumpOptions& o, std::string& error) {
                 return false;
             }
             o.fps = static_cast<uint32_t>(*n);
-        } else if (a == "--video-out" && value(v)) {
-            o.videoOut = v;
-        } else if (a == "--audio-out" && value(v)) {
-            o.audioOut = v;
-        } else if (a == "--remux" && value(v)) {
-            o.remux = v;
-        } else if (a == "--remux-format" && value(v)) {
-            o.remuxFormat = v;
-        } else if ((a == "-" || (!a.empty() && a[0] != '-')) && o.input.empty()) {
+        } else if ((a == "--video-out" || a == "--audio-out" || a == "--remux" ||
+                    a == "--remux-format") &&
+                   value(v)) {
+            std::string& out = a == "--video-out"   ? o.videoOut
+                               : a == "--audio-out" ? o.audioOut
+                               : a == "--remux"     ? o.remux
+                                                    : o.remuxFormat;
+            // A second one would silently replace the first.
+            if (!out.empty()) {
+                error = a + " given twice (" + out + ", " + v + "): qzdump takes one";
+                return false;
+            }
+            out = v;
+        } else if (a == "-" || (!a.empty() && a[0] != '-')) {
+            if (!o.input.empty()) {
+                error = "two inputs given (" + o.input + ", " + a + "): qzdump reads one";
+                return false;
+            }
             o.input = a;
         } else {
             error = "unknown option or missing value: " + a;

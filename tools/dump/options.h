@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "common/output_check.h"
 #include "qzread.h"
 
 namespace qztools {
@@ -21,6 +22,9 @@ struct DumpOptions {
     std::string remux;
     std::string remuxFormat;
     std::optional<uint32_t> fps;
+    Overwrite overwrite = Overwrite::Ask;  // -y, -n
+    bool verbose = false;                  // -v: FFmpeg's own log lines too
+    bool help = false, version = false;    // --help, --version: nothing else is done
 };
 
 // Parses argv[1, argc); false with a message in error for a bad command line.

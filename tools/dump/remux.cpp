@@ -111,7 +111,6 @@ class AvRemuxer : public Remuxer {
 }  // namespace
 
 std::unique_ptr<Remuxer> OpenRemuxer(const RemuxOptions& options, std::string& error) {
-    av_log_set_level(AV_LOG_ERROR);
     auto remuxer = std::make_unique<AvRemuxer>(options);
     if (!remuxer->Open(error)) {
         return nullptr;

@@ -3,15 +3,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/cli.h"
+#include "common/interrupt.h"
 
-#if defined(_WIN32)
 #include <fcntl.h>
+#if defined(_WIN32)
 #include <io.h>
 #else
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -36,68 +37,130 @@ extern "C" void OnInputShrank(int) {
 
 constexpr size_t kPieceSize = 1 << 20;     // read from a pipe or standard input
 constexpr size_t kWindowSize = 16u << 20;  // mapped from a regular file at a time
+constexpr size_t kAlignment = 4096;        // a page
 
 }  // namespace
 
 StreamInput::~StreamInput() {
     Unmap();
-    if (m_file != nullptr && m_file != stdin) {
-        std::fclose(m_file);
+#if defined(_WIN32)
+    std::free(m_buffer);
+#else
+    free(m_buffer);
+#endif
+    if (m_ownFd) {
+#if defined(_WIN32)
+        _close(m_fd);
+#else
+        close(m_fd);
+#endif
     }
 }
 
 bool StreamInput::Open(const std::string& path, std::string& error) {
+    m_name = path == "-" ? "standard input" : path;
     if (path == "-") {
-        m_file = stdin;
+        m_fd = 0;
 #if defined(_WIN32)
-        _setmode(_fileno(stdin), _O_BINARY);
+        _setmode(0, _O_BINARY);
 #endif
     } else {
-        m_file = std::fopen(path.c_str(), "rb");
-        if (m_file == nullptr) {
+#if defined(_WIN32)
+        m_fd = _open(path.c_str(), _O_RDONLY | _O_BINARY);
+#else
+        m_fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+#endif
+        if (m_fd < 0) {
             error = path + ": " + std::strerror(errno);
             return false;
         }
+        m_ownFd = true;
     }
 #if !defined(_WIN32)
     struct stat st;
-    if (m_file != stdin && fstat(fileno(m_file), &st) == 0 && S_ISREG(st.st_mode)) {
-        m_mapped = true;
+    if (fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        // Standard input redirected from a file is read from where it stands.
+        const off_t at = lseek(m_fd, 0, SEEK_CUR);
+        m_mapped = at >= 0 && at <= st.st_size;
+        m_at = m_mapped ? static_cast<uint64_t>(at) : 0;
         m_size = static_cast<uint64_t>(st.st_size);
         struct sigaction action = {};
         action.sa_handler = OnInputShrank;
         sigaction(SIGBUS, &action, nullptr);
     }
 #endif
+#if defined(F_SETPIPE_SZ)
+    // A pipe as large as the buffer lets the writer run ahead a whole piece,
+    // so each read takes 1 MiB instead of 64 KiB. Refused beyond the user's
+    // limit (/proc/sys/fs/pipe-max-size), which changes nothing.
+    if (!m_mapped && fcntl(m_fd, F_GETPIPE_SZ) > 0) {
+        fcntl(m_fd, F_SETPIPE_SZ, static_cast<int>(kPieceSize));
+    }
+#endif
     if (!m_mapped) {
-        m_buffer.resize(kPieceSize);
+#if defined(_WIN32)
+        m_buffer = static_cast<uint8_t*>(std::malloc(kPieceSize));
+#else
+        void* buffer = nullptr;
+        m_buffer = posix_memalign(&buffer, kAlignment, kPieceSize) == 0
+                       ? static_cast<uint8_t*>(buffer)
+                       : nullptr;
+#endif
+        if (m_buffer == nullptr) {
+            error = "out of memory for the read buffer";
+            return false;
+        }
     }
     return true;
 }
 
-bool StreamInput::Next(const uint8_t*& data, size_t& size) {
+bool StreamInput::Next(const uint8_t*& data, size_t& size, std::string& error) {
     Unmap();
-    if (!m_mapped) {
-        size = std::fread(m_buffer.data(), 1, m_buffer.size(), m_file);
-        data = m_buffer.data();
-        return size != 0 || std::ferror(m_file) == 0;
-    }
-#if !defined(_WIN32)
-    size = m_at >= m_size ? 0 : static_cast<size_t>(std::min<uint64_t>(kWindowSize, m_size - m_at));
     data = nullptr;
-    if (size == 0) {
+    size = 0;
+    if (Interrupted()) {
         return true;
     }
-    void* map =
-        mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fileno(m_file), static_cast<off_t>(m_at));
+    if (!m_mapped) {
+        for (;;) {
+#if defined(_WIN32)
+            const int n = _read(m_fd, m_buffer, static_cast<unsigned>(kPieceSize));
+#else
+            const ssize_t n = read(m_fd, m_buffer, kPieceSize);
+#endif
+            if (n >= 0) {
+                size = static_cast<size_t>(n);
+                data = m_buffer;
+                return true;
+            }
+            if (errno != EINTR) {
+                error = m_name + ": " + std::strerror(errno);
+                return false;
+            }
+            if (Interrupted()) {
+                return true;
+            }
+        }
+    }
+#if !defined(_WIN32)
+    if (m_at >= m_size) {
+        return true;
+    }
+    // A window starts on a page; the first may begin inside one (standard
+    // input left part-way through its file).
+    const uint64_t start = m_at - m_at % kAlignment;
+    const size_t length = static_cast<size_t>(std::min<uint64_t>(kWindowSize, m_size - start));
+    void* map = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, m_fd, static_cast<off_t>(start));
     if (map == MAP_FAILED) {
+        error = m_name + ": " + std::strerror(errno);
         return false;
     }
-    madvise(map, size, MADV_SEQUENTIAL);
+    madvise(map, length, MADV_SEQUENTIAL);
     m_map = map;
-    m_mapLength = size;
-    m_at += size;
-    data = static_cast<const uint8_t*>(map);
+    m_mapLength = length;
+    data = static_cast<const uint8_t*>(map) + (m_at - start);
+    size = static_cast<size_t>(start + length - m_at);
+    m_at = start + length;
 #endif
     return true;
 }

@@ -1,14 +1,13 @@
-// qzdump's input: the stream in pieces for the reader. A regular file is
-// mapped a window at a time and each window is one piece, so its bytes are
-// never copied; anything else (standard input, a pipe, a FIFO) is read into
-// one buffer.
+// qzdump's input: the stream in pieces for the reader. A regular file (named,
+// or standard input redirected from one) is mapped a window at a time and
+// each window is one piece, so its bytes are never copied; anything else (a
+// pipe, a FIFO, a terminal) is read into one page-aligned buffer, where the
+// kernel's copy runs several times faster than into an unaligned one.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
-#include <vector>
 
 namespace qztools {
 
@@ -22,15 +21,18 @@ class StreamInput {
     // Opens a file, or standard input for "-"; false with a message in error.
     bool Open(const std::string& path, std::string& error);
 
-    // The next piece, valid until the next call; size 0 at the end. False
-    // for a read error.
-    bool Next(const uint8_t*& data, size_t& size);
+    // The next piece, valid until the next call; size 0 at the end, and
+    // after a signal asked the run to end (common/interrupt.h). False with a
+    // message for a read error.
+    bool Next(const uint8_t*& data, size_t& size, std::string& error);
 
   private:
     void Unmap();
 
-    std::FILE* m_file = nullptr;
-    std::vector<uint8_t> m_buffer;
+    std::string m_name;  // for messages
+    int m_fd = -1;
+    bool m_ownFd = false;
+    uint8_t* m_buffer = nullptr;
     bool m_mapped = false;
     uint64_t m_size = 0, m_at = 0;
     void* m_map = nullptr;

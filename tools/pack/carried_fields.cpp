@@ -68,30 +68,30 @@ CarriedFields ChooseCarriedFields(const PackOptions& opt, Format format, const V
     CarriedSize(format, c.width, c.height, cw, ch);
     const uint32_t unit = format == Format::Sh ? 16 : 8;
     if (cw != c.width / unit * unit || ch != c.height / unit * unit) {
-        note(std::to_string(c.width) + "x" + std::to_string(c.height) + " is carried as " +
-             std::to_string(cw) + "x" + std::to_string(ch) + " in " + FormatTitle(format) +
-             " packets (" +
+        note(videoName + ": " + std::to_string(c.width) + "x" + std::to_string(c.height) +
+             " is carried as " + std::to_string(cw) + "x" + std::to_string(ch) + " in " +
+             FormatTitle(format) + " packets (" +
              (format == Format::Sh ? "they hold width / 16 modulo 64 and height / 16 modulo 128"
                                    : "they hold width / 8 and height / 8 in a byte each") +
              ")");
-        c.truncated = true;
+        c.truncated = c.truncatedVideo = true;
     }
     const uint32_t carried = CarriedRate(format, c.fps);
     if (carried != c.fps || c.fps > 255) {
-        note(std::to_string(c.fps) + " fps is carried as " + std::to_string(carried) + " in " +
-             FormatTitle(format) + " packets (" +
+        note(videoName + ": " + std::to_string(c.fps) + " fps is carried as " +
+             std::to_string(carried) + " in " + FormatTitle(format) + " packets (" +
              (format == Format::Tolv ? "they hold it in a byte" : "they hold 5 bits of it") + ")");
-        c.truncated = true;
+        c.truncated = c.truncatedVideo = true;
     }
     if (audio) {
         c.sampleRate = opt.sampleRate.value_or(audio->sampleRate != 0 ? audio->sampleRate : 8000);
         if (qzwire::SampleRateCode(c.sampleRate) == qzwire::kNoSampleRateCode) {
-            note(std::to_string(c.sampleRate) +
+            note(audioName + ": " + std::to_string(c.sampleRate) +
                  " Hz has no sample-rate code (4000, 8000, 11025, 16000, 20000, 22050, 32000, "
                  "44100 or 48000 Hz): " +
                  FormatTitle(format) + " packets carry " + (format == Format::Tolv ? "0" : "FF") +
                  " for it");
-            c.truncated = true;
+            c.truncated = c.truncatedAudio = true;
         }
         if (audio->channels != 1 && audio->codec != AudioCodec::Aac) {
             note(audioName + ": the G.711 audio has " + std::to_string(audio->channels) +

@@ -21,6 +21,8 @@ struct CarriedFields {
     uint32_t fps = 25;               // given to the coder (at most 255, the record's byte)
     uint32_t sampleRate = 0;         // 0 without audio
     bool truncated = false;          // a value the format cannot hold as it is
+    bool truncatedVideo = false;     // ... of the video: its size or rate
+    bool truncatedAudio = false;     // ... of the audio: its sample rate
 };
 
 // The fields from the options, or else from the streams (352x288 and 25 fps

@@ -162,6 +162,11 @@ bool MediaInputs::Probe(const InputRequest& req, Source& source, InputError& err
     }
     if (!recognised && raw) {
         format = av_find_input_format(raw->c_str());
+    } else if (!recognised && req.video && G711FromExtension(req.path)) {
+        return UsageError(error, name +
+                                     ": raw G.711 audio alone is not packed: qzpack packs "
+                                     "video, with audio beside it (--video FILE --audio " +
+                                     name + ")");
     } else if (!recognised) {
         return UsageError(
             error, name + ": not a media file FFmpeg's libavformat recognises" +
@@ -172,17 +177,27 @@ bool MediaInputs::Probe(const InputRequest& req, Source& source, InputError& err
     }
 
     source.ctx = avformat_alloc_context();
+    if (source.ctx == nullptr) {
+        error = {kExitFailure, name + ": out of memory"};
+        return false;
+    }
     source.ctx->pb = source.io;
     source.ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
     source.ctx->interrupt_callback = interrupt;
     AVDictionary* options = nullptr;
     // Raw streams arrive in reads of this many bytes; the default 1024 makes
     // the parser's work per byte several times larger.
-    av_dict_set(&options, "raw_packet_size", "65536", 0);
+    bool stored = av_dict_set(&options, "raw_packet_size", "65536", 0) >= 0;
     if (format != nullptr &&
         (std::string(format->name) == "alaw" || std::string(format->name) == "mulaw")) {
         // Raw G.711 says nothing about itself: 8000 Hz mono unless told.
-        av_dict_set_int(&options, "sample_rate", req.sampleRate.value_or(8000), 0);
+        stored = stored &&
+                 av_dict_set_int(&options, "sample_rate", req.sampleRate.value_or(8000), 0) >= 0;
+    }
+    if (!stored) {
+        av_dict_free(&options);
+        error = {kExitFailure, name + ": out of memory"};
+        return false;
     }
     ret = avformat_open_input(&source.ctx, url.c_str(), format, &options);
     av_dict_free(&options);
@@ -200,10 +215,11 @@ bool MediaInputs::Probe(const InputRequest& req, Source& source, InputError& err
     // set of picture buffers per core would take far more memory than all
     // the rest of qzpack.
     std::vector<AVDictionary*> streamOptions(source.ctx->nb_streams, nullptr);
+    stored = true;
     for (AVDictionary*& o : streamOptions) {
-        av_dict_set(&o, "threads", "1", 0);
+        stored = av_dict_set(&o, "threads", "1", 0) >= 0 && stored;
     }
-    ret = avformat_find_stream_info(source.ctx, streamOptions.data());
+    ret = stored ? avformat_find_stream_info(source.ctx, streamOptions.data()) : AVERROR(ENOMEM);
     for (AVDictionary*& o : streamOptions) {
         av_dict_free(&o);
     }
@@ -212,6 +228,16 @@ bool MediaInputs::Probe(const InputRequest& req, Source& source, InputError& err
         return false;
     }
     source.errorsAtOpen = DemuxerErrors(source.ctx).count;
+    // An MP4 whose index (moov) follows the media cannot be read from a
+    // pipe: the demuxer finds the index only after the media went by.
+    if (source.errorsAtOpen != 0 && (source.io->seekable & AVIO_SEEKABLE_NORMAL) == 0 &&
+        std::strcmp(source.ctx->iformat->name, "mov,mp4,m4a,3gp,3g2,mj2") == 0) {
+        return UsageError(error, name +
+                                     ": this MP4 keeps its index after the media, which cannot "
+                                     "be read from a pipe: give the file itself, or move the "
+                                     "index first (ffmpeg -i IN -c copy -movflags +faststart "
+                                     "OUT.mp4)");
+    }
     return true;
 }
 
@@ -220,6 +246,10 @@ bool MediaInputs::Open(const InputRequest& req, InputError& error) {
         return false;
     }
     auto source = std::make_unique<Source>();
+    if (source->packet == nullptr) {
+        error = {kExitFailure, req.path + ": out of memory"};
+        return false;
+    }
     source->path = req.path;
     if (!Probe(req, *source, error)) {
         return false;

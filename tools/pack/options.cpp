@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "common/cli.h"
+#include "wire_codes.h"
 
 namespace qztools {
 
@@ -12,7 +13,7 @@ const char kPackUsage[] =
     "FILE is anything FFmpeg's libavformat reads: raw H.264/H.265 Annex B, MP4/MOV, MKV/WebM,\n"
     "MPEG-TS, FLV, WAV, raw G.711 (.alaw/.ulaw), ADTS or M4A AAC; - for standard input; a URL\n"
     "such as tcp://HOST:PORT or udp://HOST:PORT. OUT may be - (standard output), a FIFO or a\n"
-    "device.\n"
+    "device. Every stream has video: audio alone is not packed.\n"
     "  -i FILE                  video and audio from one file (audio only if it has some)\n"
     "  --video FILE             the video (H.264 or H.265); --audio may name the same file\n"
     "  --audio FILE             the audio (A-law, mu-law or AAC)\n"
@@ -32,6 +33,10 @@ const char kPackUsage[] =
     "  --audio-frame BYTES      G.711 bytes per audio frame (default 160: 20 ms at 8000 Hz)\n"
     "  --start \"YYYY-MM-DD HH:MM:SS\"  time of the first frame (default 2000-01-01 00:00:00);\n"
     "                           later frames add their presentation time\n"
+    "  -v, --verbose            show FFmpeg's own log lines too\n"
+    "  -y                       replace OUT if it exists\n"
+    "  -n                       never replace an existing OUT (without -y or -n: ask on a\n"
+    "                           terminal, refuse elsewhere)\n"
     "  --help, --version\n"
     "Exit status: 0 done, 1 an input or output failed (a damaged or truncated input, a write\n"
     "error), 2 a usage error, a missing input or an unsupported input.\n";
@@ -62,11 +67,29 @@ Parsed ParsePackArgs(int argc, char** argv, PackOptions& o, std::string& error) 
             o.allowTruncated = true;
             continue;
         }
+        if (a == "-v" || a == "--verbose") {
+            o.verbose = true;
+            continue;
+        }
+        if (a == "-y" || a == "-n") {
+            o.overwrite = a == "-y" ? Overwrite::Always : Overwrite::Never;
+            continue;
+        }
         if (i + 1 >= argc) {
             error = "missing value or unknown option: " + a;
             return Parsed::Error;
         }
         const std::string v = argv[++i];
+        // A second input or output would silently replace the first.
+        const std::string* once = a == "--video"                 ? &o.video
+                                  : a == "--audio"               ? &o.audio
+                                  : a == "-i" || a == "--input"  ? &o.both
+                                  : a == "-o" || a == "--output" ? &o.output
+                                                                 : nullptr;
+        if (once != nullptr && !once->empty()) {
+            error = a + " given twice (" + *once + ", " + v + "): qzpack takes one";
+            return Parsed::Error;
+        }
         uint32_t n = 0;
         bool ok = true;
         if (a == "--format") {
@@ -133,7 +156,17 @@ Parsed ParsePackArgs(int argc, char** argv, PackOptions& o, std::string& error) 
         return Parsed::Error;
     }
     if (!o.format || (o.video.empty() && o.both.empty()) || o.output.empty()) {
-        error = "--format, --video (or -i) and -o are required";
+        error = o.audio.empty() || !o.video.empty()
+                    ? "--format, --video (or -i) and -o are required"
+                    : "--audio needs --video: qzpack packs video, with audio beside it";
+        return Parsed::Error;
+    }
+    // New has packet types for encoding codes 1, 2 and 4 only: every frame
+    // would be refused.
+    if (*o.format == Format::New && o.videoCode && *o.videoCode != qzwire::kVideoCodeOne &&
+        *o.videoCode != qzwire::kVideoCodeH265 && *o.videoCode != qzwire::kVideoCodeH264) {
+        error = "--video-code " + std::to_string(*o.videoCode) +
+                ": New packets have a type only for the codes 1, 2 and 4";
         return Parsed::Error;
     }
     return Parsed::Run;

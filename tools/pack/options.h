@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/codecs.h"
+#include "common/output_check.h"
 #include "common/stream_format.h"
 #include "pack/frame_time.h"
 
@@ -26,6 +27,8 @@ struct PackOptions {
     size_t audioFrameBytes = 160;
     std::optional<uint32_t> sampleRate;
     bool allowTruncated = false;
+    bool verbose = false;                  // -v: FFmpeg's own log lines too
+    Overwrite overwrite = Overwrite::Ask;  // -y, -n
     StartTime start = {2000, 1, 1, 0, 0, 0};
 };
 

@@ -78,8 +78,10 @@ bool MediaInputs::PickVideo(const InputRequest& req, const Source& source, int& 
         return false;
     }
     if (index < 0) {
-        return UsageError(error,
-                          name + ": no video stream (streams: " + DescribeStreams(ctx) + ")");
+        return UsageError(error, name + ": no video stream (streams: " + DescribeStreams(ctx) +
+                                     "); qzpack packs video, with audio beside it (--video FILE "
+                                     "--audio " +
+                                     name + ")");
     }
     const AVCodecParameters* par = ctx->streams[index]->codecpar;
     VideoInfo info;
