@@ -291,9 +291,14 @@ TEST(Mux, TheDefaultStartTimeIsTheWallClock) {
 
 TEST(Mux, MaxBufferSizeCutsPacketsForDatagrams) {
     const std::vector<Input> video = VideoInputs(10, 5);
-    const MuxResult whole = RunMux({{"format", "new"}}, kVideoCaps, video, nullptr, {});
+    // One start time for both runs: the default, the wall clock, may tick on
+    // between them.
+    const char* start = "2026-12-22 16:59:59";
+    const MuxResult whole =
+        RunMux({{"format", "new"}, {"start-time", start}}, kVideoCaps, video, nullptr, {});
     const MuxResult cut =
-        RunMux({{"format", "new"}, {"max-buffer-size", "700"}}, kVideoCaps, video, nullptr, {});
+        RunMux({{"format", "new"}, {"start-time", start}, {"max-buffer-size", "700"}}, kVideoCaps,
+               video, nullptr, {});
     EXPECT_EQ(cut.stream, whole.stream);
     EXPECT_EQ(cut.largestBuffer, 700u);
     EXPECT_GT(cut.buffers, whole.buffers);
