@@ -29,8 +29,11 @@
 #include <vector>
 
 #include "annexb.h"
+#include "civil_time.h"
+#include "common/adts.h"
+#include "common/stream_format.h"
 #include "qzread.h"
-#include "record_fields.h"
+#include "wire_codes.h"
 
 GST_DEBUG_CATEGORY_STATIC(qzdemux_debug);
 #define GST_CAT_DEFAULT qzdemux_debug
@@ -85,29 +88,9 @@ constexpr size_t kMaxUnsniffed = 64 * 1024;  // Sh video bytes waiting for a cod
 
 enum class AudioCoding { Unknown, ALaw, MuLaw, Aac, None };
 
-// The length of the ADTS frame at p, or 0.
-size_t AdtsFrame(const uint8_t* p, size_t n) {
-    if (n < 7 || p[0] != 0xFF || (p[1] & 0xF6) != 0xF0) {
-        return 0;
-    }
-    const size_t size = (size_t{p[3]} & 3) << 11 | size_t{p[4]} << 3 | p[5] >> 5;
-    return size >= 7 && size <= n ? size : 0;
-}
-
-uint32_t AdtsRate(const uint8_t* p) {
-    static const uint32_t kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                                      22050, 16000, 12000, 11025, 8000,  7350};
-    const unsigned index = (p[2] >> 2) & 0x0Fu;
-    return index < 13 ? kRates[index] : 0;
-}
-
-uint32_t AdtsChannels(const uint8_t* p) {
-    return (uint32_t{p[2]} & 1) << 2 | p[3] >> 6;
-}
-
 int64_t SecondsOfPacked(uint32_t packed) {
     const QZR_Time t = QZR_UnpackTime(packed);
-    return SecondsOfCivil({t.year, t.month, t.day, t.hour, t.minute, t.second});
+    return SecondsOfDateTime({t.year, t.month, t.day, t.hour, t.minute, t.second});
 }
 
 // One source pad and the clock of its stream.
@@ -176,9 +159,10 @@ class DemuxState {
 
     void SetCapsFormat(const GstCaps* caps) {
         const GstStructure* s = gst_caps_get_structure(caps, 0);
-        Format f;
-        m_capsFormat = ParseFormatName(gst_structure_get_string(s, "format"), f) ? StreamTypeOf(f)
-                                                                                 : QZR_FORMAT_AUTO;
+        const char* name = gst_structure_get_string(s, "format");
+        const std::optional<qztools::Format> f =
+            name != nullptr ? qztools::ParseFormatName(name) : std::nullopt;
+        m_capsFormat = f ? qztools::StreamTypeOf(*f) : QZR_FORMAT_AUTO;
     }
 
     void SetSegment(const GstSegment& segment) { m_inSegment = segment; }
@@ -452,8 +436,9 @@ class DemuxState {
     void OnFrame(const QZR_Packet& pk) {
         if (m_codec == Codec::Unknown) {
             if (ReaderFormat() == QZR_FORMAT_TOLV && (pk.fields & QZR_HAS_ENCODING) != 0 &&
-                (pk.encoding == kTolvH264Code || pk.encoding == kH265Code)) {
-                m_codec = pk.encoding == kH265Code ? Codec::H265 : Codec::H264;
+                (pk.encoding == qzwire::kTolvEncodingH264 ||
+                 pk.encoding == qzwire::kVideoCodeH265)) {
+                m_codec = pk.encoding == qzwire::kVideoCodeH265 ? Codec::H265 : Codec::H264;
             } else {
                 m_codec = SniffCodec(pk.payload, pk.payloadSize);
             }
@@ -610,12 +595,14 @@ class DemuxState {
             return;
         }
         if (m_audioCoding == AudioCoding::Unknown) {
-            const uint32_t aac = ReaderFormat() == QZR_FORMAT_NEW ? kNewAacCode : kAacCode;
-            m_audioCoding = pk.encoding == kALawCode    ? AudioCoding::ALaw
-                            : pk.encoding == kMuLawCode ? AudioCoding::MuLaw
-                            : pk.encoding == aac || AdtsFrame(pk.payload, pk.payloadSize) != 0
-                                ? AudioCoding::Aac
-                                : AudioCoding::None;
+            const uint32_t aac =
+                ReaderFormat() == QZR_FORMAT_NEW ? qzwire::kNewAudioCodeAac : qzwire::kAudioCodeAac;
+            m_audioCoding =
+                pk.encoding == qzwire::kAudioCodeALaw    ? AudioCoding::ALaw
+                : pk.encoding == qzwire::kAudioCodeMuLaw ? AudioCoding::MuLaw
+                : pk.encoding == aac || qztools::AdtsFrameSize(pk.payload, pk.payloadSize) != 0
+                    ? AudioCoding::Aac
+                    : AudioCoding::None;
             if (m_audioCoding == AudioCoding::None) {
                 GST_ELEMENT_WARNING(m_self, STREAM, CODEC_NOT_FOUND,
                                     ("the audio is neither A-law, mu-law nor AAC: it is left out"),
@@ -628,12 +615,14 @@ class DemuxState {
         uint32_t rate, channels = 1;
         uint64_t samples;
         if (m_audioCoding == AudioCoding::Aac) {
-            const size_t first = AdtsFrame(pk.payload, pk.payloadSize);
-            rate = first != 0 ? AdtsRate(pk.payload) : m_audioRate;
-            channels = first != 0 ? AdtsChannels(pk.payload) : m_audioChannels;
+            const size_t first = qztools::AdtsFrameSize(pk.payload, pk.payloadSize);
+            rate = first != 0 ? qztools::AdtsSampleRate(pk.payload) : m_audioRate;
+            channels = first != 0 ? static_cast<uint32_t>(qztools::AdtsChannels(pk.payload))
+                                  : m_audioChannels;
             uint64_t frames = 0;
             for (size_t at = 0, n;
-                 at < pk.payloadSize && (n = AdtsFrame(pk.payload + at, pk.payloadSize - at)) != 0;
+                 at < pk.payloadSize &&
+                 (n = qztools::AdtsFrameSize(pk.payload + at, pk.payloadSize - at)) != 0;
                  at += n) {
                 ++frames;
             }

@@ -12,9 +12,12 @@
 #include <algorithm>
 #include <string>
 
+#include "carried_fields.h"
+#include "civil_time.h"
+#include "common/codecs.h"
 #include "common/sh_stream_end.h"
+#include "common/stream_format.h"
 #include "qzstream.h"
-#include "record_fields.h"
 
 GST_DEBUG_CATEGORY_STATIC(qzmux_debug);
 #define GST_CAT_DEFAULT qzmux_debug
@@ -22,8 +25,6 @@ GST_DEBUG_CATEGORY_STATIC(qzmux_debug);
 namespace qzgst {
 
 namespace {
-
-constexpr uint32_t kShPacket = 1040;
 
 enum class Stream { Video, Audio };
 enum class Coding { None, H264, H265, ALaw, MuLaw, Aac };
@@ -33,8 +34,8 @@ enum class Coding { None, H264, H265, ALaw, MuLaw, Aac };
 }  // namespace qzgst
 
 using qzgst::Coding;
-using qzgst::Format;
 using qzgst::Stream;
+using qztools::Format;
 
 // ---- the sink pad: one stream, what its caps say ----
 
@@ -206,16 +207,16 @@ bool AllPadsEos(GstAggregator* agg) {
 
 uint32_t EncodeType(Coding coding) {
     switch (coding) {
-        case Coding::H265: return kH265Code;
-        case Coding::ALaw: return kALawCode;
-        case Coding::MuLaw: return kMuLawCode;
-        case Coding::Aac: return kAacCode;
-        default: return kH264Code;
+        case Coding::H265: return qztools::DefaultVideoCode(qztools::VideoCodec::H265);
+        case Coding::ALaw: return qztools::DefaultAudioCode(qztools::AudioCodec::ALaw);
+        case Coding::MuLaw: return qztools::DefaultAudioCode(qztools::AudioCodec::ULaw);
+        case Coding::Aac: return qztools::DefaultAudioCode(qztools::AudioCodec::Aac);
+        default: return qztools::DefaultVideoCode(qztools::VideoCodec::H264);
     }
 }
 
 void SetTime(QZ_FrameInfo& f, int64_t seconds) {
-    const CivilTime t = CivilOfSeconds(seconds);
+    const qztools::DateTime t = DateTimeOfSeconds(seconds);
     f.nYear = static_cast<uint16_t>(t.year);
     f.nMonth = static_cast<uint16_t>(t.month);
     f.nDay = static_cast<uint16_t>(t.day);
@@ -228,13 +229,13 @@ void SetTime(QZ_FrameInfo& f, int64_t seconds) {
 // time, as a camera's clock shows it.
 gint64 NowUs() {
     GDateTime* now = g_date_time_new_now_local();
-    const CivilTime t{static_cast<unsigned>(g_date_time_get_year(now)),
-                      static_cast<unsigned>(g_date_time_get_month(now)),
-                      static_cast<unsigned>(g_date_time_get_day_of_month(now)),
-                      static_cast<unsigned>(g_date_time_get_hour(now)),
-                      static_cast<unsigned>(g_date_time_get_minute(now)),
-                      static_cast<unsigned>(g_date_time_get_second(now))};
-    const gint64 us = SecondsOfCivil(t) * G_USEC_PER_SEC + g_date_time_get_microsecond(now);
+    const qztools::DateTime t{static_cast<unsigned>(g_date_time_get_year(now)),
+                              static_cast<unsigned>(g_date_time_get_month(now)),
+                              static_cast<unsigned>(g_date_time_get_day_of_month(now)),
+                              static_cast<unsigned>(g_date_time_get_hour(now)),
+                              static_cast<unsigned>(g_date_time_get_minute(now)),
+                              static_cast<unsigned>(g_date_time_get_second(now))};
+    const gint64 us = SecondsOfDateTime(t) * G_USEC_PER_SEC + g_date_time_get_microsecond(now);
     g_date_time_unref(now);
     return us;
 }
@@ -271,8 +272,8 @@ size_t PieceSize(GstQzMux* mux, bool shVideo) {
     GST_OBJECT_LOCK(mux);
     size_t piece = mux->maxBufferSize;
     GST_OBJECT_UNLOCK(mux);
-    if (shVideo && (piece == 0 || piece > kShPacket)) {
-        piece = kShPacket;  // one packet a buffer, so a datagram each
+    if (shVideo && (piece == 0 || piece > qztools::kShVideoPacketSize)) {
+        piece = qztools::kShVideoPacketSize;  // one packet a buffer, so a datagram each
     }
     return piece;
 }
@@ -285,9 +286,10 @@ bool EnsureStarted(GstQzMux* mux) {
     const Format format = mux->format;
     GST_OBJECT_UNLOCK(mux);
     QZ_Coder* coder = nullptr;
-    const int32_t status = QZ_CreateObject(0, StreamTypeOf(format), &coder);
+    const int32_t status = QZ_CreateObject(0, qztools::StreamTypeOf(format), &coder);
     if (status != QZ_OK || coder == nullptr) {
-        GST_ELEMENT_ERROR(mux, CORE, FAILED, ("cannot create a %s coder", FormatTitle(format)),
+        GST_ELEMENT_ERROR(mux, CORE, FAILED,
+                          ("cannot create a %s coder", qztools::FormatTitle(format)),
                           ("QZ_CreateObject status %d", status));
         return false;
     }
@@ -295,7 +297,7 @@ bool EnsureStarted(GstQzMux* mux) {
     mux->coderFormat = format;
     if (!mux->capsSent) {
         GstCaps* caps = gst_caps_new_simple("application/x-qzstream", "format", G_TYPE_STRING,
-                                            FormatName(format), nullptr);
+                                            qztools::FormatName(format), nullptr);
         gst_aggregator_set_src_caps(GST_AGGREGATOR(mux), caps);
         gst_caps_unref(caps);
         mux->capsSent = TRUE;
@@ -317,7 +319,7 @@ GstFlowReturn Pack(GstQzMux* mux, GstQzMuxPad* pad, GstBuffer* buffer, GstClockT
     if (!mux->haveBase) {
         GST_OBJECT_LOCK(mux);
         int64_t start = 0;
-        const bool given = mux->startTime != nullptr && ParseCivil(mux->startTime, start);
+        const bool given = mux->startTime != nullptr && ParseDateTime(mux->startTime, start);
         GST_OBJECT_UNLOCK(mux);
         // The start time is that of running time 0; by default the wall
         // clock, so that the first frame shows the time it arrived.
@@ -362,7 +364,7 @@ GstFlowReturn Pack(GstQzMux* mux, GstQzMuxPad* pad, GstBuffer* buffer, GstClockT
         if (status != QZ_OK) {
             refused = ": the library returned status " + std::to_string(status);
         } else if (f.nOutLen < 0) {
-            refused = std::string(": the ") + FormatTitle(format) + " coder refused it" +
+            refused = std::string(": the ") + qztools::FormatTitle(format) + " coder refused it" +
                       (map.size == 0 ? " (it is empty)"
                        : video       ? ""
                                      : " (New and Sh audio holds at most 65535 bytes)");
@@ -598,7 +600,7 @@ static void gst_qz_mux_set_property(GObject* object, guint id, const GValue* val
             g_free(mux->startTime);
             mux->startTime = nullptr;
             if (text != nullptr && *text != '\0') {
-                if (ParseCivil(text, seconds)) {
+                if (ParseDateTime(text, seconds)) {
                     mux->startTime = g_strdup(text);
                 } else {
                     GST_WARNING_OBJECT(mux,

@@ -7,13 +7,16 @@
 
 #include <cstring>
 
-#include "record_fields.h"
+#include "common/stream_format.h"
+#include "qzstream.h"
 
 namespace qzgst {
 
 namespace {
 
-constexpr uint32_t kMaxPayload = 921599;  // the most one input can carry
+using qztools::Format;
+
+constexpr uint32_t kMaxPayload = QZ_MAX_INPUT_LEN;  // the most one input can carry
 constexpr int kPacketsToConfirm = 3;
 
 uint32_t Le16(const uint8_t* p) {
@@ -189,7 +192,7 @@ void FindType(GstTypeFind* tf, gpointer) {
     }
     if (probability > 0) {
         gst_type_find_suggest_simple(tf, probability, "application/x-qzstream", "format",
-                                     G_TYPE_STRING, FormatName(format), nullptr);
+                                     G_TYPE_STRING, qztools::FormatName(format), nullptr);
     }
 }
 
