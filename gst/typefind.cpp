@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "annexb.h"
 #include "common/stream_format.h"
 #include "qzstream.h"
 
@@ -25,10 +26,6 @@ uint32_t Le16(const uint8_t* p) {
 
 uint32_t Le32(const uint8_t* p) {
     return Le16(p) | Le16(p + 2) << 16;
-}
-
-bool StartCode(const uint8_t* p) {
-    return p[0] == 0 && p[1] == 0 && p[2] == 1;
 }
 
 // The total length of the TOLV packet whose 24-byte header is at p, or 0.
@@ -69,7 +66,7 @@ int64_t PacketAt(GstTypeFind* tf, Format format, uint64_t offset) {
     if (p == nullptr) {
         return -1;
     }
-    if (!StartCode(p)) {
+    if (!StartCodeAt(p)) {
         return 0;
     }
     if (format == Format::Sh) {
@@ -180,7 +177,7 @@ void FindType(GstTypeFind* tf, gpointer) {
     if (std::memcmp(p, "TOLV", 4) == 0) {
         format = Format::Tolv;
         probability = Probability(tf, format, FollowChain(tf, format));
-    } else if (StartCode(p)) {
+    } else if (StartCodeAt(p)) {
         // Audio (F0) starts packets in both New and Sh: the format whose
         // packets follow each other further wins, Sh on a tie.
         const Chain sh = FollowChain(tf, Format::Sh);
