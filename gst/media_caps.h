@@ -1,5 +1,6 @@
-// The caps the elements' pad templates share: the video and AAC audio both
-// carry alike, and the stream of packets itself. (Macros, as the templates
+// The caps the plugin's parts share: the media type of the packet stream
+// (the typefinder's, qzmux's output, qzdemux's input), and the video and AAC
+// audio caps both elements' templates carry alike. (Macros, as the templates
 // take string literals.)
 #pragma once
 
@@ -9,4 +10,4 @@
 
 #define QZGST_AAC_CAPS "audio/mpeg, mpegversion=(int)4, stream-format=(string)adts"
 
-#define QZGST_STREAM_CAPS "application/x-qzstream"
+#define QZGST_STREAM_MEDIA_TYPE "application/x-qzstream"  // with format=tolv, new or sh

@@ -9,6 +9,7 @@
 #include "civil_time.h"
 #include "common/codecs.h"
 #include "common/sh_stream_end.h"
+#include "media_caps.h"
 #include "mux_element.h"
 
 #define GST_CAT_DEFAULT qzmux_debug
@@ -130,7 +131,7 @@ bool EnsureStarted(GstQzMux* mux) {
     mux->coder = coder;
     mux->coderFormat = format;
     if (!mux->capsSent) {
-        GstCaps* caps = gst_caps_new_simple("application/x-qzstream", "format", G_TYPE_STRING,
+        GstCaps* caps = gst_caps_new_simple(QZGST_STREAM_MEDIA_TYPE, "format", G_TYPE_STRING,
                                             qztools::FormatName(format), nullptr);
         gst_aggregator_set_src_caps(GST_AGGREGATOR(mux), caps);
         gst_caps_unref(caps);

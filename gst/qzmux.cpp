@@ -47,9 +47,9 @@ static GstStaticPadTemplate audio_template = GST_STATIC_PAD_TEMPLATE(
     GST_STATIC_CAPS("audio/x-alaw, rate=(int)[1, 65535], channels=(int)1; "
                     "audio/x-mulaw, rate=(int)[1, 65535], channels=(int)1; " QZGST_AAC_CAPS));
 
-static GstStaticPadTemplate src_template =
-    GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS,
-                            GST_STATIC_CAPS(QZGST_STREAM_CAPS ", format=(string){tolv,new,sh}"));
+static GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
+    "src", GST_PAD_SRC, GST_PAD_ALWAYS,
+    GST_STATIC_CAPS(QZGST_STREAM_MEDIA_TYPE ", format=(string){tolv,new,sh}"));
 
 namespace qzgst {
 

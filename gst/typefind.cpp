@@ -9,6 +9,7 @@
 
 #include "annexb.h"
 #include "common/stream_format.h"
+#include "media_caps.h"
 #include "qzstream.h"
 
 namespace qzgst {
@@ -188,7 +189,7 @@ void FindType(GstTypeFind* tf, gpointer) {
         return;
     }
     if (probability > 0) {
-        gst_type_find_suggest_simple(tf, probability, "application/x-qzstream", "format",
+        gst_type_find_suggest_simple(tf, probability, QZGST_STREAM_MEDIA_TYPE, "format",
                                      G_TYPE_STRING, qztools::FormatName(format), nullptr);
     }
 }
@@ -196,12 +197,13 @@ void FindType(GstTypeFind* tf, gpointer) {
 }  // namespace
 
 gboolean RegisterTypeFinder(GstPlugin* plugin) {
-    GstCaps* caps = gst_caps_from_string(
-        "application/x-qzstream, format=(string)tolv; application/x-qzstream, "
-        "format=(string)new; application/x-qzstream, format=(string)sh");
+    GstCaps* caps = gst_caps_from_string(QZGST_STREAM_MEDIA_TYPE
+                                         ", format=(string)tolv; " QZGST_STREAM_MEDIA_TYPE
+                                         ", format=(string)new; " QZGST_STREAM_MEDIA_TYPE
+                                         ", format=(string)sh");
     // Above the stock typefinders of rank primary, so it is asked first.
     const gboolean ok =
-        gst_type_find_register(plugin, "application/x-qzstream", GST_RANK_PRIMARY + 1, FindType,
+        gst_type_find_register(plugin, QZGST_STREAM_MEDIA_TYPE, GST_RANK_PRIMARY + 1, FindType,
                                "tolv,new,sh", caps, nullptr, nullptr);
     gst_caps_unref(caps);
     return ok;
