@@ -79,7 +79,9 @@ int64_t PacketAt(GstTypeFind* tf, Format format, uint64_t offset) {
             return -1;
         }
         if (p[3] == 0xF2) {
-            return h[4] == 0 && (Le16(h + 6) & 7) == 0 ? 1040 : 0;
+            return h[4] == 0 && (Le16(h + 6) & 7) == 0
+                       ? static_cast<int64_t>(qztools::kShVideoPacketSize)
+                       : 0;
         }
         for (int i = 8; i < 16; ++i) {
             if (h[i] != 0) {
