@@ -1,14 +1,18 @@
+// Codec sniffing, access-unit analysis and cutting of Annex B video (annexb.h).
 #include "annexb.h"
 
 #include <algorithm>
+#include <optional>
+
+#include "common/sh_stream_end.h"
 
 namespace qzgst {
-
-namespace {
 
 bool StartCodeAt(const uint8_t* p) {
     return p[0] == 0 && p[1] == 0 && p[2] == 1;
 }
+
+namespace {
 
 // The first start code in [p + from, p + n), or n.
 size_t FindStartCode(const uint8_t* p, size_t n, size_t from) {
@@ -196,30 +200,12 @@ AccessUnitInfo AnalyseAccessUnit(Codec codec, const uint8_t* p, size_t n, Parame
 }
 
 bool FindShStreamEnd(Codec codec, const uint8_t* p, size_t n, size_t* unitsAt) {
-    // The units as the tools' Sh stream end writes them, behind 3-byte start codes.
-    const bool h265 = codec == Codec::H265;
-    const size_t endLen = h265 ? 5 : 4;
-    if (n < endLen + 5) {
-        return false;
+    const std::optional<size_t> at = qztools::FindShStreamEnd(
+        codec == Codec::H265 ? qztools::VideoCodec::H265 : qztools::VideoCodec::H264, p, n);
+    if (at) {
+        *unitsAt = *at;
     }
-    const uint8_t* end = p + n - endLen;
-    if (!StartCodeAt(end) || (h265 ? end[3] != (37 << 1) || end[4] != 0x01 : end[3] != 11)) {
-        return false;
-    }
-    // The filler unit's bytes are FF and a closing 80, so the first start
-    // code before the end unit is the filler's own.
-    for (size_t i = n - endLen; i-- > 0;) {
-        if (i + 3 <= n - endLen && StartCodeAt(p + i)) {
-            const uint8_t* h = p + i + 3;
-            const bool filler = h265 ? h[0] == (38 << 1) && h[1] == 0x01 : h[0] == 12;
-            if (!filler) {
-                return false;
-            }
-            *unitsAt = i;
-            return true;
-        }
-    }
-    return false;
+    return at.has_value();
 }
 
 void AccessUnitSplitter::Push(const uint8_t* p, size_t n, const Mark& mark) {

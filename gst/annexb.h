@@ -12,6 +12,9 @@ namespace qzgst {
 
 enum class Codec { Unknown, H264, H265 };
 
+// Whether a three-byte start code (00 00 01) is at p.
+bool StartCodeAt(const uint8_t* p);
+
 // The codec of the first NAL unit in [p, p + n): H.265 when its two-byte
 // header fits one, else H.264 when its one-byte header does.
 Codec SniffCodec(const uint8_t* p, size_t n);
@@ -31,7 +34,8 @@ struct AccessUnitInfo {
 AccessUnitInfo AnalyseAccessUnit(Codec codec, const uint8_t* p, size_t n, ParameterSets& sets);
 
 // Whether a byte stream ends in the filler data and end-of-stream units that
-// complete a Sh recording; *unitsAt is then where the filler unit starts.
+// complete a Sh recording (common/sh_stream_end.h); *unitsAt is then where
+// the filler unit starts.
 bool FindShStreamEnd(Codec codec, const uint8_t* p, size_t n, size_t* unitsAt);
 
 // Cuts a continuous Annex B byte stream, pushed in pieces of any size, into

@@ -7,13 +7,18 @@
 
 #include <cstring>
 
-#include "record_fields.h"
+#include "annexb.h"
+#include "common/stream_format.h"
+#include "media_caps.h"
+#include "qzstream.h"
 
 namespace qzgst {
 
 namespace {
 
-constexpr uint32_t kMaxPayload = 921599;  // the most one input can carry
+using qztools::Format;
+
+constexpr uint32_t kMaxPayload = QZ_MAX_INPUT_LEN;  // the most one input can carry
 constexpr int kPacketsToConfirm = 3;
 
 uint32_t Le16(const uint8_t* p) {
@@ -22,10 +27,6 @@ uint32_t Le16(const uint8_t* p) {
 
 uint32_t Le32(const uint8_t* p) {
     return Le16(p) | Le16(p + 2) << 16;
-}
-
-bool StartCode(const uint8_t* p) {
-    return p[0] == 0 && p[1] == 0 && p[2] == 1;
 }
 
 // The total length of the TOLV packet whose 24-byte header is at p, or 0.
@@ -66,7 +67,7 @@ int64_t PacketAt(GstTypeFind* tf, Format format, uint64_t offset) {
     if (p == nullptr) {
         return -1;
     }
-    if (!StartCode(p)) {
+    if (!StartCodeAt(p)) {
         return 0;
     }
     if (format == Format::Sh) {
@@ -78,7 +79,9 @@ int64_t PacketAt(GstTypeFind* tf, Format format, uint64_t offset) {
             return -1;
         }
         if (p[3] == 0xF2) {
-            return h[4] == 0 && (Le16(h + 6) & 7) == 0 ? 1040 : 0;
+            return h[4] == 0 && (Le16(h + 6) & 7) == 0
+                       ? static_cast<int64_t>(qztools::kShVideoPacketSize)
+                       : 0;
         }
         for (int i = 8; i < 16; ++i) {
             if (h[i] != 0) {
@@ -177,7 +180,7 @@ void FindType(GstTypeFind* tf, gpointer) {
     if (std::memcmp(p, "TOLV", 4) == 0) {
         format = Format::Tolv;
         probability = Probability(tf, format, FollowChain(tf, format));
-    } else if (StartCode(p)) {
+    } else if (StartCodeAt(p)) {
         // Audio (F0) starts packets in both New and Sh: the format whose
         // packets follow each other further wins, Sh on a tie.
         const Chain sh = FollowChain(tf, Format::Sh);
@@ -188,20 +191,21 @@ void FindType(GstTypeFind* tf, gpointer) {
         return;
     }
     if (probability > 0) {
-        gst_type_find_suggest_simple(tf, probability, "application/x-qzstream", "format",
-                                     G_TYPE_STRING, FormatName(format), nullptr);
+        gst_type_find_suggest_simple(tf, probability, QZGST_STREAM_MEDIA_TYPE, "format",
+                                     G_TYPE_STRING, qztools::FormatName(format), nullptr);
     }
 }
 
 }  // namespace
 
 gboolean RegisterTypeFinder(GstPlugin* plugin) {
-    GstCaps* caps = gst_caps_from_string(
-        "application/x-qzstream, format=(string)tolv; application/x-qzstream, "
-        "format=(string)new; application/x-qzstream, format=(string)sh");
+    GstCaps* caps = gst_caps_from_string(QZGST_STREAM_MEDIA_TYPE
+                                         ", format=(string)tolv; " QZGST_STREAM_MEDIA_TYPE
+                                         ", format=(string)new; " QZGST_STREAM_MEDIA_TYPE
+                                         ", format=(string)sh");
     // Above the stock typefinders of rank primary, so it is asked first.
     const gboolean ok =
-        gst_type_find_register(plugin, "application/x-qzstream", GST_RANK_PRIMARY + 1, FindType,
+        gst_type_find_register(plugin, QZGST_STREAM_MEDIA_TYPE, GST_RANK_PRIMARY + 1, FindType,
                                "tolv,new,sh", caps, nullptr, nullptr);
     gst_caps_unref(caps);
     return ok;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace qztools {
@@ -75,6 +76,43 @@ TEST(ShStreamEnd, OnlyTheEndOfStreamUnitMarksAStreamComplete) {
     EXPECT_FALSE(EndsWithShStreamEnd(VideoCodec::H265, h264End.data(), h264End.size()));
     EXPECT_FALSE(EndsWithShStreamEnd(VideoCodec::H264, slice.data(), slice.size()));
     EXPECT_FALSE(EndsWithShStreamEnd(VideoCodec::H264, h264End.data(), 3));
+}
+
+TEST(ShStreamEnd, IsFoundWhereItsFillerUnitStarts) {
+    const std::vector<uint8_t> h264Slice = {0x00, 0x00, 0x00, 0x01, 0x65, 0x88, 0x84, 0x00};
+    const std::vector<uint8_t> h265Slice = {0x00, 0x00, 0x01, 0x26, 0x01, 0xAF, 0x08};
+    struct FindCase {
+        const char* what;
+        VideoCodec codec;
+        std::vector<uint8_t> frame;  // before the ending ShStreamEnd writes
+        size_t carried;
+    };
+    const FindCase cases[] = {
+        {"H.264 frame", VideoCodec::H264, h264Slice, 500},
+        {"H.264, next chunk too", VideoCodec::H264, h264Slice, 1020},
+        {"H.265 frame", VideoCodec::H265, h265Slice, 7},
+        {"the ending alone", VideoCodec::H264, {}, 1},
+    };
+    for (const FindCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> stream = c.frame;
+        std::vector<uint8_t> end(kMaxShStreamEndLen);
+        end.resize(ShStreamEnd(c.codec, c.carried, end.data()));
+        stream.insert(stream.end(), end.begin(), end.end());
+        EXPECT_EQ(FindShStreamEnd(c.codec, stream.data(), stream.size()), c.frame.size());
+        // One codec's ending is not the other's.
+        const VideoCodec other = c.codec == VideoCodec::H264 ? VideoCodec::H265 : VideoCodec::H264;
+        EXPECT_EQ(FindShStreamEnd(other, stream.data(), stream.size()), std::nullopt);
+    }
+
+    // An end-of-stream unit right behind a slice, not a filler unit, is no
+    // ending the writers make; nor is a stream that stops short of its end.
+    std::vector<uint8_t> noFiller = h264Slice;
+    noFiller.insert(noFiller.end(), {0x00, 0x00, 0x01, 0x0B});
+    EXPECT_EQ(FindShStreamEnd(VideoCodec::H264, noFiller.data(), noFiller.size()), std::nullopt);
+    std::vector<uint8_t> end(kMaxShStreamEndLen);
+    end.resize(ShStreamEnd(VideoCodec::H264, 1000, end.data()));
+    EXPECT_EQ(FindShStreamEnd(VideoCodec::H264, end.data(), end.size() - 1), std::nullopt);
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // What qzpack and qzdump share in their use of FFmpeg's libraries: error
-// texts, their versions and log, the ADTS header, and output contexts that
-// write through custom I/O.
+// texts, their versions and log, and output contexts that write through
+// custom I/O (and, through adts.h, the ADTS header).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "common/adts.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -22,17 +24,6 @@ std::string AvVersions();
 // FFmpeg's own log lines are for -v/--verbose; otherwise the tools say what
 // matters in their own words (a log callback still sees every line).
 void ShowLibraryLog(bool verbose);
-
-// ---- ADTS, the header every AAC frame carries in raw AAC and MPEG-TS ----
-
-// The length of the ADTS frame at p (its 13-bit frame length, header
-// included), or 0 when no ADTS header starts there (the 12-bit sync word,
-// layer 0) or the frame would be shorter than its header or longer than n.
-size_t AdtsFrameSize(const uint8_t* p, size_t n);
-// The sample rate and channel count an ADTS header at p names (0 for a rate
-// index without a rate).
-uint32_t AdtsSampleRate(const uint8_t* p);
-int AdtsChannels(const uint8_t* p);
 
 // ---- custom output I/O ----
 

@@ -1,3 +1,4 @@
+// The ending of a Sh recording, written and found (sh_stream_end.h).
 #include "common/sh_stream_end.h"
 
 #include <cstring>
@@ -78,6 +79,25 @@ bool EndsWithShStreamEnd(VideoCodec codec, const uint8_t* stream, size_t len) {
     const size_t n = EndUnitLen(u);
     return len >= n && std::memcmp(stream + len - n, kStartCode, sizeof kStartCode) == 0 &&
            std::memcmp(stream + len - u.endHeaderLen, u.end, u.endHeaderLen) == 0;
+}
+
+std::optional<size_t> FindShStreamEnd(VideoCodec codec, const uint8_t* stream, size_t len) {
+    const Units u = UnitsOf(codec);
+    if (len < EndUnitLen(u) + 5 || !EndsWithShStreamEnd(codec, stream, len)) {
+        return std::nullopt;
+    }
+    const size_t endAt = len - EndUnitLen(u);
+    // The filler unit's bytes are FF and a closing 80, so the first start
+    // code before the end unit is the filler's own.
+    for (size_t i = endAt; i-- > 0;) {
+        if (i + sizeof kStartCode <= endAt &&
+            std::memcmp(stream + i, kStartCode, sizeof kStartCode) == 0) {
+            const bool filler =
+                std::memcmp(stream + i + sizeof kStartCode, u.filler, u.fillerHeaderLen) == 0;
+            return filler ? std::optional<size_t>(i) : std::nullopt;
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace qztools

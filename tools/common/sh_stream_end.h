@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "common/codecs.h"
 #include "common/stream_format.h"
@@ -33,5 +34,11 @@ size_t ShStreamEnd(VideoCodec codec, size_t carried, uint8_t* out);
 // Whether a video byte stream ends in the end-of-stream unit ShStreamEnd
 // writes (H.264 type 11, H.265 type 37): the stream is complete.
 bool EndsWithShStreamEnd(VideoCodec codec, const uint8_t* stream, size_t len);
+
+// Where the ending starts (the filler unit's start code) in a video byte
+// stream that ends in it, so that a reader can cut it off the last frame;
+// nothing when the stream does not end in an end-of-stream unit right behind
+// a filler unit.
+std::optional<size_t> FindShStreamEnd(VideoCodec codec, const uint8_t* stream, size_t len);
 
 }  // namespace qztools

@@ -1,0 +1,76 @@
+// qzdemux's audio: A-law, mu-law or AAC by the packets' code (or an ADTS
+// header), the rate and channels, and each frame's time by its samples.
+#include "common/adts.h"
+#include "demux_state.h"
+#include "wire_codes.h"
+
+#define GST_CAT_DEFAULT qzdemux_debug
+
+namespace qzgst {
+
+void DemuxState::OnAudio(const QZR_Packet& pk) {
+    if (pk.payloadSize == 0) {
+        return;
+    }
+    if (m_audioCoding == AudioCoding::Unknown) {
+        const uint32_t aac =
+            ReaderFormat() == QZR_FORMAT_NEW ? qzwire::kNewAudioCodeAac : qzwire::kAudioCodeAac;
+        m_audioCoding =
+            pk.encoding == qzwire::kAudioCodeALaw    ? AudioCoding::ALaw
+            : pk.encoding == qzwire::kAudioCodeMuLaw ? AudioCoding::MuLaw
+            : pk.encoding == aac || qztools::AdtsFrameSize(pk.payload, pk.payloadSize) != 0
+                ? AudioCoding::Aac
+                : AudioCoding::None;
+        if (m_audioCoding == AudioCoding::None) {
+            GST_ELEMENT_WARNING(m_self, STREAM, CODEC_NOT_FOUND,
+                                ("the audio is neither A-law, mu-law nor AAC: it is left out"),
+                                ("audio code %u", pk.encoding));
+        }
+    }
+    if (m_audioCoding == AudioCoding::None) {
+        return;
+    }
+    uint32_t rate, channels = 1;
+    uint64_t samples;
+    if (m_audioCoding == AudioCoding::Aac) {
+        const size_t first = qztools::AdtsFrameSize(pk.payload, pk.payloadSize);
+        rate = first != 0 ? qztools::AdtsSampleRate(pk.payload) : m_audioRate;
+        channels =
+            first != 0 ? static_cast<uint32_t>(qztools::AdtsChannels(pk.payload)) : m_audioChannels;
+        uint64_t frames = 0;
+        for (size_t at = 0, n;
+             at < pk.payloadSize &&
+             (n = qztools::AdtsFrameSize(pk.payload + at, pk.payloadSize - at)) != 0;
+             at += n) {
+            ++frames;
+        }
+        samples = 1024 * (frames != 0 ? frames : 1);
+    } else {
+        rate = QZR_SampleRateHz((pk.fields & QZR_HAS_RATE_CODE) != 0 ? pk.rateCode : 0);
+        samples = pk.payloadSize;
+    }
+    if (rate == 0) {
+        rate = m_audioRate != 0 ? m_audioRate : 8000;
+    }
+    m_audioRate = rate;
+    m_audioChannels = channels != 0 ? channels : 1;
+    if (!EnsureAudioPad()) {
+        return;
+    }
+    const GstClockTime duration = gst_util_uint64_scale(samples, GST_SECOND, rate);
+    const bool timed = (pk.fields & QZR_HAS_TIME) != 0;
+    const GstClockTime t = m_audio.Advance(
+        StampOf(timed, pk.packedTime), m_video.started ? std::optional(ShownVideo()) : std::nullopt,
+        duration, timed ? kBehindVideo : kBehindAudio);
+    GstBuffer* b = gst_buffer_new_memdup(pk.payload, pk.payloadSize);
+    GST_BUFFER_PTS(b) = GST_BUFFER_DTS(b) = t;
+    GST_BUFFER_DURATION(b) = duration;
+    if (m_audio.discont) {
+        GST_BUFFER_FLAG_SET(b, GST_BUFFER_FLAG_DISCONT);
+        m_audio.discont = false;
+    }
+    Push(m_audio, b);
+    SettlePads(m_audio);
+}
+
+}  // namespace qzgst

@@ -1,0 +1,137 @@
+// What qzdemux knows of the stream it reads, and what it does with each
+// packet: the reading itself and the packets it trusts (demux_state.cpp),
+// video (demux_video.cpp), audio (demux_audio.cpp) and the source pads
+// (demux_pads.cpp). qzdemux.cpp is the element around it.
+#pragma once
+
+#include <gst/base/gstflowcombiner.h>
+#include <gst/gst.h>
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "annexb.h"
+#include "demux_output.h"
+#include "qzread.h"
+
+GST_DEBUG_CATEGORY_EXTERN(qzdemux_debug);
+
+namespace qzgst {
+
+constexpr uint32_t kDefaultFps = 25;
+
+enum class AudioCoding { Unknown, ALaw, MuLaw, Aac, None };
+
+// The source pads' templates (demux_pads.cpp), which the element class adds.
+extern GstStaticPadTemplate demuxVideoTemplate;
+extern GstStaticPadTemplate demuxAudioTemplate;
+
+class DemuxState {
+  public:
+    // srcQuery answers the queries of the source pads this adds to element.
+    DemuxState(GstElement* element, GstPadQueryFunction srcQuery);
+    ~DemuxState();
+
+    DemuxState(const DemuxState&) = delete;
+    DemuxState& operator=(const DemuxState&) = delete;
+
+    std::atomic<guint64> problems{0};
+    std::atomic<guint64> lostPackets{0};
+
+    void SetCapsFormat(const GstCaps* caps);
+    void SetSegment(const GstSegment& segment) { m_inSegment = segment; }
+    void Reset();
+    void RemovePads();
+    GstFlowReturn Chain(GstBuffer* buffer);
+    bool End();
+    void PushEvent(GstEvent* event);
+
+    // Two frames: the one that waits for the next, and the Sh access unit
+    // still being gathered.
+    GstClockTime Latency() const { return 2 * GST_SECOND / (m_fps != 0 ? m_fps : kDefaultFps); }
+
+  private:
+    // ---- reading (demux_state.cpp) ----
+    void Drain();
+    void TakeWaiting();
+    void DropWaiting();
+    bool Pushing() const {
+        return m_flowResult == GST_FLOW_OK || m_flowResult == GST_FLOW_NOT_LINKED;
+    }
+    std::optional<GstClockTime> StampOf(bool carried, uint32_t packed);
+    void OnPacket(const QZR_Packet& pk);
+    void OnProblem(const QZR_Problem& pr);
+    int ReaderFormat() const {
+        return m_reader != nullptr ? QZR_GetFormat(m_reader) : m_capsFormat;
+    }
+
+    // ---- video (demux_video.cpp) ----
+    void UpdateVideoFields(const QZR_Packet& pk);
+    GstClockTime ShownVideo() const;
+    GstClockTime FrameDuration() const { return GST_SECOND / (m_fps != 0 ? m_fps : kDefaultFps); }
+    void RefuseVideo(const char* why);
+    void OnFrame(const QZR_Packet& pk);
+    void OnChunk(const QZR_Packet& pk);
+    void EmitEndedUnit(AccessUnitSplitter::Unit& unit);
+    void FinishShVideo();
+    void EmitVideo(const uint8_t* data, size_t size, std::optional<bool> packetKey,
+                   std::optional<GstClockTime> stamp);
+    void PushHeld();
+
+    // ---- audio (demux_audio.cpp) ----
+    void OnAudio(const QZR_Packet& pk);
+
+    // ---- the source pads (demux_pads.cpp) ----
+    GstCaps* VideoCaps() const;
+    GstCaps* AudioCaps() const;
+    bool EnsureVideoPad();
+    bool EnsureAudioPad();
+    bool EnsurePad(Output& o, GstStaticPadTemplate* templ, const char* name, GstCaps* caps);
+    void PushSegment(Output& o);
+    void Push(Output& o, GstBuffer* b);
+    void SettlePads(const Output& o);
+    void NoMorePads();
+
+    GstElement* m_self;
+    GstPadQueryFunction m_srcQuery;
+    GstFlowCombiner* m_flow;
+    GstFlowReturn m_flowResult = GST_FLOW_OK;
+    QZR_Reader* m_reader = nullptr;
+    int m_capsFormat = QZR_FORMAT_AUTO;
+    uint64_t m_fed = 0;  // stream offsets: bytes fed, and the piece being read
+    uint64_t m_pieceStart = 0, m_pieceEnd = 0;
+    bool m_haveWaiting = false;  // a New or Sh packet waiting for the next one
+    QZR_Packet m_waiting{};
+    std::vector<uint8_t> m_waitingPayload;
+    bool m_notAStream = false;
+    GstSegment m_inSegment;
+    bool m_haveBase = false;
+    GstClockTime m_base = 0;
+    guint m_groupId = 0;
+    bool m_noMorePads = false;
+    bool m_haveT0 = false;
+    int64_t m_t0 = 0;
+
+    Output m_video;
+    Codec m_codec = Codec::Unknown;
+    bool m_videoRefused = false;
+    uint32_t m_fps = 0, m_width = 0, m_height = 0;
+    ParameterSets m_sets;
+    bool m_reorder = false;
+    GstClockTime m_reorderDelay = 0;
+    uint64_t m_videoFrames = 0, m_lastKey = 0;
+    GstBuffer* m_held = nullptr;
+    AccessUnitSplitter m_splitter;
+    std::vector<uint8_t> m_unsniffed;
+    uint32_t m_lastNumber = 0;
+    bool m_gapPending = false;
+    uint64_t m_gapAt = 0;
+
+    Output m_audio;
+    AudioCoding m_audioCoding = AudioCoding::Unknown;
+    uint32_t m_audioRate = 0, m_audioChannels = 1;
+};
+
+}  // namespace qzgst

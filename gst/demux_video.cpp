@@ -1,0 +1,206 @@
+// qzdemux's video: the codec of a stream, each frame's time and key flag,
+// and the Sh video stream joined from its chunks and cut back into access
+// units (so the pads carry alignment=au in every format). A number gap drops
+// the access unit being gathered and waits for the next one to begin.
+//
+// The formats carry frames in decode order with no separate display time.
+// Until a B slice is seen a video frame's PTS is its DTS; from then on video
+// carries DTS only and the decoder puts the pictures in display order (a
+// frame waits for the next one so that the frame before the first B slice is
+// told too).
+#include <algorithm>
+
+#include "demux_state.h"
+#include "wire_codes.h"
+
+#define GST_CAT_DEFAULT qzdemux_debug
+
+namespace qzgst {
+
+namespace {
+
+constexpr size_t kMaxUnsniffed = 64 * 1024;  // Sh video bytes waiting for a codec
+
+}  // namespace
+
+void DemuxState::UpdateVideoFields(const QZR_Packet& pk) {
+    if ((pk.fields & QZR_HAS_FRAME_RATE) != 0 && pk.frameRate != 0) {
+        m_fps = pk.frameRate;
+    }
+    if ((pk.fields & QZR_HAS_SIZE) != 0) {
+        m_width = pk.width;
+        m_height = pk.height;
+    }
+}
+
+// Where the pictures shown have got to, by the video's clock.
+GstClockTime DemuxState::ShownVideo() const {
+    return m_video.last > m_reorderDelay ? m_video.last - m_reorderDelay : 0;
+}
+
+void DemuxState::RefuseVideo(const char* why) {
+    if (!m_videoRefused) {
+        m_videoRefused = true;
+        GST_ELEMENT_WARNING(m_self, STREAM, CODEC_NOT_FOUND,
+                            ("the video is neither H.264 nor H.265: it is left out"), ("%s", why));
+    }
+}
+
+// A TOLV or New video packet: one frame.
+void DemuxState::OnFrame(const QZR_Packet& pk) {
+    if (m_codec == Codec::Unknown) {
+        if (ReaderFormat() == QZR_FORMAT_TOLV && (pk.fields & QZR_HAS_ENCODING) != 0 &&
+            (pk.encoding == qzwire::kTolvEncodingH264 || pk.encoding == qzwire::kVideoCodeH265)) {
+            m_codec = pk.encoding == qzwire::kVideoCodeH265 ? Codec::H265 : Codec::H264;
+        } else {
+            m_codec = SniffCodec(pk.payload, pk.payloadSize);
+        }
+        if (m_codec == Codec::Unknown) {
+            RefuseVideo("its first frame starts with no H.264 or H.265 NAL unit");
+            return;
+        }
+    }
+    UpdateVideoFields(pk);
+    EmitVideo(pk.payload, pk.payloadSize, pk.kind != QZR_KIND_PREDICTED,
+              StampOf((pk.fields & QZR_HAS_TIME) != 0, pk.packedTime));
+}
+
+// A Sh video packet: 1024 bytes of the video stream.
+void DemuxState::OnChunk(const QZR_Packet& pk) {
+    if (m_gapPending) {
+        m_gapPending = false;
+        const uint32_t lost = pk.number - (m_lastNumber + 1);
+        lostPackets += lost;
+        GST_ELEMENT_WARNING(m_self, STREAM, DEMUX,
+                            ("%u Sh video packets lost before byte %" G_GUINT64_FORMAT
+                             " (packet number %u, expected %u)",
+                             lost, m_gapAt, pk.number, m_lastNumber + 1),
+                            ("the frame they cut is left out; video goes on at the next "
+                             "frame"));
+    }
+    m_lastNumber = pk.number;
+    UpdateVideoFields(pk);
+    const AccessUnitSplitter::Mark mark{pk.packedTime, pk.frameRate};
+    if (m_codec == Codec::Unknown) {
+        if (m_videoRefused) {
+            return;
+        }
+        m_unsniffed.insert(m_unsniffed.end(), pk.payload, pk.payload + pk.payloadSize);
+        m_codec = SniffCodec(m_unsniffed.data(), m_unsniffed.size());
+        if (m_codec == Codec::Unknown) {
+            if (m_unsniffed.size() > kMaxUnsniffed) {
+                m_unsniffed.clear();
+                RefuseVideo("no H.264 or H.265 NAL unit in its first 64 KiB");
+            }
+            return;
+        }
+        m_splitter.SetCodec(m_codec);
+        m_splitter.Push(m_unsniffed.data(), m_unsniffed.size(), mark);
+        m_unsniffed.clear();
+    } else {
+        m_splitter.Push(pk.payload, pk.payloadSize, mark);
+    }
+    AccessUnitSplitter::Unit unit;
+    while (m_splitter.Next(unit)) {
+        EmitVideo(unit.bytes.data(), unit.bytes.size(), std::nullopt,
+                  StampOf(true, unit.mark.packedTime));
+    }
+    if (m_splitter.TakeEnded(unit)) {
+        // A live sender that stopped: its last frame need not wait for EOS.
+        EmitEndedUnit(unit);
+        PushHeld();
+    }
+}
+
+// The ending qzmux and the tools write after the last frame goes; the
+// frame before it is whole.
+void DemuxState::EmitEndedUnit(AccessUnitSplitter::Unit& unit) {
+    size_t at = 0;
+    if (FindShStreamEnd(m_codec, unit.bytes.data(), unit.bytes.size(), &at)) {
+        unit.bytes.resize(at);
+    }
+    EmitVideo(unit.bytes.data(), unit.bytes.size(), std::nullopt,
+              StampOf(true, unit.mark.packedTime));
+}
+
+void DemuxState::FinishShVideo() {
+    if (ReaderFormat() != QZR_FORMAT_SH || m_codec == Codec::Unknown) {
+        return;
+    }
+    const size_t before = m_splitter.Dropped();
+    AccessUnitSplitter::Unit unit;
+    const bool have = m_splitter.Finish(unit);
+    size_t at = 0;
+    if (have && FindShStreamEnd(m_codec, unit.bytes.data(), unit.bytes.size(), &at)) {
+        EmitEndedUnit(unit);
+        return;
+    }
+    const size_t cut = have ? unit.bytes.size() : m_splitter.Dropped() - before;
+    if (cut > 0) {
+        GST_ELEMENT_WARNING(
+            m_self, STREAM, DEMUX,
+            ("the last %u bytes of Sh video end inside a frame: it is left out",
+             static_cast<unsigned>(cut)),
+            ("Sh carries video in whole 1024-byte chunks, and the stream does not end in "
+             "the end-of-stream unit that completes the last one"));
+    }
+}
+
+void DemuxState::EmitVideo(const uint8_t* data, size_t size, std::optional<bool> packetKey,
+                           std::optional<GstClockTime> stamp) {
+    if (size == 0) {
+        return;
+    }
+    const AccessUnitInfo info = AnalyseAccessUnit(m_codec, data, size, m_sets);
+    const bool key = packetKey ? *packetKey : info.key;
+    if (!EnsureVideoPad()) {
+        return;
+    }
+    const GstClockTime duration = FrameDuration();
+    // Video follows the frame times only; a stream that starts with none
+    // starts where the audio is.
+    const std::optional<GstClockTime> start =
+        m_video.started || !m_audio.started
+            ? std::nullopt
+            : std::optional<GstClockTime>(m_audio.last + m_reorderDelay);
+    const GstClockTime dts = m_video.Advance(stamp, start, duration, kBehindVideo);
+    GstBuffer* b = gst_buffer_new_memdup(data, size);
+    GST_BUFFER_DTS(b) = dts;
+    GST_BUFFER_DURATION(b) = duration;
+    if (!key) {
+        GST_BUFFER_FLAG_SET(b, GST_BUFFER_FLAG_DELTA_UNIT);
+    }
+    if (m_video.discont) {
+        GST_BUFFER_FLAG_SET(b, GST_BUFFER_FLAG_DISCONT);
+        m_video.discont = false;
+    }
+    const uint64_t index = m_videoFrames++;
+    if (key) {
+        m_lastKey = index;
+    }
+    if (info.bSlice && !m_reorder) {
+        // Decoders show the first pictures this many frames after their
+        // decode times: untimed audio lines up with what is shown.
+        m_reorderDelay = std::min<uint64_t>(index - m_lastKey, 4) * duration;
+    }
+    m_reorder = m_reorder || info.bSlice;
+    PushHeld();
+    if (m_reorder) {
+        GST_BUFFER_PTS(b) = GST_CLOCK_TIME_NONE;
+        Push(m_video, b);
+    } else {
+        m_held = b;
+    }
+    SettlePads(m_video);
+}
+
+void DemuxState::PushHeld() {
+    if (m_held != nullptr) {
+        GstBuffer* b = m_held;
+        m_held = nullptr;
+        GST_BUFFER_PTS(b) = m_reorder ? GST_CLOCK_TIME_NONE : GST_BUFFER_DTS(b);
+        Push(m_video, b);
+    }
+}
+
+}  // namespace qzgst

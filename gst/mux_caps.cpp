@@ -1,0 +1,95 @@
+// A qzmux sink pad's caps: the codec, picture size, frame rate and sample
+// rate they give, refused at negotiation when the format cannot hold them
+// (unless told to truncate) or the frame record cannot.
+#include <algorithm>
+#include <string>
+
+#include "carried_fields.h"
+#include "mux_element.h"
+
+#define GST_CAT_DEFAULT qzmux_debug
+
+namespace qzgst {
+
+using qztools::Format;
+
+// What the caps say, checked against what the format's packets hold.
+gboolean SetCaps(GstQzMux* mux, GstQzMuxPad* pad, GstCaps* caps) {
+    const GstStructure* s = gst_caps_get_structure(caps, 0);
+    const gchar* name = gst_structure_get_name(s);
+    GST_OBJECT_LOCK(mux);
+    const Format format = mux->format;
+    const bool allowTruncated = mux->allowTruncated != FALSE;
+    GST_OBJECT_UNLOCK(mux);
+
+    std::string problem;
+    bool fatal = false;  // what the frame record itself cannot hold
+    if (pad->stream == Stream::Video) {
+        pad->coding = g_str_equal(name, "video/x-h265") ? Coding::H265 : Coding::H264;
+        gint w = 0, h = 0, num = 0, den = 0;
+        if (!gst_structure_get_int(s, "width", &w) || !gst_structure_get_int(s, "height", &h) ||
+            w <= 0 || h <= 0) {
+            w = 352;
+            h = 288;
+            GST_INFO_OBJECT(pad, "the caps give no picture size; 352x288 is carried");
+        }
+        uint32_t fps = 25;
+        if (gst_structure_get_fraction(s, "framerate", &num, &den) && num > 0 && den > 0) {
+            const gint64 rounded = (gint64{num} + den / 2) / den;
+            fps = static_cast<uint32_t>(std::clamp<gint64>(rounded, 1, 65535));
+            if (num % den != 0) {
+                GST_INFO_OBJECT(pad, "the frame rate %d/%d is not whole; %u is carried", num, den,
+                                fps);
+            }
+        } else {
+            GST_INFO_OBJECT(pad, "the caps give no frame rate; 25 is carried");
+        }
+        if (w > 65535 || h > 65535) {
+            problem = std::to_string(w) + "x" + std::to_string(h) +
+                      " does not fit the frame record, which holds 16 bits of each";
+            fatal = true;
+        } else {
+            problem =
+                VideoFieldProblems(format, static_cast<uint32_t>(w), static_cast<uint32_t>(h), fps);
+        }
+        pad->width = static_cast<uint32_t>(w);
+        pad->height = static_cast<uint32_t>(h);
+        pad->fps = fps;
+    } else {
+        pad->coding = g_str_equal(name, "audio/x-alaw")    ? Coding::ALaw
+                      : g_str_equal(name, "audio/x-mulaw") ? Coding::MuLaw
+                                                           : Coding::Aac;
+        gint rate = 0;
+        if (!gst_structure_get_int(s, "rate", &rate) || rate <= 0) {
+            problem = "the caps give no sample rate";
+            fatal = true;
+        } else if (rate > 65535) {
+            problem = std::to_string(rate) +
+                      " Hz does not fit the frame record, which holds 16 bits of it";
+            fatal = true;
+        } else {
+            problem = SampleRateProblem(format, static_cast<uint32_t>(rate));
+        }
+        pad->rate = rate > 0 ? static_cast<uint32_t>(rate) : 0;
+    }
+    if (problem.empty()) {
+        return TRUE;
+    }
+    const std::string where = std::string(GST_PAD_NAME(pad)) + ": ";
+    if (fatal || !allowTruncated) {
+        const std::string text =
+            where + problem +
+            (fatal ? ""
+                   : ": refusing to pack fields the format cannot hold (give a size, frame "
+                     "rate or sample rate that fits, or set allow-truncated-fields)");
+        GST_ELEMENT_ERROR(mux, STREAM, FORMAT, ("%s", text.c_str()),
+                          ("caps %" GST_PTR_FORMAT, static_cast<void*>(caps)));
+        pad->coding = Coding::None;
+        return FALSE;
+    }
+    GST_ELEMENT_WARNING(mux, STREAM, FORMAT, ("%s", (where + problem).c_str()),
+                        ("allow-truncated-fields is set"));
+    return TRUE;
+}
+
+}  // namespace qzgst

@@ -1,0 +1,76 @@
+// What qzmux's parts share: the element and its sink pads as structures,
+// and the jobs the element glue (qzmux.cpp) calls on: choosing the next
+// buffer (mux_interleave.cpp), reading caps into a pad (mux_caps.cpp), and
+// filling the frame record and pushing the packets (mux_packing.cpp).
+#pragma once
+
+#include <gst/base/gstaggregator.h>
+#include <gst/gst.h>
+
+#include <cstdint>
+
+#include "common/stream_format.h"
+#include "qzstream.h"
+
+GST_DEBUG_CATEGORY_EXTERN(qzmux_debug);
+
+namespace qzgst {
+
+enum class Stream { Video, Audio };
+enum class Coding { None, H264, H265, ALaw, MuLaw, Aac };
+
+}  // namespace qzgst
+
+// One sink pad: one stream, what its caps say.
+struct GstQzMuxPad {
+    GstAggregatorPad parent;
+    qzgst::Stream stream;
+    qzgst::Coding coding;  // None until caps arrive
+    uint32_t width, height, fps;
+    uint32_t rate;
+    uint32_t frames;  // frames taken, so the next frame number is frames + 1
+};
+
+#define GST_QZ_MUX_PAD(obj) (reinterpret_cast<GstQzMuxPad*>(obj))
+
+struct GstQzMux {
+    GstAggregator parent;
+
+    // Properties (under the object lock).
+    qztools::Format format;
+    gchar* startTime;  // "YYYY-MM-DD HH:MM:SS", or null for the wall clock
+    gboolean allowTruncated;
+    guint maxBufferSize;
+
+    // Streaming state (the aggregator's thread).
+    QZ_Coder* coder;
+    qztools::Format coderFormat;
+    gboolean capsSent;
+    gboolean haveBase;
+    gint64 baseUs;  // the civil time at running time 0, in microseconds
+    guint64 shVideoBytes;
+    gboolean haveLastVideo;
+    QZ_FrameInfo lastVideo;  // the record of the last video frame packed
+    GstClockTime lastVideoTime;
+    qzgst::Coding videoCoding;
+};
+
+#define GST_QZ_MUX(obj) (reinterpret_cast<GstQzMux*>(obj))
+
+namespace qzgst {
+
+// ---- interleaving (mux_interleave.cpp) ----
+GstClockTime RunningTime(const GstSegment& segment, GstClockTime t);
+GstQzMuxPad* FindBestPad(GstAggregator* agg, GstClockTime* best, gboolean timeout);
+bool AllPadsEos(GstAggregator* agg);
+
+// ---- caps (mux_caps.cpp) ----
+gboolean SetCaps(GstQzMux* mux, GstQzMuxPad* pad, GstCaps* caps);
+
+// ---- packing (mux_packing.cpp) ----
+void ResetStreaming(GstQzMux* mux);
+bool EnsureStarted(GstQzMux* mux);
+GstFlowReturn Pack(GstQzMux* mux, GstQzMuxPad* pad, GstBuffer* buffer, GstClockTime dts);
+GstFlowReturn FinishSh(GstQzMux* mux);
+
+}  // namespace qzgst

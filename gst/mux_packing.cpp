@@ -1,0 +1,254 @@
+// qzmux packing one buffer: the frame record filled from the pad's caps and
+// the buffer (key frames from DELTA_UNIT, the frame time from the start time
+// plus the running time), one coder of the packing library through its three
+// exports, the packets pushed in buffers of the size asked for, and the end
+// of a Sh stream completed as the tools complete it.
+#include <algorithm>
+#include <string>
+
+#include "civil_time.h"
+#include "common/codecs.h"
+#include "common/sh_stream_end.h"
+#include "media_caps.h"
+#include "mux_element.h"
+
+#define GST_CAT_DEFAULT qzmux_debug
+
+namespace qzgst {
+
+using qztools::Format;
+
+void ResetStreaming(GstQzMux* mux) {
+    QZ_DestroyObject(mux->coder);
+    mux->coder = nullptr;
+    mux->capsSent = FALSE;
+    mux->haveBase = FALSE;
+    mux->baseUs = 0;
+    mux->shVideoBytes = 0;
+    mux->haveLastVideo = FALSE;
+    mux->lastVideo = QZ_FrameInfo{};
+    mux->lastVideoTime = GST_CLOCK_TIME_NONE;
+    mux->videoCoding = Coding::None;
+}
+
+namespace {
+
+uint32_t EncodeType(Coding coding) {
+    switch (coding) {
+        case Coding::H265: return qztools::DefaultVideoCode(qztools::VideoCodec::H265);
+        case Coding::ALaw: return qztools::DefaultAudioCode(qztools::AudioCodec::ALaw);
+        case Coding::MuLaw: return qztools::DefaultAudioCode(qztools::AudioCodec::ULaw);
+        case Coding::Aac: return qztools::DefaultAudioCode(qztools::AudioCodec::Aac);
+        default: return qztools::DefaultVideoCode(qztools::VideoCodec::H264);
+    }
+}
+
+void SetTime(QZ_FrameInfo& f, int64_t seconds) {
+    const qztools::DateTime t = DateTimeOfSeconds(seconds);
+    f.nYear = static_cast<uint16_t>(t.year);
+    f.nMonth = static_cast<uint16_t>(t.month);
+    f.nDay = static_cast<uint16_t>(t.day);
+    f.nHour = static_cast<uint16_t>(t.hour);
+    f.nMinute = static_cast<uint16_t>(t.minute);
+    f.nSecond = static_cast<uint16_t>(t.second);
+}
+
+// The civil time now, in microseconds: frames are stamped in the local
+// time, as a camera's clock shows it.
+gint64 NowUs() {
+    GDateTime* now = g_date_time_new_now_local();
+    const qztools::DateTime t{static_cast<unsigned>(g_date_time_get_year(now)),
+                              static_cast<unsigned>(g_date_time_get_month(now)),
+                              static_cast<unsigned>(g_date_time_get_day_of_month(now)),
+                              static_cast<unsigned>(g_date_time_get_hour(now)),
+                              static_cast<unsigned>(g_date_time_get_minute(now)),
+                              static_cast<unsigned>(g_date_time_get_second(now))};
+    const gint64 us = SecondsOfDateTime(t) * G_USEC_PER_SEC + g_date_time_get_microsecond(now);
+    g_date_time_unref(now);
+    return us;
+}
+
+// Pushes a packet, cut into buffers of at most `piece` bytes (0: whole), with
+// the running time of the frame it came from.
+GstFlowReturn PushPacket(GstQzMux* mux, const uint8_t* data, size_t len, GstClockTime time,
+                         bool key, size_t piece) {
+    if (piece == 0 || piece >= len) {
+        piece = len;
+    }
+    GstBufferList* list = gst_buffer_list_new_sized(static_cast<guint>((len + piece - 1) / piece));
+    for (size_t at = 0; at < len; at += piece) {
+        GstBuffer* b = gst_buffer_new_memdup(data + at, std::min(piece, len - at));
+        GST_BUFFER_PTS(b) = GST_BUFFER_DTS(b) = time;
+        if (!key || at != 0) {
+            GST_BUFFER_FLAG_SET(b, GST_BUFFER_FLAG_DELTA_UNIT);
+        }
+        gst_buffer_list_add(list, b);
+    }
+    GstAggregator* agg = GST_AGGREGATOR(mux);
+    if (GST_CLOCK_TIME_IS_VALID(time)) {
+        GST_AGGREGATOR_PAD(agg->srcpad)->segment.position = time;
+    }
+    if (gst_buffer_list_length(list) == 1) {
+        GstBuffer* only = gst_buffer_ref(gst_buffer_list_get(list, 0));
+        gst_buffer_list_unref(list);
+        return gst_aggregator_finish_buffer(agg, only);
+    }
+    return gst_aggregator_finish_buffer_list(agg, list);
+}
+
+size_t PieceSize(GstQzMux* mux, bool shVideo) {
+    GST_OBJECT_LOCK(mux);
+    size_t piece = mux->maxBufferSize;
+    GST_OBJECT_UNLOCK(mux);
+    if (shVideo && (piece == 0 || piece > qztools::kShVideoPacketSize)) {
+        piece = qztools::kShVideoPacketSize;  // one packet a buffer, so a datagram each
+    }
+    return piece;
+}
+
+std::string Describe(const GstQzMuxPad* pad, uint32_t number, size_t size) {
+    return std::string(pad->stream == Stream::Video ? "video" : "audio") + " frame " +
+           std::to_string(number) + " (" + std::to_string(size) + " bytes)";
+}
+
+}  // namespace
+
+bool EnsureStarted(GstQzMux* mux) {
+    if (mux->coder != nullptr) {
+        return true;
+    }
+    GST_OBJECT_LOCK(mux);
+    const Format format = mux->format;
+    GST_OBJECT_UNLOCK(mux);
+    QZ_Coder* coder = nullptr;
+    const int32_t status = QZ_CreateObject(0, qztools::StreamTypeOf(format), &coder);
+    if (status != QZ_OK || coder == nullptr) {
+        GST_ELEMENT_ERROR(mux, CORE, FAILED,
+                          ("cannot create a %s coder", qztools::FormatTitle(format)),
+                          ("QZ_CreateObject status %d", status));
+        return false;
+    }
+    mux->coder = coder;
+    mux->coderFormat = format;
+    if (!mux->capsSent) {
+        GstCaps* caps = gst_caps_new_simple(QZGST_STREAM_MEDIA_TYPE, "format", G_TYPE_STRING,
+                                            qztools::FormatName(format), nullptr);
+        gst_aggregator_set_src_caps(GST_AGGREGATOR(mux), caps);
+        gst_caps_unref(caps);
+        mux->capsSent = TRUE;
+    }
+    return true;
+}
+
+GstFlowReturn Pack(GstQzMux* mux, GstQzMuxPad* pad, GstBuffer* buffer, GstClockTime dts) {
+    const GstSegment& segment = GST_AGGREGATOR_PAD(pad)->segment;
+    GstClockTime time = RunningTime(segment, GST_BUFFER_PTS(buffer));
+    if (!GST_CLOCK_TIME_IS_VALID(time)) {
+        time = GST_CLOCK_TIME_IS_VALID(dts) ? dts : 0;
+    }
+    if (!mux->haveBase) {
+        GST_OBJECT_LOCK(mux);
+        int64_t start = 0;
+        const bool given = mux->startTime != nullptr && ParseDateTime(mux->startTime, start);
+        GST_OBJECT_UNLOCK(mux);
+        // The start time is that of running time 0; by default the wall
+        // clock, so that the first frame shows the time it arrived.
+        mux->baseUs =
+            given ? start * G_USEC_PER_SEC : NowUs() - static_cast<gint64>(time / GST_USECOND);
+        mux->haveBase = TRUE;
+    }
+    const bool video = pad->stream == Stream::Video;
+    const bool key = video && !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+    const uint32_t number = ++pad->frames;
+
+    QZ_FrameInfo f{};
+    f.nMediaType = video ? QZ_MEDIA_VIDEO : QZ_MEDIA_AUDIO;
+    f.nEncodeType = EncodeType(pad->coding);
+    if (video) {
+        f.nSubType = key ? QZ_FRAME_KEY : QZ_FRAME_PREDICTED;
+        f.nFrameRate = static_cast<uint8_t>(std::min<uint32_t>(pad->fps, 255));
+        f.nWidth = static_cast<uint16_t>(pad->width);
+        f.nHeight = static_cast<uint16_t>(pad->height);
+    } else {
+        f.nSampleRate = static_cast<uint16_t>(pad->rate);
+    }
+    f.nFrameSeq = number;
+    const gint64 us = mux->baseUs + static_cast<gint64>(time / GST_USECOND);
+    SetTime(f, us / G_USEC_PER_SEC - (us % G_USEC_PER_SEC < 0 ? 1 : 0));
+
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+        GST_ELEMENT_ERROR(mux, RESOURCE, READ, ("cannot read an input buffer"), (nullptr));
+        return GST_FLOW_ERROR;
+    }
+    const Format format = mux->coderFormat;
+    std::string refused;
+    int32_t status = QZ_ERR_PARAM;
+    if (map.size > QZ_MAX_INPUT_LEN) {
+        refused = " is larger than the " + std::to_string(QZ_MAX_INPUT_LEN) +
+                  " bytes the library takes a frame (encode at a lower bit rate)";
+    } else {
+        f.pInData = map.data;
+        f.nInLen = static_cast<uint32_t>(map.size);
+        status = QZ_InputData(mux->coder, &f);
+        if (status != QZ_OK) {
+            refused = ": the library returned status " + std::to_string(status);
+        } else if (f.nOutLen < 0) {
+            refused = std::string(": the ") + qztools::FormatTitle(format) + " coder refused it" +
+                      (map.size == 0 ? " (it is empty)"
+                       : video       ? ""
+                                     : " (New and Sh audio holds at most 65535 bytes)");
+        }
+    }
+    const size_t size = map.size;
+    gst_buffer_unmap(buffer, &map);
+    if (!refused.empty()) {
+        const std::string text = Describe(pad, number, size) + refused + ": skipped";
+        GST_ELEMENT_WARNING(mux, STREAM, MUX, ("%s", text.c_str()), (nullptr));
+        return GST_FLOW_OK;
+    }
+    if (video) {
+        mux->haveLastVideo = TRUE;
+        mux->lastVideo = f;
+        mux->lastVideo.pInData = nullptr;
+        mux->lastVideo.nInLen = 0;
+        mux->lastVideoTime = time;
+        mux->videoCoding = pad->coding;
+        mux->shVideoBytes += size;
+    }
+    if (f.nOutLen == 0) {
+        return GST_FLOW_OK;  // Sh video still filling a packet
+    }
+    return PushPacket(mux, f.pOutData, static_cast<size_t>(f.nOutLen), time, key,
+                      PieceSize(mux, video && format == Format::Sh));
+}
+
+// Completes a Sh stream as the tools do: filler data and an end-of-stream
+// unit fill the last chunk, so the bytes waiting in the coder go out too.
+GstFlowReturn FinishSh(GstQzMux* mux) {
+    if (mux->coder == nullptr || mux->coderFormat != Format::Sh || !mux->haveLastVideo) {
+        return GST_FLOW_OK;
+    }
+    const size_t carried = static_cast<size_t>(mux->shVideoBytes % qztools::kShStreamChunkSize);
+    if (carried == 0) {
+        return GST_FLOW_OK;
+    }
+    uint8_t ending[qztools::kMaxShStreamEndLen];
+    const qztools::VideoCodec codec =
+        mux->videoCoding == Coding::H265 ? qztools::VideoCodec::H265 : qztools::VideoCodec::H264;
+    const size_t len = qztools::ShStreamEnd(codec, carried, ending);
+    QZ_FrameInfo f = mux->lastVideo;
+    f.nSubType = QZ_FRAME_PREDICTED;
+    f.pInData = ending;
+    f.nInLen = static_cast<uint32_t>(len);
+    if (QZ_InputData(mux->coder, &f) != QZ_OK || f.nOutLen <= 0) {
+        GST_ELEMENT_WARNING(mux, STREAM, MUX, ("the end of the Sh stream could not be written"),
+                            ("%u bytes stay in the coder", static_cast<unsigned>(carried)));
+        return GST_FLOW_OK;
+    }
+    mux->shVideoBytes += len;
+    return PushPacket(mux, f.pOutData, static_cast<size_t>(f.nOutLen), mux->lastVideoTime, false,
+                      PieceSize(mux, true));
+}
+
+}  // namespace qzgst
