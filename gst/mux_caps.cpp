@@ -13,19 +13,23 @@ namespace qzgst {
 
 using qztools::Format;
 
-// What the caps say, checked against what the format's packets hold.
-gboolean SetCaps(GstQzMux* mux, GstQzMuxPad* pad, GstCaps* caps) {
-    const GstStructure* s = gst_caps_get_structure(caps, 0);
-    const gchar* name = gst_structure_get_name(s);
-    GST_OBJECT_LOCK(mux);
-    const Format format = mux->format;
-    const bool allowTruncated = mux->allowTruncated != FALSE;
-    GST_OBJECT_UNLOCK(mux);
+namespace {
 
+// What a pad's caps give, and what the format or the frame record cannot hold
+// of it (problem empty when everything fits).
+struct PadCaps {
+    Coding coding = Coding::None;
+    uint32_t width = 0, height = 0, fps = 0, rate = 0;
     std::string problem;
     bool fatal = false;  // what the frame record itself cannot hold
+};
+
+PadCaps ReadCaps(const GstQzMuxPad* pad, GstCaps* caps, Format format) {
+    const GstStructure* s = gst_caps_get_structure(caps, 0);
+    const gchar* name = gst_structure_get_name(s);
+    PadCaps c;
     if (pad->stream == Stream::Video) {
-        pad->coding = g_str_equal(name, "video/x-h265") ? Coding::H265 : Coding::H264;
+        c.coding = g_str_equal(name, "video/x-h265") ? Coding::H265 : Coding::H264;
         gint w = 0, h = 0, num = 0, den = 0;
         if (!gst_structure_get_int(s, "width", &w) || !gst_structure_get_int(s, "height", &h) ||
             w <= 0 || h <= 0) {
@@ -45,50 +49,85 @@ gboolean SetCaps(GstQzMux* mux, GstQzMuxPad* pad, GstCaps* caps) {
             GST_INFO_OBJECT(pad, "the caps give no frame rate; 25 is carried");
         }
         if (w > 65535 || h > 65535) {
-            problem = std::to_string(w) + "x" + std::to_string(h) +
-                      " does not fit the frame record, which holds 16 bits of each";
-            fatal = true;
+            c.problem = std::to_string(w) + "x" + std::to_string(h) +
+                        " does not fit the frame record, which holds 16 bits of each";
+            c.fatal = true;
         } else {
-            problem =
+            c.problem =
                 VideoFieldProblems(format, static_cast<uint32_t>(w), static_cast<uint32_t>(h), fps);
         }
-        pad->width = static_cast<uint32_t>(w);
-        pad->height = static_cast<uint32_t>(h);
-        pad->fps = fps;
+        c.width = static_cast<uint32_t>(w);
+        c.height = static_cast<uint32_t>(h);
+        c.fps = fps;
     } else {
-        pad->coding = g_str_equal(name, "audio/x-alaw")    ? Coding::ALaw
-                      : g_str_equal(name, "audio/x-mulaw") ? Coding::MuLaw
-                                                           : Coding::Aac;
+        c.coding = g_str_equal(name, "audio/x-alaw")    ? Coding::ALaw
+                   : g_str_equal(name, "audio/x-mulaw") ? Coding::MuLaw
+                                                        : Coding::Aac;
         gint rate = 0;
         if (!gst_structure_get_int(s, "rate", &rate) || rate <= 0) {
-            problem = "the caps give no sample rate";
-            fatal = true;
+            c.problem = "the caps give no sample rate";
+            c.fatal = true;
         } else if (rate > 65535) {
-            problem = std::to_string(rate) +
-                      " Hz does not fit the frame record, which holds 16 bits of it";
-            fatal = true;
+            c.problem = std::to_string(rate) +
+                        " Hz does not fit the frame record, which holds 16 bits of it";
+            c.fatal = true;
         } else {
-            problem = SampleRateProblem(format, static_cast<uint32_t>(rate));
+            c.problem = SampleRateProblem(format, static_cast<uint32_t>(rate));
         }
-        pad->rate = rate > 0 ? static_cast<uint32_t>(rate) : 0;
+        c.rate = rate > 0 ? static_cast<uint32_t>(rate) : 0;
     }
-    if (problem.empty()) {
+    return c;
+}
+
+void Settings(GstQzMux* mux, Format& format, bool& allowTruncated) {
+    GST_OBJECT_LOCK(mux);
+    format = mux->format;
+    allowTruncated = mux->allowTruncated != FALSE;
+    GST_OBJECT_UNLOCK(mux);
+}
+
+}  // namespace
+
+gboolean CheckCaps(GstQzMux* mux, GstQzMuxPad* pad, GstCaps* caps) {
+    Format format;
+    bool allowTruncated;
+    Settings(mux, format, allowTruncated);
+    const PadCaps c = ReadCaps(pad, caps, format);
+    if (c.problem.empty() || (!c.fatal && allowTruncated)) {
         return TRUE;
     }
-    const std::string where = std::string(GST_PAD_NAME(pad)) + ": ";
-    if (fatal || !allowTruncated) {
-        const std::string text =
-            where + problem +
-            (fatal ? ""
-                   : ": refusing to pack fields the format cannot hold (give a size, frame "
-                     "rate or sample rate that fits, or set allow-truncated-fields)");
-        GST_ELEMENT_ERROR(mux, STREAM, FORMAT, ("%s", text.c_str()),
-                          ("caps %" GST_PTR_FORMAT, static_cast<void*>(caps)));
-        pad->coding = Coding::None;
+    const std::string text =
+        std::string(GST_PAD_NAME(pad)) + ": " + c.problem +
+        (c.fatal ? ""
+                 : ": refusing to pack fields the format cannot hold (give a size, frame "
+                   "rate or sample rate that fits, or set allow-truncated-fields)");
+    GST_ELEMENT_ERROR(mux, STREAM, FORMAT, ("%s", text.c_str()),
+                      ("caps %" GST_PTR_FORMAT, static_cast<void*>(caps)));
+    return FALSE;
+}
+
+gboolean SetCaps(GstQzMux* mux, GstQzMuxPad* pad, GstCaps* caps) {
+    Format format;
+    bool allowTruncated;
+    Settings(mux, format, allowTruncated);
+    const PadCaps c = ReadCaps(pad, caps, format);
+    if (!c.problem.empty() && (c.fatal || !allowTruncated)) {
+        pad->coding = Coding::None;  // CheckCaps has said why, before they were queued
         return FALSE;
     }
-    GST_ELEMENT_WARNING(mux, STREAM, FORMAT, ("%s", (where + problem).c_str()),
-                        ("allow-truncated-fields is set"));
+    pad->coding = c.coding;
+    if (pad->stream == Stream::Video) {
+        pad->width = c.width;
+        pad->height = c.height;
+        pad->fps = c.fps;
+    } else {
+        pad->rate = c.rate;
+    }
+    if (!c.problem.empty()) {
+        GST_ELEMENT_WARNING(mux, STREAM, FORMAT,
+                            ("%s", (std::string(GST_PAD_NAME(pad)) + ": " + c.problem).c_str()),
+                            ("allow-truncated-fields is set"));
+    }
     return TRUE;
 }
 

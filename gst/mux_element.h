@@ -65,6 +65,11 @@ GstQzMuxPad* FindBestPad(GstAggregator* agg, GstClockTime* best, gboolean timeou
 bool AllPadsEos(GstAggregator* agg);
 
 // ---- caps (mux_caps.cpp) ----
+// Caps are checked as they arrive, before they are queued, so that a refusal
+// reaches the upstream element at once (its caps event and every later buffer
+// fail with not-negotiated) and posts the reason; they take effect on the pad
+// in stream order, after the buffers queued before them.
+gboolean CheckCaps(GstQzMux* mux, GstQzMuxPad* pad, GstCaps* caps);
 gboolean SetCaps(GstQzMux* mux, GstQzMuxPad* pad, GstCaps* caps);
 
 // ---- packing (mux_packing.cpp) ----

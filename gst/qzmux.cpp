@@ -105,6 +105,19 @@ static gboolean gst_qz_mux_sink_event(GstAggregator* agg, GstAggregatorPad* pad,
     return GST_AGGREGATOR_CLASS(gst_qz_mux_parent_class)->sink_event(agg, pad, event);
 }
 
+static GstFlowReturn gst_qz_mux_sink_event_pre_queue(GstAggregator* agg, GstAggregatorPad* pad,
+                                                     GstEvent* event) {
+    if (GST_EVENT_TYPE(event) == GST_EVENT_CAPS) {
+        GstCaps* caps = nullptr;
+        gst_event_parse_caps(event, &caps);
+        if (!CheckCaps(GST_QZ_MUX(agg), GST_QZ_MUX_PAD(pad), caps)) {
+            gst_event_unref(event);
+            return GST_FLOW_NOT_NEGOTIATED;
+        }
+    }
+    return GST_AGGREGATOR_CLASS(gst_qz_mux_parent_class)->sink_event_pre_queue(agg, pad, event);
+}
+
 static GstFlowReturn gst_qz_mux_aggregate(GstAggregator* agg, gboolean timeout) {
     GstQzMux* mux = GST_QZ_MUX(agg);
     if (!EnsureStarted(mux)) {
@@ -252,6 +265,7 @@ static void gst_qz_mux_class_init(GstQzMuxClass* klass) {
         "qzstream developers");
 
     aggregator->create_new_pad = gst_qz_mux_create_new_pad;
+    aggregator->sink_event_pre_queue = gst_qz_mux_sink_event_pre_queue;
     aggregator->sink_event = gst_qz_mux_sink_event;
     aggregator->aggregate = gst_qz_mux_aggregate;
     aggregator->get_next_time = gst_qz_mux_get_next_time;
