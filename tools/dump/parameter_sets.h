@@ -20,4 +20,8 @@ AVCodecID ProbeVideo(const uint8_t* p, size_t n);
 // and PPS), each behind a 4-byte start code.
 std::vector<uint8_t> ParameterSets(AVCodecID codec, const uint8_t* p, size_t n);
 
+// Whether parameter sets as ParameterSets gives them are there and all parse
+// (libavcodec's decoder opened on them, failing on any error in them).
+bool ParameterSetsParse(AVCodecID codec, const std::vector<uint8_t>& sets);
+
 }  // namespace qztools

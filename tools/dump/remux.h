@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "qzread.h"
 
@@ -17,6 +18,9 @@ struct RemuxOptions {
     std::optional<uint32_t> fps;  // overrides the rate the packets carry
     int streamFormat = 0;         // QZR_FORMAT_* of the input
     bool quiet = false;           // no messages about skipped packets
+    // Where set, the container goes into this vector instead of output (for
+    // tests and fuzzing); it is written as a seekable file would be.
+    std::vector<uint8_t>* memory = nullptr;
 };
 
 class Remuxer {

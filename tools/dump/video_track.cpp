@@ -63,7 +63,15 @@ bool VideoTrack::Add(const QZR_Packet& p, int streamFormat) {
         return true;
     }
     const bool key = p.kind == QZR_KIND_KEY || p.kind == QZR_KIND_PICTURE;
-    const uint8_t* data = p.payload;
+    const size_t padded = p.payloadSize + AV_INPUT_BUFFER_PADDING_SIZE;
+    if (m_padded.size() < padded) {
+        m_padded.resize(padded);  // grows to the largest payload, then stays
+    }
+    if (p.payloadSize != 0) {
+        std::memcpy(m_padded.data(), p.payload, p.payloadSize);
+    }
+    std::memset(m_padded.data() + p.payloadSize, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    const uint8_t* data = m_padded.data();
     int left = static_cast<int>(p.payloadSize);
     while (left > 0 || !m_chunked) {
         uint8_t* out = nullptr;
@@ -97,7 +105,18 @@ bool VideoTrack::Frame(const uint8_t* data, size_t size, bool key) {
         return true;
     }
     if (m_window.Pushed() == 0) {
+        // Damaged parameter sets would reach the muxer, which may choke on
+        // them: a key frame whose sets do not parse is no start.
         m_params.extradata = ParameterSets(m_params.codec, data, size);
+        if (!ParameterSetsParse(m_params.codec, m_params.extradata)) {
+            if (++m_badParameterSets <= 5) {
+                std::fprintf(stderr,
+                             "qzdump: remux: a key frame's parameter sets do not parse; the "
+                             "frame is skipped\n");
+            }
+            m_params.extradata.clear();
+            return true;
+        }
         if (m_parser->width > 0) {
             m_params.width = static_cast<uint32_t>(m_parser->width);    // the true size, not
             m_params.height = static_cast<uint32_t>(m_parser->height);  // the packets' rounded one

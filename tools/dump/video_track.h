@@ -3,12 +3,15 @@
 // frames by libavcodec's parser. The parser also gives each frame's picture
 // order count, from which the reorder window (dump/reorder_window.h) works
 // out the presentation order of B-frames. Frames before the first key frame
-// are left out; the first key frame's parameter sets become the codec
-// configuration.
+// are left out; the first key frame whose parameter sets parse gives the
+// codec configuration (a key frame whose sets do not is skipped). libavcodec
+// reads up to 64 bytes past what it is given: every payload is copied into
+// a padded buffer of the track's own first, wherever it lay in the input.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "dump/container_writer.h"
 #include "dump/reorder_window.h"
@@ -45,6 +48,8 @@ class VideoTrack {
     AVCodecParserContext* m_parser = nullptr;
     AVCodecContext* m_parserContext = nullptr;
     int64_t m_leadingDropped = 0;
+    uint64_t m_badParameterSets = 0;
+    std::vector<uint8_t> m_padded;  // the payload being parsed, then zero padding
     ReorderWindow m_window;
 };
 
