@@ -33,14 +33,6 @@ using namespace qztools;
 
 namespace {
 
-std::string Clock(int64_t us) {
-    const int64_t s = us < 0 ? 0 : us / 1000000;
-    char text[32];
-    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", static_cast<long long>(s / 3600),
-                  static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60));
-    return text;
-}
-
 std::string VersionText(unsigned version) {
     return std::to_string(AV_VERSION_MAJOR(version)) + "." +
            std::to_string(AV_VERSION_MINOR(version)) + "." +
@@ -127,8 +119,8 @@ class Progress {
         const double seconds = std::chrono::duration<double>(now - m_began).count();
         const double mb = static_cast<double>(inputs.BytesRead()) / 1e6;
         std::fprintf(stderr, "\rqzpack: %llu frames, %.1f MB read, at %s, %.1f MB/s, %.1fx   ",
-                     static_cast<unsigned long long>(frames), mb, Clock(atUs).c_str(), mb / seconds,
-                     static_cast<double>(atUs) / 1e6 / seconds);
+                     static_cast<unsigned long long>(frames), mb, ClockText(atUs).c_str(),
+                     mb / seconds, static_cast<double>(atUs) / 1e6 / seconds);
     }
 
     void End() {
@@ -216,12 +208,31 @@ int main(int argc, char** argv) {
 
     Progress progress;
     uint64_t videoFrames = 0, keyFrames = 0, audioFrames = 0, chunkedBytes = 0;
+    uint64_t skipped = 0;
+    bool damaged = false, outputFailed = false;
     int64_t lastUs = 0;
     int status = kExitOk;
+    // Damage is survived: one warning line each, and the run goes on unless
+    // -xerror asks to stop at the first. Returns whether to go on.
+    auto survive = [&](const Damage& d) {
+        progress.End();
+        Note(d.message);
+        if (d.frameSkipped) {
+            ++skipped;
+        } else {
+            damaged = true;
+        }
+        return !opt.stopAtFirstError;
+    };
     MediaFrame m;
-    for (;;) {
+    Damage damage;
+    bool goOn = true;
+    while (goOn) {
         const MediaInputs::Result r = inputs.Next(m, inputError);
-        if (r == MediaInputs::Result::End) {
+        while (goOn && inputs.NextDamage(damage)) {
+            goOn = survive(damage);
+        }
+        if (r == MediaInputs::Result::End || !goOn) {
             break;
         }
         if (r == MediaInputs::Result::Error) {
@@ -230,7 +241,6 @@ int main(int argc, char** argv) {
             break;
         }
         QZ_FrameInfo f{};
-        const uint64_t index = m.video ? videoFrames : audioFrames;
         if (m.video) {
             f.nMediaType = QZ_MEDIA_VIDEO;
             f.nSubType = m.key ? QZ_FRAME_KEY : QZ_FRAME_PREDICTED;
@@ -243,7 +253,8 @@ int main(int argc, char** argv) {
             f.nEncodeType = audioCode;
             f.nSampleRate = static_cast<uint16_t>(fields.sampleRate);
         }
-        f.nFrameSeq = static_cast<uint32_t>(index);
+        // The input's frame number: a skipped frame leaves a gap, as in the input.
+        f.nFrameSeq = static_cast<uint32_t>(m.number);
         f.pInData = m.data;
         f.nInLen = static_cast<uint32_t>(m.size);
         const int64_t us = m.timeUs < 0 ? 0 : m.timeUs;
@@ -252,23 +263,24 @@ int main(int argc, char** argv) {
 
         const std::string what = (m.video ? videoName : audioName) + ": " +
                                  std::string(m.video ? "video" : "audio") + " frame " +
-                                 std::to_string(index) + " (at " + Clock(us) + ")";
+                                 std::to_string(m.number) + " (at " + ClockText(us) + ")";
         if (m.size > QZ_MAX_INPUT_LEN) {
-            status = kExitUsage;
-            error = what + " is " + std::to_string(m.size) + " bytes; the library takes at most " +
-                    std::to_string(QZ_MAX_INPUT_LEN) +
-                    " bytes a frame (encode at a lower bit rate)";
-            break;
+            goOn = survive({true, what + " is skipped: it is " + std::to_string(m.size) +
+                                      " bytes; the library takes at most " +
+                                      std::to_string(QZ_MAX_INPUT_LEN) +
+                                      " bytes a frame (encode at a lower bit rate)"});
+            continue;
         }
         if (QZ_InputData(coder, &f) != QZ_OK || f.nOutLen < 0) {
-            status = kExitFailure;
-            error = what + ": the " + std::string(FormatTitle(format)) + " coder refused its " +
-                    std::to_string(m.size) + " bytes" +
-                    (m.video ? "" : " (New and Sh audio holds at most 65535 bytes)");
-            break;
+            goOn = survive(
+                {true, what + " is skipped: the " + std::string(FormatTitle(format)) +
+                           " coder refused its " + std::to_string(m.size) + " bytes" +
+                           (m.video ? "" : " (New and Sh audio holds at most 65535 bytes)")});
+            continue;
         }
         if (!out.Write(f.pOutData, static_cast<size_t>(f.nOutLen), error)) {
             status = kExitFailure;
+            outputFailed = true;
             break;
         }
         if (m.video) {
@@ -285,9 +297,17 @@ int main(int argc, char** argv) {
     }
     progress.End();
     QZ_DestroyObject(coder);
-    if (status == kExitOk && videoFrames == 0) {
+    const bool packed = videoFrames != 0;
+    if (status == kExitOk && !packed) {
         status = kExitFailure;
         error = videoName + ": no video frames were read";
+    }
+    // An input that fails after frames were packed keeps them (exit 1);
+    // only a failed output loses its file.
+    if (status != kExitOk && packed && !outputFailed) {
+        Note(error);
+        status = kExitOk;
+        damaged = true;
     }
     if (status == kExitOk && !out.Commit(error)) {
         status = kExitFailure;
@@ -299,10 +319,12 @@ int main(int argc, char** argv) {
         }
         return Fail(status, error);
     }
-    std::fprintf(stderr, "qzpack: %s: %llu video frames (%llu key), %llu audio frames%s\n",
+    std::fprintf(stderr, "qzpack: %s: %llu video frames (%llu key), %llu audio frames%s%s%s\n",
                  opt.output.c_str(), static_cast<unsigned long long>(videoFrames),
                  static_cast<unsigned long long>(keyFrames),
                  static_cast<unsigned long long>(audioFrames),
+                 skipped != 0 ? (", " + std::to_string(skipped) + " skipped").c_str() : "",
+                 damaged ? ", the input was damaged" : "",
                  g_interrupted != 0 ? ", stopped by a signal" : "");
     const uint64_t videoBytes = inputs.VideoBytes();
     if (streamType == QZ_STREAM_SH && chunkedBytes < videoBytes) {
@@ -311,5 +333,5 @@ int main(int argc, char** argv) {
                      "whole 1024-byte chunks\n",
                      static_cast<unsigned long long>(videoBytes - chunkedBytes));
     }
-    return kExitOk;
+    return skipped != 0 || damaged || !goOn ? kExitFailure : kExitOk;
 }

@@ -11,9 +11,7 @@ file(MAKE_DIRECTORY ${WORK_DIR})
 set(w ${WORK_DIR})
 file(WRITE ${w}/garbage.h264 "this is not an elementary stream")
 file(WRITE ${w}/empty.tolv "")
-# A Matroska file cut in the middle of a cluster; an MP4 without its index.
-execute_process(COMMAND head -c 100000 ${MEDIA}/h264-aac.mkv OUTPUT_FILE ${w}/truncated.mkv
-    COMMAND_ERROR_IS_FATAL ANY)
+# An MP4 without its index (damage that keeps frames: damaged_input.cmake).
 execute_process(COMMAND head -c 100000 ${MEDIA}/h264-aac.mp4 OUTPUT_FILE ${w}/truncated.mp4
     COMMAND_ERROR_IS_FATAL ANY)
 file(COPY_FILE ${MEDIA}/h264-slices.h264 ${w}/unreadable.h264)
@@ -61,8 +59,6 @@ case(codec_not_as_said 2 "holds H.265 video, not H.264 as --codec says"
     ${pack} --codec h264 --video ${MEDIA}/h265-camera.265)
 case(stream_not_video 2 "stream #1 is not video"
     ${pack} --video ${MEDIA}/h264-aac.mp4 --video-stream 1)
-case(truncated_matroska 1 "truncated.mkv: the input is truncated or damaged"
-    ${pack} -i ${w}/truncated.mkv)
 case(truncated_mp4 1 "truncated.mp4: cannot read its QuickTime / MOV container"
     ${pack} -i ${w}/truncated.mp4)
 case(missing_file 2 "missing.h264: No such file or directory"
@@ -91,8 +87,6 @@ case(rate_out_of_range 2 "60 fps is carried as 28 in New packets"
 case(sample_rate_without_code 2 "12000 Hz has no sample-rate code.*Sh packets carry FF"
     ${QZPACK} --format sh -o ${out} --video ${video} --audio ${MEDIA}/tone-8k.alaw
     --sample-rate 12000)
-case(frame_too_large 2 "h264-huge-frame.h264: video frame 0 .* is [0-9]+ bytes; the library takes at most 921599"
-    ${pack} --video ${MEDIA}/h264-huge-frame.h264)
 case(both_i_and_video 2 "either -i or --video"
     ${pack} -i ${video} --video ${video})
 case(unknown_format 2 "bad value for --format"

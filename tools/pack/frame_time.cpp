@@ -1,6 +1,8 @@
 // Frame times in the calendar (frame_time.h).
 #include "pack/frame_time.h"
 
+#include <cstdio>
+
 namespace qztools {
 namespace {
 
@@ -40,6 +42,14 @@ void SetTime(QZ_FrameInfo& f, const StartTime& t) {
     f.nHour = static_cast<uint16_t>(t.hour);
     f.nMinute = static_cast<uint16_t>(t.minute);
     f.nSecond = static_cast<uint16_t>(t.second);
+}
+
+std::string ClockText(int64_t us) {
+    const int64_t s = us < 0 ? 0 : us / 1000000;
+    char text[32];
+    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", static_cast<long long>(s / 3600),
+                  static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60));
+    return text;
 }
 
 }  // namespace qztools

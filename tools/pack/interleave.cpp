@@ -24,24 +24,28 @@ constexpr size_t kMaxQueuedBytes = 8u << 20;
 }  // namespace
 
 // Reads one packet of the source and makes its frames; at the source's end,
-// fails a truncated input (pack/truncation_detector.h) or makes the frames
-// its streams still hold.
+// makes the frames its streams still hold, noting a truncated input
+// (pack/truncation_detector.h). A read error ends the source the same way:
+// what was read is kept.
 bool MediaInputs::Pump(Source& source, InputError& error) {
     AVPacket* packet = source.packet;
     const int ret = av_read_frame(source.ctx, packet);
     if (ret == AVERROR(EAGAIN)) {
         return true;
     }
-    if (ret == AVERROR_EOF || ret == AVERROR_EXIT) {
-        source.ended = true;
+    if (ret < 0 && ret != AVERROR_EXIT) {
         const LoggedErrors logged = DemuxerErrors(source.ctx);
-        if (ret == AVERROR_EOF && logged.count > source.errorsAtOpen) {
-            error = {kExitFailure, source.path + ": the input is truncated or damaged (" +
-                                       logged.last +
-                                       "); to pack what is left, remux it first, for example "
-                                       "ffmpeg -i IN -c copy OUT.mkv"};
-            return false;
+        if (ret != AVERROR_EOF) {
+            m_damage.push_back({false, source.path + ": reading failed after " +
+                                           std::to_string(avio_tell(source.io)) + " bytes: " +
+                                           AvError(ret) + "; what was read before is packed"});
+        } else if (logged.count > source.errorsAtOpen) {
+            m_damage.push_back({false, source.path + ": the input is truncated or damaged (" +
+                                           logged.last + "); every frame read is packed"});
         }
+    }
+    if (ret < 0) {
+        source.ended = true;
         for (auto& s : m_streams) {
             if (s->source == &source && !s->frames.Finish(source.packet, error)) {
                 return false;
@@ -49,18 +53,27 @@ bool MediaInputs::Pump(Source& source, InputError& error) {
         }
         return true;
     }
-    if (ret < 0) {
-        error = {kExitFailure, source.path + ": reading failed after " +
-                                   std::to_string(avio_tell(source.io)) +
-                                   " bytes: " + AvError(ret)};
-        return false;
-    }
     for (auto& s : m_streams) {
         if (s->source == &source && s->frames.Stream()->index == packet->stream_index) {
             return s->frames.Take(packet, error);
         }
     }
     av_packet_unref(packet);
+    return true;
+}
+
+bool MediaInputs::NextDamage(Damage& damage) {
+    std::deque<Damage>* from = m_damage.empty() ? nullptr : &m_damage;
+    for (auto& s : m_streams) {
+        if (from == nullptr && !s->frames.damage.empty()) {
+            from = &s->frames.damage;
+        }
+    }
+    if (from == nullptr) {
+        return false;
+    }
+    damage = std::move(from->front());
+    from->pop_front();
     return true;
 }
 

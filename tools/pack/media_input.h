@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,7 +75,12 @@ class MediaInputs {
 
     enum class Result { Frame, End, Error };
     // The next frame of all inputs, the earliest first (video on a tie).
+    // Error is for what stops the run; damage it survives waits for
+    // NextDamage.
     Result Next(MediaFrame& frame, InputError& error);
+    // Damage met so far and not yet taken (frames left out, an input that
+    // ended truncated or with a read error); false when there is none.
+    bool NextDamage(Damage& damage);
 
     // Bytes read from all inputs so far, for the progress line.
     uint64_t BytesRead() const;
@@ -100,6 +106,7 @@ class MediaInputs {
     std::optional<VideoInfo> m_video;
     std::optional<AudioInfo> m_audio;
     uint64_t m_videoBytes = 0;
+    std::deque<Damage> m_damage;  // of the inputs as a whole
 };
 
 }  // namespace qztools

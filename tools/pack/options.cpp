@@ -32,9 +32,12 @@ const char kPackUsage[] =
     "  --audio-frame BYTES      G.711 bytes per audio frame (default 160: 20 ms at 8000 Hz)\n"
     "  --start \"YYYY-MM-DD HH:MM:SS\"  time of the first frame (default 2000-01-01 00:00:00);\n"
     "                           later frames add their presentation time\n"
+    "  -xerror                  stop at the first frame that cannot be packed (default: skip\n"
+    "                           it with a warning and go on)\n"
     "  --help, --version\n"
-    "Exit status: 0 done, 1 an input or output failed (a damaged or truncated input, a write\n"
-    "error), 2 a usage error, a missing input or an unsupported input.\n";
+    "Exit status: 0 done; 1 frames were skipped, the input was damaged or truncated, or an\n"
+    "output failed (what was packed is kept); 2 a usage error, a missing input or an\n"
+    "unsupported input, before anything was packed.\n";
 
 namespace {
 
@@ -60,6 +63,10 @@ Parsed ParsePackArgs(int argc, char** argv, PackOptions& o, std::string& error) 
         }
         if (a == "--allow-truncated-fields") {
             o.allowTruncated = true;
+            continue;
+        }
+        if (a == "-xerror" || a == "--xerror") {
+            o.stopAtFirstError = true;
             continue;
         }
         if (i + 1 >= argc) {
