@@ -16,6 +16,7 @@
 #include "pack/carried_fields.h"
 #include "pack/media_input.h"
 #include "pack/options.h"
+#include "pack/picture_size.h"
 #include "qzstream.h"
 
 extern "C" {
@@ -192,6 +193,17 @@ int main(int argc, char** argv) {
     const uint32_t videoCode = opt.videoCode.value_or(DefaultVideoCode(vinfo.codec));
     const uint32_t audioCode = opt.audioCode.value_or(
         DefaultAudioCode(inputs.Audio() ? inputs.Audio()->codec : AudioCodec::Aac));
+    bool codeTruncated = false;
+    const std::string codeProblem = CheckCodes(
+        format, videoCode, inputs.Audio() ? std::optional<uint32_t>(audioCode) : std::nullopt,
+        codeTruncated, Note);
+    if (!codeProblem.empty()) {
+        return Fail(kExitUsage, codeProblem);
+    }
+    if (codeTruncated && !opt.allowTruncated) {
+        return Fail(kExitUsage, videoName + ": refusing to pack a code the format cannot hold: " +
+                                    "give another --audio-code, or --allow-truncated-fields");
+    }
 
     QZ_Coder* coder = nullptr;
     const int32_t created = QZ_CreateObject(0, streamType, &coder);
@@ -224,6 +236,12 @@ int main(int argc, char** argv) {
         }
         return !opt.stopAtFirstError;
     };
+    // Key frames whose size differs from the carried one change it (unless
+    // --size fixes it); a time past the packets' last year is noted once.
+    PictureSizeWatcher sizes(vinfo.codec);
+    uint32_t streamWidth = vinfo.width, streamHeight = vinfo.height;
+    uint32_t width = fields.width, height = fields.height;
+    bool timeWrapNoted = false;
     MediaFrame m;
     Damage damage;
     bool goOn = true;
@@ -246,8 +264,20 @@ int main(int argc, char** argv) {
             f.nSubType = m.key ? QZ_FRAME_KEY : QZ_FRAME_PREDICTED;
             f.nEncodeType = videoCode;
             f.nFrameRate = static_cast<uint8_t>(fields.fps);
-            f.nWidth = static_cast<uint16_t>(fields.width);
-            f.nHeight = static_cast<uint16_t>(fields.height);
+            uint32_t w = 0, h = 0;
+            if (m.key && !opt.width && streamWidth != 0 && sizes.SizeOf(m.data, m.size, w, h) &&
+                (w != streamWidth || h != streamHeight)) {
+                Note(videoName + ": video frame " + std::to_string(m.number) + " (at " +
+                     ClockText(m.timeUs) + "): the picture size changes from " +
+                     std::to_string(streamWidth) + "x" + std::to_string(streamHeight) + " to " +
+                     std::to_string(w) + "x" + std::to_string(h) +
+                     "; the packets from here carry it");
+                CheckCarriedSize(format, w, h, Note);
+                streamWidth = width = w;
+                streamHeight = height = h;
+            }
+            f.nWidth = static_cast<uint16_t>(width);
+            f.nHeight = static_cast<uint16_t>(height);
         } else {
             f.nMediaType = QZ_MEDIA_AUDIO;
             f.nEncodeType = audioCode;
@@ -259,7 +289,15 @@ int main(int argc, char** argv) {
         f.nInLen = static_cast<uint32_t>(m.size);
         const int64_t us = m.timeUs < 0 ? 0 : m.timeUs;
         lastUs = std::max(lastUs, us);
-        SetTime(f, AddSeconds(opt.start, static_cast<uint64_t>(us / 1000000)));
+        const StartTime t = AddSeconds(opt.start, static_cast<uint64_t>(us / 1000000));
+        if (t.year > 2063 && !timeWrapNoted) {
+            timeWrapNoted = true;
+            Note(std::string(m.video ? "video" : "audio") + " frame " + std::to_string(m.number) +
+                 " (at " + ClockText(us) +
+                 ") is past 2063-12-31 23:59:59, the last time the packets hold: from here "
+                 "their times count on from 2000-01-01");
+        }
+        SetTime(f, t);
 
         const std::string what = (m.video ? videoName : audioName) + ": " +
                                  std::string(m.video ? "video" : "audio") + " frame " +

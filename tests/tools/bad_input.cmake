@@ -14,6 +14,8 @@ file(WRITE ${w}/empty.tolv "")
 # An MP4 without its index (damage that keeps frames: damaged_input.cmake).
 execute_process(COMMAND head -c 100000 ${MEDIA}/h264-aac.mp4 OUTPUT_FILE ${w}/truncated.mp4
     COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND ${FFMPEG} -v quiet -y -f lavfi -i sine=sample_rate=8000:duration=0.5
+    -ac 2 -c:a pcm_alaw ${w}/stereo-alaw.wav COMMAND_ERROR_IS_FATAL ANY)
 file(COPY_FILE ${MEDIA}/h264-slices.h264 ${w}/unreadable.h264)
 file(CHMOD ${w}/unreadable.h264 PERMISSIONS OWNER_WRITE)
 
@@ -87,6 +89,19 @@ case(rate_out_of_range 2 "60 fps is carried as 28 in New packets"
 case(sample_rate_without_code 2 "12000 Hz has no sample-rate code.*Sh packets carry FF"
     ${QZPACK} --format sh -o ${out} --video ${video} --audio ${MEDIA}/tone-8k.alaw
     --sample-rate 12000)
+# Fields no packet can hold exactly, found before the first frame.
+case(size_to_zero 2 "2x2 is carried as 0x0 in TOLV packets"
+    ${pack} --video ${video} --size 2x2)
+case(video_code_over_a_byte 2 "--video-code 999: TOLV packets hold the code in a byte"
+    ${pack} --video ${video} --video-code 999)
+case(audio_code_over_a_byte 2 "--audio-code 300: Sh packets hold the code in a byte"
+    ${QZPACK} --format sh -o ${out} --video ${video} --audio ${MEDIA}/tone-8k.alaw --audio-code 300)
+case(new_video_code 2 "--video-code 7: New packets have no packet type for it"
+    ${QZPACK} --format new -o ${out} --video ${video} --video-code 7)
+case(new_audio_code 2 "audio code 30 is carried as 0 in New packets.*refusing"
+    ${QZPACK} --format new -o ${out} --video ${video} --audio ${MEDIA}/tone-8k.alaw --audio-code 30)
+case(stereo_g711 2 "2 channels, which no packet can say.*refusing"
+    ${pack} --video ${video} --audio ${w}/stereo-alaw.wav)
 case(both_i_and_video 2 "either -i or --video"
     ${pack} -i ${video} --video ${video})
 case(unknown_format 2 "bad value for --format"

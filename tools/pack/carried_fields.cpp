@@ -50,6 +50,53 @@ uint32_t StreamRate(const PackOptions& opt, const VideoInfo& vinfo, const std::s
 
 }  // namespace
 
+bool CheckCarriedSize(Format format, uint32_t width, uint32_t height,
+                      const std::function<void(const std::string&)>& note) {
+    uint32_t cw = 0, ch = 0;
+    CarriedSize(format, width, height, cw, ch);
+    const uint32_t unit = format == Format::Sh ? 16 : 8;
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    const std::string carried = std::to_string(cw) + "x" + std::to_string(ch);
+    if (cw != width / unit * unit || ch != height / unit * unit || cw == 0 || ch == 0) {
+        note(size + " is carried as " + carried + " in " + FormatTitle(format) + " packets (" +
+             (format == Format::Sh ? "they hold width / 16 modulo 64 and height / 16 modulo 128"
+                                   : "they hold width / 8 and height / 8 in a byte each") +
+             ")");
+        return true;
+    }
+    if (cw != width || ch != height) {
+        // Rounded down to the format's unit: the picture itself keeps its size.
+        note(size + " is carried as " + carried + " in " + FormatTitle(format) +
+             " packets (they hold multiples of " + std::to_string(unit) + ")");
+    }
+    return false;
+}
+
+std::string CheckCodes(Format format, uint32_t videoCode, std::optional<uint32_t> audioCode,
+                       bool& truncated, const std::function<void(const std::string&)>& note) {
+    const std::string title = FormatTitle(format);
+    if (format == Format::New && videoCode != qzwire::kVideoCodeOne &&
+        videoCode != qzwire::kVideoCodeH265 && videoCode != qzwire::kVideoCodeH264) {
+        return "--video-code " + std::to_string(videoCode) +
+               ": New packets have no packet type for it (1, 2 or 4)";
+    }
+    if (format == Format::Tolv && videoCode > 0xFF) {
+        return "--video-code " + std::to_string(videoCode) +
+               ": TOLV packets hold the code in a byte (0 to 255)";
+    }
+    if (audioCode && *audioCode > 0xFF) {
+        return "--audio-code " + std::to_string(*audioCode) + ": " + title +
+               " packets hold the code in a byte (0 to 255)";
+    }
+    if (audioCode && format == Format::New &&
+        qzwire::NewAudioCode(*audioCode) == qzwire::kNewAudioCodeOther) {
+        note("audio code " + std::to_string(*audioCode) +
+             " is carried as 0 in New packets (they keep 7, 8, 9, 11, 13, 14 and 26)");
+        truncated = true;
+    }
+    return "";
+}
+
 CarriedFields ChooseCarriedFields(const PackOptions& opt, Format format, const VideoInfo& vinfo,
                                   const std::optional<AudioInfo>& audio,
                                   const std::string& videoName, const std::string& audioName,
@@ -64,18 +111,7 @@ CarriedFields ChooseCarriedFields(const PackOptions& opt, Format format, const V
     }
     c.fps = StreamRate(opt, vinfo, videoName, note);
 
-    uint32_t cw = 0, ch = 0;
-    CarriedSize(format, c.width, c.height, cw, ch);
-    const uint32_t unit = format == Format::Sh ? 16 : 8;
-    if (cw != c.width / unit * unit || ch != c.height / unit * unit) {
-        note(std::to_string(c.width) + "x" + std::to_string(c.height) + " is carried as " +
-             std::to_string(cw) + "x" + std::to_string(ch) + " in " + FormatTitle(format) +
-             " packets (" +
-             (format == Format::Sh ? "they hold width / 16 modulo 64 and height / 16 modulo 128"
-                                   : "they hold width / 8 and height / 8 in a byte each") +
-             ")");
-        c.truncated = true;
-    }
+    c.truncated = CheckCarriedSize(format, c.width, c.height, note);
     const uint32_t carried = CarriedRate(format, c.fps);
     if (carried != c.fps || c.fps > 255) {
         note(std::to_string(c.fps) + " fps is carried as " + std::to_string(carried) + " in " +
@@ -94,8 +130,12 @@ CarriedFields ChooseCarriedFields(const PackOptions& opt, Format format, const V
             c.truncated = true;
         }
         if (audio->channels != 1 && audio->codec != AudioCodec::Aac) {
+            // No packet says how many channels G.711 has: a reader takes
+            // interleaved stereo for mono at twice the length.
             note(audioName + ": the G.711 audio has " + std::to_string(audio->channels) +
-                 " channels; the packets carry their bytes interleaved");
+                 " channels, which no packet can say; the packets would carry their bytes "
+                 "interleaved, read back as mono");
+            c.truncated = true;
         }
     }
     if (c.fps > 255) {
