@@ -181,10 +181,10 @@ int main(int argc, char** argv) {
                         "--sample-rate values that fit, or --allow-truncated-fields to pack them "
                         "anyway");
     }
-    inputs.SetVideoRate(opt.fps             ? static_cast<int>(*opt.fps)
+    inputs.SetVideoRate(opt.fps             ? static_cast<int>(opt.fps->num)
                         : vinfo.rateNum > 0 ? vinfo.rateNum
                                             : 25,
-                        opt.fps             ? 1
+                        opt.fps             ? static_cast<int>(opt.fps->den)
                         : vinfo.rateNum > 0 ? vinfo.rateDen
                                             : 1);
     inputs.SetG711FrameBytes(opt.audioFrameBytes);
@@ -222,7 +222,7 @@ int main(int argc, char** argv) {
     uint64_t videoFrames = 0, keyFrames = 0, audioFrames = 0, chunkedBytes = 0;
     uint64_t skipped = 0;
     bool damaged = false, outputFailed = false;
-    int64_t lastUs = 0;
+    int64_t lastUs = 0, firstVideoUs = 0, lastVideoUs = 0;
     int status = kExitOk;
     // Damage is survived: one warning line each, and the run goes on unless
     // -xerror asks to stop at the first. Returns whether to go on.
@@ -322,6 +322,8 @@ int main(int argc, char** argv) {
             break;
         }
         if (m.video) {
+            firstVideoUs = videoFrames == 0 ? us : std::min(firstVideoUs, us);
+            lastVideoUs = std::max(lastVideoUs, us);
             ++videoFrames;
             keyFrames += m.key ? 1 : 0;
             if (streamType == QZ_STREAM_SH) {
@@ -336,6 +338,10 @@ int main(int argc, char** argv) {
     progress.End();
     QZ_DestroyObject(coder);
     const bool packed = videoFrames != 0;
+    if (packed && !opt.fps) {
+        NoteVariableRate(videoFrames, lastVideoUs - firstVideoUs, vinfo.rateNum, vinfo.rateDen,
+                         videoName, Note);
+    }
     if (status == kExitOk && !packed) {
         status = kExitFailure;
         error = videoName + ": no video frames were read";

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dump/video_clock.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -174,8 +176,9 @@ bool ContainerWriter::WriteHeader() {
         st->codecpar->codec_id = video.codec;
         st->codecpar->width = static_cast<int>(video.width);
         st->codecpar->height = static_cast<int>(video.height);
-        st->time_base = AVRational{1, static_cast<int>(video.rate)};
-        st->avg_frame_rate = st->r_frame_rate = AVRational{static_cast<int>(video.rate), 1};
+        st->time_base = AVRational{1, static_cast<int>(VideoClock::kTicks)};
+        st->avg_frame_rate = st->r_frame_rate =
+            av_make_q(static_cast<int>(video.rate.num), static_cast<int>(video.rate.den));
         if (!SetExtradata(st->codecpar, video.extradata)) {
             return false;
         }
@@ -265,7 +268,7 @@ void ContainerWriter::Mux(AVPacket* pkt, bool video) {
         }
         return;
     }
-    const AVRational from = video ? AVRational{1, static_cast<int>(m_params.video.rate)}
+    const AVRational from = video ? AVRational{1, static_cast<int>(VideoClock::kTicks)}
                                   : AVRational{1, static_cast<int>(m_params.audio.sampleRate)};
     pkt->stream_index = index;
     av_packet_rescale_ts(pkt, from, m_oc->streams[index]->time_base);

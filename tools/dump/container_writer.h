@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/av_util.h"
+#include "common/cli.h"
 #include "common/file_util.h"
 #include "dump/remux.h"
 
@@ -32,7 +33,7 @@ struct VideoParams {
     bool known = false;  // the first key frame arrived
     AVCodecID codec = AV_CODEC_ID_NONE;
     uint32_t width = 0, height = 0;
-    uint32_t rate = 25;  // frames per second: the video time base is 1 / rate
+    FrameRate rate;  // frames per second; video times count in 1/VideoClock::kTicks s
     std::vector<uint8_t> extradata;
 };
 

@@ -2,6 +2,7 @@
 #include "dump/listing.h"
 
 #include "common/stream_format.h"
+#include "dump/video_clock.h"
 
 namespace qztools {
 namespace {
@@ -127,9 +128,19 @@ void Summary::Print(bool json, int format, uint64_t bytes, std::FILE* out) const
     // Frames over their rate where the stream has frames; the chunked Sh
     // video has none, so its duration is not known.
     if (videoFrames != 0 && frameRate != 0) {
+        // A variable frame rate (or a rounded one) makes the count wrong over
+        // time: where the packed times say otherwise by more than their
+        // whole-second steps can, they give the duration.
+        double duration = static_cast<double>(videoFrames) / frameRate;
+        const double span =
+            haveTime ? static_cast<double>(PackedSeconds(lastTime) - PackedSeconds(firstTime)) : 0;
+        const bool fromTimes = haveTime && (duration > span + 2 || duration < span - 1);
         char buf[32];
-        std::snprintf(buf, sizeof buf, "%.2f", static_cast<double>(videoFrames) / frameRate);
+        std::snprintf(buf, sizeof buf, "%.2f", fromTimes ? span + 1 : duration);
         line.Raw("duration", buf);
+        if (fromTimes) {
+            line.Text("duration_from", "times");
+        }
     }
     line.Num("problems", problems);
     line.Print(out);

@@ -14,7 +14,8 @@ const char kDumpUsage[] =
     "  --audio-out F         write the audio payloads to F\n"
     "  --remux OUT           put video and audio into a container: .mkv, .mp4 or .ts\n"
     "  --remux-format NAME   the container (a libavformat muxer name) whatever OUT ends in\n"
-    "  --fps N               the video frame rate for --remux (default: from the packets)\n"
+    "  --fps N[/D]           the video frame rate for --remux, e.g. 30000/1001 (default:\n"
+    "                        from the packets)\n"
     "FILE - is standard input; F or OUT - is standard output (the listing then goes to\n"
     "standard error).\n"
     "exit status: 0 for a valid stream, 1 for a damaged one, 2 for a usage or file error\n";
@@ -47,12 +48,11 @@ bool ParseDumpArgs(int argc, char** argv, DumpOptions& o, std::string& error) {
             }
             o.head = *n;
         } else if (a == "--fps" && value(v)) {
-            const std::optional<uint64_t> n = ParseUnsigned(v, 1000);
-            if (!n || *n == 0) {
+            o.fps = ParseFrameRate(v, 1000);
+            if (!o.fps) {
                 error = "bad value for --fps: " + v;
                 return false;
             }
-            o.fps = static_cast<uint32_t>(*n);
         } else if (a == "--video-out" && value(v)) {
             o.videoOut = v;
         } else if (a == "--audio-out" && value(v)) {

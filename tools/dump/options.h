@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "common/cli.h"
 #include "qzread.h"
 
 namespace qztools {
@@ -20,7 +21,7 @@ struct DumpOptions {
     std::string audioOut;
     std::string remux;
     std::string remuxFormat;
-    std::optional<uint32_t> fps;
+    std::optional<FrameRate> fps;
 };
 
 // Parses argv[1, argc); false with a message in error for a bad command line.

@@ -11,10 +11,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "dump/container_writer.h"
 #include "dump/reorder_window.h"
+#include "dump/video_clock.h"
 #include "qzread.h"
 
 struct AVCodecContext;
@@ -39,7 +41,13 @@ class VideoTrack {
   private:
     bool Start(const uint8_t* data, size_t size, uint32_t encoding, bool haveEncoding,
                int streamFormat);
-    bool Frame(const uint8_t* data, size_t size, bool key);
+    bool Frame(const uint8_t* data, size_t size, bool key, const VideoClock::Bounds& bounds);
+    // The packed time of a packet in seconds from the first video packet's.
+    int64_t Seconds(const QZR_Packet& packet);
+    // The bounds of a frame cut out of Sh chunks, from its first and last byte.
+    VideoClock::Bounds ChunkBounds(uint64_t begin, uint64_t end) const;
+    // Hands the oldest frame of the window, timed, to the writer.
+    void WriteOldest();
 
     VideoParams& m_params;
     ContainerWriter& m_writer;
@@ -50,6 +58,25 @@ class VideoTrack {
     int64_t m_leadingDropped = 0;
     uint64_t m_badParameterSets = 0;
     std::vector<uint8_t> m_padded;  // the payload being parsed, then zero padding
+
+    // Timing (video_clock.h): what the packed times and frame numbers say of
+    // each frame in the window, in the window's order.
+    struct Timing {
+        VideoClock::Bounds bounds;
+        int64_t gap;  // frames missing before it, by the TOLV frame numbers
+    };
+    VideoClock m_clock;
+    std::deque<Timing> m_timing;
+    bool m_haveFirstSeconds = false;
+    int64_t m_firstSeconds = 0;
+    bool m_haveNumber = false;
+    uint32_t m_lastNumber = 0;
+    int64_t m_gap = 0;
+    int64_t m_popped = 0;  // frames out of the window: the next one's decode index
+    // Sh: the bytes of chunks parsed so far, and the recent chunks' times
+    // (index, seconds; -1 without a time), for the frames cut out of them.
+    uint64_t m_fed = 0;
+    std::deque<std::pair<uint64_t, int64_t>> m_chunkSeconds;
     ReorderWindow m_window;
 };
 

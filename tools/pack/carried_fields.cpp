@@ -2,6 +2,8 @@
 // (carried_fields.h).
 #include "pack/carried_fields.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "wire_codes.h"
@@ -25,10 +27,12 @@ uint32_t CarriedRate(Format f, uint32_t fps) {
     return f == Format::Tolv ? fps & 0xFF : fps & 0x1F;
 }
 
-uint32_t StreamRate(const PackOptions& opt, const VideoInfo& vinfo, const std::string& videoName,
+uint32_t StreamRate(const PackOptions& opt, const VideoInfo& given, const std::string& videoName,
                     const std::function<void(const std::string&)>& note) {
+    VideoInfo vinfo = given;
     if (opt.fps) {
-        return *opt.fps;
+        vinfo.rateNum = static_cast<int>(opt.fps->num);
+        vinfo.rateDen = static_cast<int>(opt.fps->den);
     }
     if (vinfo.rateNum <= 0) {
         note(videoName + ": the stream gives no frame rate; 25 is carried (--fps sets it)");
@@ -43,7 +47,7 @@ uint32_t StreamRate(const PackOptions& opt, const VideoInfo& vinfo, const std::s
         std::snprintf(text, sizeof text, "%.3f",
                       static_cast<double>(vinfo.rateNum) / static_cast<double>(vinfo.rateDen));
         note(videoName + ": the frame rate " + text + " fps is not whole; " + std::to_string(fps) +
-             " is carried (--fps sets it)");
+             " is carried" + (opt.fps ? "" : " (--fps sets it)"));
     }
     return fps;
 }
@@ -142,6 +146,30 @@ CarriedFields ChooseCarriedFields(const PackOptions& opt, Format format, const V
         c.fps = 255;  // the frame record holds a byte
     }
     return c;
+}
+
+void NoteVariableRate(uint64_t frames, int64_t spanUs, int rateNum, int rateDen,
+                      const std::string& videoName,
+                      const std::function<void(const std::string&)>& note) {
+    if (frames < 2 || rateNum <= 0 || rateDen <= 0) {
+        return;
+    }
+    // The frames' own span plus one frame against what the rate makes of
+    // them: more than a tenth and half a second apart is no rounding.
+    const double said = static_cast<double>(frames) * rateDen / rateNum;
+    const double seen = static_cast<double>(spanUs) / 1e6 + static_cast<double>(rateDen) / rateNum;
+    if (std::fabs(seen - said) <= std::max(0.5, said / 10)) {
+        return;
+    }
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  ": the frame rate varies: %llu frames over %.2f s, not the %.2f s that %.3f fps "
+                  "makes",
+                  static_cast<unsigned long long>(frames), seen, said,
+                  static_cast<double>(rateNum) / rateDen);
+    note(videoName + text +
+         "; the packets carry one rate, so a reader that counts frames gets the length wrong "
+         "(qzdump's remux times them by the packed times)");
 }
 
 }  // namespace qztools

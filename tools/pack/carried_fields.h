@@ -44,4 +44,10 @@ bool CheckCarriedSize(Format format, uint32_t width, uint32_t height,
 std::string CheckCodes(Format format, uint32_t videoCode, std::optional<uint32_t> audioCode,
                        bool& truncated, const std::function<void(const std::string&)>& note);
 
+// After the last frame: notes a video whose frames' times do not fit the rate
+// it says (a variable frame rate): frames frames presented over spanUs.
+void NoteVariableRate(uint64_t frames, int64_t spanUs, int rateNum, int rateDen,
+                      const std::string& videoName,
+                      const std::function<void(const std::string&)>& note);
+
 }  // namespace qztools

@@ -22,7 +22,8 @@ const char kPackUsage[] =
     "                           cannot recognise\n"
     "  --audio-codec alaw|ulaw|aac  the audio codec expected; raw G.711 is known by this or\n"
     "                           by the extension .alaw/.al or .ulaw/.ul/.mu\n"
-    "  --fps N                  frame rate to carry (default: the stream's, rounded)\n"
+    "  --fps N[/D]              frame rate of the video, e.g. 30000/1001 (default: the\n"
+    "                           stream's); the packets carry it rounded\n"
     "  --size WxH               picture size to carry (default: the stream's)\n"
     "  --sample-rate HZ         sample rate to carry (default: the stream's; raw G.711 8000)\n"
     "  --allow-truncated-fields pack even when a size or rate does not fit the format's fields\n"
@@ -99,8 +100,8 @@ Parsed ParsePackArgs(int argc, char** argv, PackOptions& o, std::string& error) 
                            : v == "ulaw" ? AudioCodec::ULaw
                                          : AudioCodec::Aac;
         } else if (a == "--fps") {
-            ok = ParseNumber(v, 255, n) && n != 0;
-            o.fps = n;
+            o.fps = ParseFrameRate(v, 255);
+            ok = o.fps.has_value();
         } else if (a == "--size") {
             const size_t x = v.find('x');
             uint32_t w = 0, h = 0;

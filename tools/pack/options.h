@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "common/cli.h"
 #include "common/codecs.h"
 #include "common/stream_format.h"
 #include "pack/frame_time.h"
@@ -20,7 +21,7 @@ struct PackOptions {
     std::optional<int> videoStream, audioStream;
     std::optional<VideoCodec> codec;
     std::optional<AudioCodec> audioCodec;
-    std::optional<uint32_t> fps;
+    std::optional<FrameRate> fps;
     std::optional<uint32_t> width, height;
     std::optional<uint32_t> videoCode, audioCode;
     size_t audioFrameBytes = 160;
