@@ -10,7 +10,9 @@
 #include <string>
 
 #include "common/cli.h"
+#include "common/network_io.h"
 #include "dump/listing.h"
+#include "dump/loss_counter.h"
 #include "dump/options.h"
 #include "dump/payload_out.h"
 #include "dump/remux.h"
@@ -26,8 +28,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qzdump: %s\n%s", error.c_str(), kDumpUsage);
         return kExitUsage;
     }
+    // A network stream comes through libavformat's I/O, anything else in
+    // pieces of the file or of standard input.
+    const bool network = IsNetworkUrl(opt.input);
+    NetworkInput net(opt.input);
     StreamInput in;
-    if (!in.Open(opt.input, error)) {
+    if (network ? !net.Open(opt.timeoutSeconds, error) : !in.Open(opt.input, error)) {
         std::fprintf(stderr, "qzdump: %s\n", error.c_str());
         return kExitUsage;
     }
@@ -69,6 +75,7 @@ int main(int argc, char** argv) {
     bool shownProgress = false;
 
     Summary sum;
+    LossCounter loss;
     bool notAStream = false;
     bool readError = false;
     uint64_t listed = 0;
@@ -76,7 +83,7 @@ int main(int argc, char** argv) {
     while (!ended) {
         const uint8_t* data = nullptr;
         size_t n = 0;
-        readError = !in.Next(data, n);
+        readError = network ? !net.Next(data, n, error) : !in.Next(data, n);
         if (n > 0) {
             QZR_Feed(reader, data, n);
         } else {
@@ -106,6 +113,7 @@ int main(int argc, char** argv) {
                 ++listed;
             }
             sum.Count(p);
+            loss.Packet(p, QZR_GetFormat(reader));
             (p.kind == QZR_KIND_AUDIO ? audio : video).Write(p);
             if (remuxer && remuxOk) {
                 if (!formatGiven) {
@@ -147,6 +155,14 @@ int main(int argc, char** argv) {
         return kExitFailure;
     }
     sum.Print(opt.json, format, bytes, listing);
+    if (network || loss.Lost() != 0) {
+        loss.Print(format, name, stderr);
+    }
+    if (net.TimedOut()) {
+        std::fprintf(stderr,
+                     "qzdump: %s: nothing arrived for %u s (--timeout); the input ends there\n",
+                     name, opt.timeoutSeconds);
+    }
     std::fflush(listing);  // the listing is complete before the outputs are
 
     bool written = video.Commit();

@@ -16,6 +16,7 @@
 #include "pack/carried_fields.h"
 #include "pack/media_input.h"
 #include "pack/options.h"
+#include "pack/pack_output.h"
 #include "pack/picture_size.h"
 #include "qzstream.h"
 
@@ -58,6 +59,7 @@ std::vector<InputRequest> Requests(const PackOptions& opt) {
     video.video = true;
     video.videoStream = opt.videoStream;
     video.videoCodec = opt.codec;
+    video.timeoutSeconds = opt.timeoutSeconds;
     if (!opt.both.empty() || opt.audio == opt.video) {
         video.audio = true;
         video.audioOptional = !opt.both.empty();
@@ -75,6 +77,7 @@ std::vector<InputRequest> Requests(const PackOptions& opt) {
         audio.audioStream = opt.audioStream;
         audio.audioCodec = opt.audioCodec;
         audio.sampleRate = opt.sampleRate;
+        audio.timeoutSeconds = opt.timeoutSeconds;
         requests.push_back(audio);
     }
     return requests;
@@ -210,7 +213,7 @@ int main(int argc, char** argv) {
     if (created != QZ_OK || coder == nullptr) {
         return Fail(kExitFailure, "cannot create a coder (status " + std::to_string(created) + ")");
     }
-    OutputFile out(opt.output);
+    PackOutput out(opt.output, streamType == QZ_STREAM_SH);
     if (!out.Open(error)) {
         QZ_DestroyObject(coder);
         return Fail(kExitFailure, error);
@@ -316,7 +319,8 @@ int main(int argc, char** argv) {
                            (m.video ? "" : " (New and Sh audio holds at most 65535 bytes)")});
             continue;
         }
-        if (!out.Write(f.pOutData, static_cast<size_t>(f.nOutLen), error)) {
+        const size_t packetSize = m.video && streamType == QZ_STREAM_SH ? kShVideoPacketSize : 0;
+        if (!out.Write(f.pOutData, static_cast<size_t>(f.nOutLen), packetSize, error)) {
             status = kExitFailure;
             outputFailed = true;
             break;

@@ -6,7 +6,8 @@
 namespace qztools {
 
 const char kDumpUsage[] =
-    "usage: qzdump [options] FILE|-\n"
+    "usage: qzdump [options] FILE|-|URL\n"
+    "URL is a stream libavformat reads, such as udp://@:PORT or tcp://HOST:PORT\n"
     "  --format tolv|new|sh  the stream's format (default: detected from its first bytes)\n"
     "  --json                JSON lines instead of compact lines\n"
     "  --head N              list only the first N packets (the summary counts all)\n"
@@ -16,6 +17,7 @@ const char kDumpUsage[] =
     "  --remux-format NAME   the container (a libavformat muxer name) whatever OUT ends in\n"
     "  --fps N[/D]           the video frame rate for --remux, e.g. 30000/1001 (default:\n"
     "                        from the packets)\n"
+    "  --timeout SECONDS     end a network input that sends nothing for this long\n"
     "FILE - is standard input; F or OUT - is standard output (the listing then goes to\n"
     "standard error).\n"
     "exit status: 0 for a valid stream, 1 for a damaged one, 2 for a usage or file error\n";
@@ -57,6 +59,13 @@ bool ParseDumpArgs(int argc, char** argv, DumpOptions& o, std::string& error) {
             o.videoOut = v;
         } else if (a == "--audio-out" && value(v)) {
             o.audioOut = v;
+        } else if (a == "--timeout" && value(v)) {
+            const std::optional<uint64_t> n = ParseUnsigned(v, 86400);
+            if (!n || *n == 0) {
+                error = "bad value for --timeout: " + v;
+                return false;
+            }
+            o.timeoutSeconds = static_cast<uint32_t>(*n);
         } else if (a == "--remux" && value(v)) {
             o.remux = v;
         } else if (a == "--remux-format" && value(v)) {

@@ -22,6 +22,7 @@ struct DumpOptions {
     std::string remux;
     std::string remuxFormat;
     std::optional<FrameRate> fps;
+    uint32_t timeoutSeconds = 0;  // --timeout, for a network input; 0: none
 };
 
 // Parses argv[1, argc); false with a message in error for a bad command line.

@@ -10,6 +10,7 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavutil/time.h>
 }
 
 namespace qztools {
@@ -20,6 +21,10 @@ namespace {
 // make qzpack hold it all.
 constexpr size_t kMaxQueuedFrames = 512;
 constexpr size_t kMaxQueuedBytes = 8u << 20;
+// A demuxer's "try again" is retried this often, for --timeout or else this
+// long, before the input counts as stalled.
+constexpr int64_t kAgainPauseUs = 10000;
+constexpr int64_t kAgainLimitUs = 60 * 1000000;
 
 }  // namespace
 
@@ -29,13 +34,30 @@ constexpr size_t kMaxQueuedBytes = 8u << 20;
 // what was read is kept.
 bool MediaInputs::Pump(Source& source, InputError& error) {
     AVPacket* packet = source.packet;
-    const int ret = av_read_frame(source.ctx, packet);
+    int ret = av_read_frame(source.ctx, packet);
+    const int64_t limitUs =
+        source.timeoutSeconds ? int64_t{*source.timeoutSeconds} * 1000000 : kAgainLimitUs;
     if (ret == AVERROR(EAGAIN)) {
-        return true;
+        const int64_t now = av_gettime_relative();
+        if (source.againSinceUs < 0) {
+            source.againSinceUs = now;
+        }
+        if (now - source.againSinceUs < limitUs) {
+            av_usleep(kAgainPauseUs);  // no busy loop while a live input has nothing
+            return true;
+        }
+        ret = AVERROR(ETIMEDOUT);
     }
+    source.againSinceUs = -1;
+    const bool timedOut =
+        source.timeoutSeconds && (ret == AVERROR(ETIMEDOUT) || ret == AVERROR(EIO));
     if (ret < 0 && ret != AVERROR_EXIT) {
         const LoggedErrors logged = DemuxerErrors(source.ctx);
-        if (ret != AVERROR_EOF) {
+        if (timedOut) {
+            m_damage.push_back({false, source.path + ": nothing arrived for " +
+                                           std::to_string(*source.timeoutSeconds) +
+                                           " s (--timeout); the input ends there"});
+        } else if (ret != AVERROR_EOF) {
             m_damage.push_back({false, source.path + ": reading failed after " +
                                            std::to_string(avio_tell(source.io)) + " bytes: " +
                                            AvError(ret) + "; what was read before is packed"});

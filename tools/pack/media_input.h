@@ -38,6 +38,9 @@ struct InputRequest {
     std::optional<VideoCodec> videoCodec;
     std::optional<AudioCodec> audioCodec;
     std::optional<uint32_t> sampleRate;  // the rate of raw G.711 bytes
+    // A network input that sends nothing for this long ends there (its
+    // frames so far are kept); also how long a demuxer's "try again" waits.
+    std::optional<uint32_t> timeoutSeconds;
 };
 
 struct VideoInfo {

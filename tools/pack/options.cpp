@@ -33,6 +33,8 @@ const char kPackUsage[] =
     "  --audio-frame BYTES      G.711 bytes per audio frame (default 160: 20 ms at 8000 Hz)\n"
     "  --start \"YYYY-MM-DD HH:MM:SS\"  time of the first frame (default 2000-01-01 00:00:00);\n"
     "                           later frames add their presentation time\n"
+    "  --timeout SECONDS        end a network input that sends nothing for this long\n"
+    "                           (what arrived is packed; exit status 1)\n"
     "  -xerror                  stop at the first frame that cannot be packed (default: skip\n"
     "                           it with a warning and go on)\n"
     "  --help, --version\n"
@@ -121,6 +123,9 @@ Parsed ParsePackArgs(int argc, char** argv, PackOptions& o, std::string& error) 
         } else if (a == "--sample-rate") {
             ok = ParseNumber(v, 65535, n) && n != 0;
             o.sampleRate = n;
+        } else if (a == "--timeout") {
+            ok = ParseNumber(v, 86400, n) && n != 0;
+            o.timeoutSeconds = n;
         } else if (a == "--start") {
             StartTime& t = o.start;
             ok = std::sscanf(v.c_str(), "%u-%u-%u %u:%u:%u", &t.year, &t.month, &t.day, &t.hour,

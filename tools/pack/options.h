@@ -27,7 +27,9 @@ struct PackOptions {
     size_t audioFrameBytes = 160;
     std::optional<uint32_t> sampleRate;
     bool allowTruncated = false;
-    bool stopAtFirstError = false;  // -xerror: a frame that cannot be packed ends the run
+    bool stopAtFirstError = false;
+    std::optional<uint32_t> timeoutSeconds;  // --timeout: for network inputs  // -xerror: a frame
+                                             // that cannot be packed ends the run
     StartTime start = {2000, 1, 1, 0, 0, 0};
 };
 
