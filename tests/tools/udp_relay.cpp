@@ -77,7 +77,8 @@ int main(int argc, char** argv) {
     if (!held.empty()) {
         send(held.data(), held.size());
     }
-    std::fprintf(stderr, "udp_relay: %ld datagrams, %ld dropped (%ld Sh video packets), %ld swapped\n",
+    std::fprintf(stderr,
+                 "udp_relay: %ld datagrams, %ld dropped (%ld Sh video packets), %ld swapped\n",
                  count, dropped, droppedVideo, swapped);
     close(s);
     return 0;
