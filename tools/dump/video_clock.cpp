@@ -35,12 +35,22 @@ void VideoClock::Time(int64_t ptsIndex, int64_t dtsIndex, const Bounds& b, int64
     // edge: the first frame of a second is within a frame of its start.
     const int64_t at = At(ptsIndex);
     const int64_t half = av_rescale(kTicks / 2, m_rateDen, m_rateNum);
-    if (b.hasLow && b.low >= 0 && b.low < kMaxSeconds && at < b.low * kTicks) {
+    const int64_t low = (b.low + m_offsetSeconds) * kTicks;
+    const int64_t high = (b.high + m_offsetSeconds) * kTicks;
+    int64_t to = at;
+    if (b.hasLow && b.low >= 0 && b.low < kMaxSeconds && at < low) {
+        to = low + half;
+    } else if (b.hasHigh && b.high > 0 && b.high < kMaxSeconds && at >= high) {
+        to = high - half;
+    }
+    if (to - at > kMaxMove || at - to > kMaxMove) {
+        // The wall clock jumped (a pause, a clock set, streams joined): the
+        // audio, counted in samples, knows nothing of it, so the video keeps
+        // its pace and later bounds are taken relative to the jump.
+        m_offsetSeconds += (at - to) / kTicks;
+    } else if (to != at) {
         m_anchorIndex = ptsIndex;
-        m_anchorTicks = b.low * kTicks + half;
-    } else if (b.hasHigh && b.high > 0 && b.high < kMaxSeconds && at >= b.high * kTicks) {
-        m_anchorIndex = ptsIndex;
-        m_anchorTicks = b.high * kTicks - half;
+        m_anchorTicks = to;
     }
     pts = At(ptsIndex);
     dts = At(dtsIndex);

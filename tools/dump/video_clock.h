@@ -6,9 +6,11 @@
 // Frames are stepped at the carried rate from an anchor; each frame's packed
 // time (whole seconds, its presentation time) bounds where it can be, and a
 // frame the step puts outside its second moves the anchor to half a frame
-// inside the nearer edge of it. The times stay within about a frame of the recording's, a gap
-// in the packed times stays a gap, and a stream at the rate it says never
-// moves. TOLV frame numbers add their gaps to the frame index.
+// inside the nearer edge of it. The times stay within about a frame of the
+// recording's, and a stream at the rate it says never moves. A move of more
+// than two seconds is a jump of the wall clock, which the audio (counted in
+// samples) knows nothing of: the video keeps its pace. TOLV frame numbers
+// add their gaps to the frame index (frames qzpack skipped, or lost).
 #pragma once
 
 #include <cstdint>
@@ -40,7 +42,11 @@ class VideoClock {
     int64_t At(int64_t index) const;
 
     int64_t m_rateNum = 25, m_rateDen = 1;
+    // Moves larger than this are a jump of the wall clock, not drift.
+    static constexpr int64_t kMaxMove = 2 * kTicks;
+
     int64_t m_anchorIndex = 0, m_anchorTicks = 0;
+    int64_t m_offsetSeconds = 0;  // added to the bounds after a jump
     bool m_haveDts = false;
     int64_t m_lastDts = 0;
 };
