@@ -1,6 +1,8 @@
 // The remux's video times (video_clock.h).
 #include "dump/video_clock.h"
 
+#include <algorithm>
+
 #include "common/calendar.h"
 #include "qzread.h"
 
@@ -35,19 +37,19 @@ void VideoClock::Time(int64_t ptsIndex, int64_t dtsIndex, const Bounds& b, int64
     // edge: the first frame of a second is within a frame of its start.
     const int64_t at = At(ptsIndex);
     const int64_t half = av_rescale(kTicks / 2, m_rateDen, m_rateNum);
-    const int64_t low = (b.low + m_offsetSeconds) * kTicks;
-    const int64_t high = (b.high + m_offsetSeconds) * kTicks;
+    const int64_t low = b.low + m_offsetSeconds, high = b.high + m_offsetSeconds;
     int64_t to = at;
-    if (b.hasLow && b.low >= 0 && b.low < kMaxSeconds && at < low) {
-        to = low + half;
-    } else if (b.hasHigh && b.high > 0 && b.high < kMaxSeconds && at >= high) {
-        to = high - half;
+    if (b.hasLow && low >= 0 && low < kMaxSeconds && at < low * kTicks) {
+        to = low * kTicks + half;
+    } else if (b.hasHigh && high > 0 && high < kMaxSeconds && at >= high * kTicks) {
+        to = high * kTicks - half;
     }
     if (to - at > kMaxMove || at - to > kMaxMove) {
         // The wall clock jumped (a pause, a clock set, streams joined): the
         // audio, counted in samples, knows nothing of it, so the video keeps
         // its pace and later bounds are taken relative to the jump.
         m_offsetSeconds += (at - to) / kTicks;
+        m_offsetSeconds = std::max(-kMaxSeconds, std::min(kMaxSeconds, m_offsetSeconds));
     } else if (to != at) {
         m_anchorIndex = ptsIndex;
         m_anchorTicks = to;
