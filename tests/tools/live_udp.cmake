@@ -16,7 +16,7 @@ math(EXPR dump_port "${relay_port} + 10000")
 # to /dev/null instead).
 execute_process(
     COMMAND bash -c "exec \"$0\" --head 0 --timeout 3 \"$1\" >/dev/null" ${QZDUMP}
-        "udp://127.0.0.1:${dump_port}"
+        "udp://127.0.0.1:${dump_port}?buffer_size=4194304"
     COMMAND ${RELAY} ${relay_port} ${dump_port} 10 7
     COMMAND bash -c "sleep 1 && exec \"$0\" --format sh --video \"$1\" --audio \"$2\" -o \"$3\""
         ${QZPACK} ${VIDEO} ${AUDIO} "udp://127.0.0.1:${relay_port}"

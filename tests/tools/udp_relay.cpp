@@ -37,6 +37,10 @@ int main(int argc, char** argv) {
     const long drop = std::atol(argv[3]), swap = std::atol(argv[4]);
     const int s = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in from = Local(in), to = Local(out);
+    // Room for the whole burst a sender makes, and a pause after each datagram
+    // so that a slow receiver (under a sanitizer) loses none besides ours.
+    const int room = 4 << 20;
+    setsockopt(s, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
     if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
         std::perror("udp_relay");
         return 2;
@@ -45,6 +49,7 @@ int main(int argc, char** argv) {
     long count = 0, droppedVideo = 0, dropped = 0, swapped = 0;
     auto send = [&](const char* data, size_t n) {
         sendto(s, data, n, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        usleep(200);
     };
     for (int waited = 0; waited < (count == 0 ? 30000 : 1000);) {
         pollfd p = {s, POLLIN, 0};
