@@ -13,8 +13,10 @@
 #include "common/cli.h"
 #include "common/interrupt.h"
 #include "common/loaded_library.h"
+#include "common/network_io.h"
 #include "common/output_check.h"
 #include "dump/listing.h"
+#include "dump/loss_counter.h"
 #include "dump/options.h"
 #include "dump/payload_out.h"
 #include "dump/remux.h"
@@ -58,8 +60,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qzdump: %s\n", error.c_str());
         return kExitUsage;
     }
+    // A network stream comes through libavformat's I/O, anything else in
+    // pieces of the file or of standard input.
+    const bool network = IsNetworkUrl(opt.input);
+    NetworkInput net(opt.input);
     StreamInput in;
-    if (!in.Open(opt.input, error)) {
+    if (network ? !net.Open(opt.timeoutSeconds, error) : !in.Open(opt.input, error)) {
         std::fprintf(stderr, "qzdump: %s\n", error.c_str());
         return kExitUsage;
     }
@@ -107,6 +113,7 @@ int main(int argc, char** argv) {
     CatchInterrupts(nullptr);
 
     Summary sum;
+    LossCounter loss;
     bool notAStream = false;
     bool readError = false;
     std::string readMessage;
@@ -115,7 +122,7 @@ int main(int argc, char** argv) {
     while (!ended && !listing.Failed()) {
         const uint8_t* data = nullptr;
         size_t n = 0;
-        readError = !in.Next(data, n, readMessage);
+        readError = network ? !net.Next(data, n, readMessage) : !in.Next(data, n, readMessage);
         if (n > 0) {
             QZR_Feed(reader, data, n);
         } else {
@@ -148,6 +155,7 @@ int main(int argc, char** argv) {
                 ++listed;
             }
             sum.Count(p);
+            loss.Packet(p, QZR_GetFormat(reader));
             (p.kind == QZR_KIND_AUDIO ? audio : video).Write(p);
             if (remuxer && remuxOk) {
                 if (!formatGiven) {
@@ -196,6 +204,14 @@ int main(int argc, char** argv) {
     if (!listing.Flush(error)) {
         std::fprintf(stderr, "qzdump: %s\n", error.c_str());
         return kExitFailure;
+    }
+    if (network || loss.Lost() != 0) {
+        loss.Print(format, name, stderr);
+    }
+    if (net.TimedOut()) {
+        std::fprintf(stderr,
+                     "qzdump: %s: nothing arrived for %u s (--timeout); the input ends there\n",
+                     name, opt.timeoutSeconds);
     }
 
     bool written = video.Commit();

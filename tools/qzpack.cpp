@@ -19,6 +19,8 @@
 #include "pack/carried_fields.h"
 #include "pack/media_input.h"
 #include "pack/options.h"
+#include "pack/pack_output.h"
+#include "pack/picture_size.h"
 #include "qzstream.h"
 
 extern "C" {
@@ -32,14 +34,6 @@ extern "C" {
 using namespace qztools;
 
 namespace {
-
-std::string Clock(int64_t us) {
-    const int64_t s = us < 0 ? 0 : us / 1000000;
-    char text[32];
-    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", static_cast<long long>(s / 3600),
-                  static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60));
-    return text;
-}
 
 // qzpack's own version, then those of the libraries it runs with.
 void PrintVersions() {
@@ -56,6 +50,7 @@ std::vector<InputRequest> Requests(const PackOptions& opt) {
     video.video = true;
     video.videoStream = opt.videoStream;
     video.videoCodec = opt.codec;
+    video.timeoutSeconds = opt.timeoutSeconds;
     if (!opt.both.empty() || opt.audio == opt.video) {
         video.audio = true;
         video.audioOptional = !opt.both.empty();
@@ -73,6 +68,7 @@ std::vector<InputRequest> Requests(const PackOptions& opt) {
         audio.audioStream = opt.audioStream;
         audio.audioCodec = opt.audioCodec;
         audio.sampleRate = opt.sampleRate;
+        audio.timeoutSeconds = opt.timeoutSeconds;
         requests.push_back(audio);
     }
     return requests;
@@ -106,8 +102,8 @@ class Progress {
         const double seconds = std::chrono::duration<double>(now - m_began).count();
         const double mb = static_cast<double>(inputs.BytesRead()) / 1e6;
         std::fprintf(stderr, "\rqzpack: %llu frames, %.1f MB read, at %s, %.1f MB/s, %.1fx   ",
-                     static_cast<unsigned long long>(frames), mb, Clock(atUs).c_str(), mb / seconds,
-                     static_cast<double>(atUs) / 1e6 / seconds);
+                     static_cast<unsigned long long>(frames), mb, ClockText(atUs).c_str(),
+                     mb / seconds, static_cast<double>(atUs) / 1e6 / seconds);
     }
 
     void End() {
@@ -129,7 +125,7 @@ class Progress {
 // the last frame's header fields, completes their chunk with units every
 // decoder skips (common/sh_stream_end.h). `appended` is their length.
 bool EndShVideo(QZ_Coder* coder, QZ_FrameInfo last, VideoCodec codec, uint64_t videoBytesFed,
-                OutputFile& out, size_t& appended, std::string& error) {
+                PackOutput& out, size_t& appended, std::string& error) {
     uint8_t ending[kMaxShStreamEndLen];
     appended = ShStreamEnd(codec, videoBytesFed % kShChunkSize, ending);
     if (appended == 0) {
@@ -141,7 +137,7 @@ bool EndShVideo(QZ_Coder* coder, QZ_FrameInfo last, VideoCodec codec, uint64_t v
         error = "the Sh coder refused the ending of the video stream";
         return false;
     }
-    return out.Write(last.pOutData, static_cast<size_t>(last.nOutLen), error);
+    return out.Write(last.pOutData, static_cast<size_t>(last.nOutLen), kShVideoPacketSize, error);
 }
 
 }  // namespace
@@ -200,10 +196,10 @@ int main(int argc, char** argv) {
                         "--sample-rate values that fit, or --allow-truncated-fields to pack them "
                         "anyway");
     }
-    inputs.SetVideoRate(opt.fps             ? static_cast<int>(*opt.fps)
+    inputs.SetVideoRate(opt.fps             ? static_cast<int>(opt.fps->num)
                         : vinfo.rateNum > 0 ? vinfo.rateNum
                                             : 25,
-                        opt.fps             ? 1
+                        opt.fps             ? static_cast<int>(opt.fps->den)
                         : vinfo.rateNum > 0 ? vinfo.rateDen
                                             : 1);
     inputs.SetG711FrameBytes(opt.audioFrameBytes);
@@ -212,13 +208,24 @@ int main(int argc, char** argv) {
     const uint32_t videoCode = opt.videoCode.value_or(DefaultVideoCode(vinfo.codec));
     const uint32_t audioCode = opt.audioCode.value_or(
         DefaultAudioCode(inputs.Audio() ? inputs.Audio()->codec : AudioCodec::Aac));
+    bool codeTruncated = false;
+    const std::string codeProblem = CheckCodes(
+        format, videoCode, inputs.Audio() ? std::optional<uint32_t>(audioCode) : std::nullopt,
+        codeTruncated, Note);
+    if (!codeProblem.empty()) {
+        return Fail(kExitUsage, codeProblem);
+    }
+    if (codeTruncated && !opt.allowTruncated) {
+        return Fail(kExitUsage, videoName + ": refusing to pack a code the format cannot hold: " +
+                                    "give another --audio-code, or --allow-truncated-fields");
+    }
 
     QZ_Coder* coder = nullptr;
     const int32_t created = QZ_CreateObject(0, streamType, &coder);
     if (created != QZ_OK || coder == nullptr) {
         return Fail(kExitFailure, "cannot create a coder (status " + std::to_string(created) + ")");
     }
-    OutputFile out(opt.output);
+    PackOutput out(opt.output, streamType == QZ_STREAM_SH);
     if (!out.Open(error)) {
         QZ_DestroyObject(coder);
         return Fail(kExitFailure, error);
@@ -227,13 +234,39 @@ int main(int argc, char** argv) {
 
     Progress progress;
     uint64_t videoFrames = 0, keyFrames = 0, audioFrames = 0;
+    uint64_t videoBytesFed = 0;  // what a Sh coder has chunked or carries
     QZ_FrameInfo lastVideo{};
-    int64_t lastUs = 0;
+    uint64_t skipped = 0;
+    bool damaged = false, outputFailed = false;
+    int64_t lastUs = 0, firstVideoUs = 0, lastVideoUs = 0;
     int status = kExitOk;
+    // Damage is survived: one warning line each, and the run goes on unless
+    // -xerror asks to stop at the first. Returns whether to go on.
+    auto survive = [&](const Damage& d) {
+        progress.End();
+        Note(d.message);
+        if (d.frameSkipped) {
+            ++skipped;
+        } else {
+            damaged = true;
+        }
+        return !opt.stopAtFirstError;
+    };
+    // Key frames whose size differs from the carried one change it (unless
+    // --size fixes it); a time past the packets' last year is noted once.
+    PictureSizeWatcher sizes(vinfo.codec);
+    uint32_t streamWidth = vinfo.width, streamHeight = vinfo.height;
+    uint32_t width = fields.width, height = fields.height;
+    bool timeWrapNoted = false;
     MediaFrame m;
-    for (;;) {
+    Damage damage;
+    bool goOn = true;
+    while (goOn) {
         const MediaInputs::Result r = inputs.Next(m, inputError);
-        if (r == MediaInputs::Result::End) {
+        while (goOn && inputs.NextDamage(damage)) {
+            goOn = survive(damage);
+        }
+        if (r == MediaInputs::Result::End || !goOn) {
             break;
         }
         if (r == MediaInputs::Result::Error) {
@@ -242,50 +275,75 @@ int main(int argc, char** argv) {
             break;
         }
         QZ_FrameInfo f{};
-        const uint64_t index = m.video ? videoFrames : audioFrames;
         if (m.video) {
             f.nMediaType = QZ_MEDIA_VIDEO;
             f.nSubType = m.key ? QZ_FRAME_KEY : QZ_FRAME_PREDICTED;
             f.nEncodeType = videoCode;
             f.nFrameRate = static_cast<uint8_t>(fields.fps);
-            f.nWidth = static_cast<uint16_t>(fields.width);
-            f.nHeight = static_cast<uint16_t>(fields.height);
+            uint32_t w = 0, h = 0;
+            if (m.key && !opt.width && streamWidth != 0 && sizes.SizeOf(m.data, m.size, w, h) &&
+                (w != streamWidth || h != streamHeight)) {
+                Note(videoName + ": video frame " + std::to_string(m.number) + " (at " +
+                     ClockText(m.timeUs) + "): the picture size changes from " +
+                     std::to_string(streamWidth) + "x" + std::to_string(streamHeight) + " to " +
+                     std::to_string(w) + "x" + std::to_string(h) +
+                     "; the packets from here carry it");
+                CheckCarriedSize(format, w, h, Note);
+                streamWidth = width = w;
+                streamHeight = height = h;
+            }
+            f.nWidth = static_cast<uint16_t>(width);
+            f.nHeight = static_cast<uint16_t>(height);
         } else {
             f.nMediaType = QZ_MEDIA_AUDIO;
             f.nEncodeType = audioCode;
             f.nSampleRate = static_cast<uint16_t>(fields.sampleRate);
         }
-        f.nFrameSeq = static_cast<uint32_t>(index);
+        // The input's frame number: a skipped frame leaves a gap, as in the input.
+        f.nFrameSeq = static_cast<uint32_t>(m.number);
         f.pInData = m.data;
         f.nInLen = static_cast<uint32_t>(m.size);
         const int64_t us = m.timeUs < 0 ? 0 : m.timeUs;
         lastUs = std::max(lastUs, us);
-        SetTime(f, AddSeconds(opt.start, static_cast<uint64_t>(us / 1000000)));
+        const StartTime t = AddSeconds(opt.start, static_cast<uint64_t>(us / 1000000));
+        if (t.year > 2063 && !timeWrapNoted) {
+            timeWrapNoted = true;
+            Note(std::string(m.video ? "video" : "audio") + " frame " + std::to_string(m.number) +
+                 " (at " + ClockText(us) +
+                 ") is past 2063-12-31 23:59:59, the last time the packets hold: from here "
+                 "their times count on from 2000-01-01");
+        }
+        SetTime(f, t);
 
         const std::string what = (m.video ? videoName : audioName) + ": " +
                                  std::string(m.video ? "video" : "audio") + " frame " +
-                                 std::to_string(index) + " (at " + Clock(us) + ")";
+                                 std::to_string(m.number) + " (at " + ClockText(us) + ")";
         if (m.size > QZ_MAX_INPUT_LEN) {
-            status = kExitUsage;
-            error = what + " is " + std::to_string(m.size) + " bytes; the library takes at most " +
-                    std::to_string(QZ_MAX_INPUT_LEN) +
-                    " bytes a frame (encode at a lower bit rate)";
-            break;
+            goOn = survive({true, what + " is skipped: it is " + std::to_string(m.size) +
+                                      " bytes; the library takes at most " +
+                                      std::to_string(QZ_MAX_INPUT_LEN) +
+                                      " bytes a frame (encode at a lower bit rate)"});
+            continue;
         }
         if (QZ_InputData(coder, &f) != QZ_OK || f.nOutLen < 0) {
-            status = kExitFailure;
-            error = what + ": the " + std::string(FormatTitle(format)) + " coder refused its " +
-                    std::to_string(m.size) + " bytes" +
-                    (m.video ? "" : " (New and Sh audio holds at most 65535 bytes)");
-            break;
+            goOn = survive(
+                {true, what + " is skipped: the " + std::string(FormatTitle(format)) +
+                           " coder refused its " + std::to_string(m.size) + " bytes" +
+                           (m.video ? "" : " (New and Sh audio holds at most 65535 bytes)")});
+            continue;
         }
-        if (!out.Write(f.pOutData, static_cast<size_t>(f.nOutLen), error)) {
+        const size_t packetSize = m.video && streamType == QZ_STREAM_SH ? kShVideoPacketSize : 0;
+        if (!out.Write(f.pOutData, static_cast<size_t>(f.nOutLen), packetSize, error)) {
             status = kExitFailure;
+            outputFailed = true;
             break;
         }
         if (m.video) {
+            firstVideoUs = videoFrames == 0 ? us : std::min(firstVideoUs, us);
+            lastVideoUs = std::max(lastVideoUs, us);
             ++videoFrames;
             keyFrames += m.key ? 1 : 0;
+            videoBytesFed += m.size;
             lastVideo = f;
         } else {
             ++audioFrames;
@@ -293,18 +351,29 @@ int main(int argc, char** argv) {
         progress.Update(videoFrames + audioFrames, inputs, lastUs);
     }
     progress.End();
-    // Also after a signal, so that a live recording keeps its last frame.
-    // Without an error, every video byte handed out was fed to the coder.
-    const uint64_t videoBytesFed = inputs.VideoBytes();
+    // Also after a signal or a skipped frame, so that a recording keeps its
+    // last frame.
     size_t shEnding = 0;
     if (status == kExitOk && streamType == QZ_STREAM_SH && videoFrames != 0 &&
         !EndShVideo(coder, lastVideo, vinfo.codec, videoBytesFed, out, shEnding, error)) {
         status = kExitFailure;
     }
     QZ_DestroyObject(coder);
-    if (status == kExitOk && videoFrames == 0) {
+    const bool packed = videoFrames != 0;
+    if (packed && !opt.fps) {
+        NoteVariableRate(videoFrames, lastVideoUs - firstVideoUs, vinfo.rateNum, vinfo.rateDen,
+                         videoName, Note);
+    }
+    if (status == kExitOk && !packed) {
         status = kExitFailure;
         error = videoName + ": no video frames were read";
+    }
+    // An input that fails after frames were packed keeps them (exit 1);
+    // only a failed output loses its file.
+    if (status != kExitOk && packed && !outputFailed) {
+        Note(error);
+        status = kExitOk;
+        damaged = true;
     }
     if (status == kExitOk && !out.Commit(error)) {
         status = kExitFailure;
@@ -316,16 +385,17 @@ int main(int argc, char** argv) {
         }
         return Fail(status, error);
     }
-    std::fprintf(stderr, "qzpack: %s: %llu video frames (%llu key), %llu audio frames%s\n",
-                 opt.output.c_str(), static_cast<unsigned long long>(videoFrames),
-                 static_cast<unsigned long long>(keyFrames),
-                 static_cast<unsigned long long>(audioFrames),
-                 Interrupted() ? ", stopped by a signal" : "");
+    std::fprintf(
+        stderr, "qzpack: %s: %llu video frames (%llu key), %llu audio frames%s%s%s\n",
+        opt.output.c_str(), static_cast<unsigned long long>(videoFrames),
+        static_cast<unsigned long long>(keyFrames), static_cast<unsigned long long>(audioFrames),
+        skipped != 0 ? (", " + std::to_string(skipped) + " skipped").c_str() : "",
+        damaged ? ", the input was damaged" : "", Interrupted() ? ", stopped by a signal" : "");
     if (shEnding != 0) {
         std::fprintf(stderr,
                      "qzpack: the last %llu video bytes went out in a Sh chunk completed by %zu "
                      "bytes of filler data and end of stream, which decoders skip\n",
                      static_cast<unsigned long long>(videoBytesFed % kShChunkSize), shEnding);
     }
-    return kExitOk;
+    return skipped != 0 || damaged || !goOn ? kExitFailure : kExitOk;
 }

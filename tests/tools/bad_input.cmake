@@ -11,11 +11,11 @@ file(MAKE_DIRECTORY ${WORK_DIR})
 set(w ${WORK_DIR})
 file(WRITE ${w}/garbage.h264 "this is not an elementary stream")
 file(WRITE ${w}/empty.tolv "")
-# A Matroska file cut in the middle of a cluster; an MP4 without its index.
-execute_process(COMMAND head -c 100000 ${MEDIA}/h264-aac.mkv OUTPUT_FILE ${w}/truncated.mkv
-    COMMAND_ERROR_IS_FATAL ANY)
+# An MP4 without its index (damage that keeps frames: damaged_input.cmake).
 execute_process(COMMAND head -c 100000 ${MEDIA}/h264-aac.mp4 OUTPUT_FILE ${w}/truncated.mp4
     COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND ${FFMPEG} -v quiet -y -f lavfi -i sine=sample_rate=8000:duration=0.5
+    -ac 2 -c:a pcm_alaw ${w}/stereo-alaw.wav COMMAND_ERROR_IS_FATAL ANY)
 file(COPY_FILE ${MEDIA}/h264-slices.h264 ${w}/unreadable.h264)
 file(CHMOD ${w}/unreadable.h264 PERMISSIONS OWNER_WRITE)
 
@@ -61,8 +61,6 @@ case(codec_not_as_said 2 "holds H.265 video, not H.264 as --codec says"
     ${pack} --codec h264 --video ${MEDIA}/h265-camera.265)
 case(stream_not_video 2 "stream #1 is not video"
     ${pack} --video ${MEDIA}/h264-aac.mp4 --video-stream 1)
-case(truncated_matroska 1 "truncated.mkv: the input is truncated or damaged"
-    ${pack} -i ${w}/truncated.mkv)
 case(truncated_mp4 1 "truncated.mp4: cannot read its QuickTime / MOV container"
     ${pack} -i ${w}/truncated.mp4)
 case(missing_file 2 "missing.h264: No such file or directory"
@@ -91,8 +89,19 @@ case(rate_out_of_range 2 "60 fps is carried as 28 in New packets"
 case(sample_rate_without_code 2 "12000 Hz has no sample-rate code.*Sh packets carry FF"
     ${QZPACK} --format sh -o ${out} --video ${video} --audio ${MEDIA}/tone-8k.alaw
     --sample-rate 12000)
-case(frame_too_large 2 "h264-huge-frame.h264: video frame 0 .* is [0-9]+ bytes; the library takes at most 921599"
-    ${pack} --video ${MEDIA}/h264-huge-frame.h264)
+# Fields no packet can hold exactly, found before the first frame.
+case(size_to_zero 2 "2x2 is carried as 0x0 in TOLV packets"
+    ${pack} --video ${video} --size 2x2)
+case(video_code_over_a_byte 2 "--video-code 999: TOLV packets hold the code in a byte"
+    ${pack} --video ${video} --video-code 999)
+case(audio_code_over_a_byte 2 "--audio-code 300: Sh packets hold the code in a byte"
+    ${QZPACK} --format sh -o ${out} --video ${video} --audio ${MEDIA}/tone-8k.alaw --audio-code 300)
+case(new_video_code 2 "--video-code 7: New packets have a type only for the codes 1, 2 and 4"
+    ${QZPACK} --format new -o ${out} --video ${video} --video-code 7)
+case(new_audio_code 2 "audio code 30 is carried as 0 in New packets.*refusing"
+    ${QZPACK} --format new -o ${out} --video ${video} --audio ${MEDIA}/tone-8k.alaw --audio-code 30)
+case(stereo_g711 2 "2 channels, which no packet can say.*refusing"
+    ${pack} --video ${video} --audio ${w}/stereo-alaw.wav)
 case(both_i_and_video 2 "either -i or --video"
     ${pack} -i ${video} --video ${video})
 case(unknown_format 2 "bad value for --format"

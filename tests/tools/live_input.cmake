@@ -55,3 +55,17 @@ if(NOT last_output MATCHES "problems=0" OR NOT past_chunk EQUAL 0
         "${size} video bytes):\n${last_output}\n${last_error}")
 endif()
 message(STATUS "${err}${last_error}")
+# A sender that stalls: with --timeout 1 qzpack ends a second after the last
+# bytes, keeps what arrived and exits 1 (it would wait for ever without).
+math(EXPR port "${port} + 1")
+set(url "tcp://127.0.0.1:${port}?listen=1&listen_timeout=20000")
+execute_process(
+    COMMAND ${QZPACK} --format tolv -i ${url} --timeout 1 -o ${WORK_DIR}/stalled.tolv
+    COMMAND bash -c "for i in $(seq 100); do { head -c 150000 \"$0\"; sleep 4; } \
+>/dev/tcp/127.0.0.1/${port} && exit 0; sleep 0.1; done 2>/dev/null; exit 1" ${INPUT}
+    RESULTS_VARIABLE rcs ERROR_VARIABLE err TIMEOUT 60)
+if(NOT rcs STREQUAL "1;0" OR NOT err MATCHES "nothing arrived for 1 s \\(--timeout\\)"
+        OR NOT EXISTS ${WORK_DIR}/stalled.tolv)
+    message(FATAL_ERROR "stalled live input: statuses ${rcs} (qzpack 1; sender 0)\n${err}")
+endif()
+message(STATUS "${err}")

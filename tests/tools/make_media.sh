@@ -54,6 +54,10 @@ media h264-two-aac.mkv $(video 160x120 25 1) $(audio 16000 1) -f lavfi -i sine=f
 media h265-aac.mkv $(video 352x288 25 2) $(audio 16000 2) $x265 -bf 3 -g 25 -c:a aac -b:a 32k
 # Ten minutes at 1 frame per second: frame times must advance by ten minutes.
 media h264-10min.mp4 $(video 64x64 1 600) $x264 -crf 45 -g 60
+# Ten minutes at 29.97 fps with A-law audio (no encoder delay to blur the
+# sync): the remux must stay within a frame of the audio to the end.
+media h264-alaw-29.97fps-10min.mkv $(video 32x32 30000/1001 600) $(audio 8000 600) $x264 -crf 45 \
+    -g 300 -c:a pcm_alaw
 # Audio alone: raw G.711 at 8000 Hz and ADTS AAC at 16000 Hz.
 media tone-8k.alaw $(audio 8000 2) -c:a pcm_alaw -f alaw
 media tone-8k.ulaw $(audio 8000 2) -c:a pcm_mulaw -f mulaw

@@ -40,6 +40,18 @@ int FinishStandardOutput(const char* tool) {
     return kExitFailure;
 }
 
+std::optional<FrameRate> ParseFrameRate(std::string_view text, uint32_t max) {
+    const size_t slash = text.find('/');
+    // Each part fits the ints libavutil keeps rates in.
+    const std::optional<uint64_t> num = ParseUnsigned(text.substr(0, slash), 0x7FFFFFFF);
+    const std::optional<uint64_t> den =
+        slash == std::string_view::npos ? 1 : ParseUnsigned(text.substr(slash + 1), 0x7FFFFFFF);
+    if (!num || !den || *num == 0 || *den == 0 || *num > uint64_t{max} * *den) {
+        return std::nullopt;
+    }
+    return FrameRate{static_cast<uint32_t>(*num), static_cast<uint32_t>(*den)};
+}
+
 bool IsTerminal(std::FILE* stream) {
 #if defined(_WIN32)
     return _isatty(_fileno(stream)) != 0;

@@ -26,6 +26,14 @@ std::optional<uint64_t> ParseUnsigned(std::string_view text, uint64_t max);
 // After text such as --help printed to standard output: kExitOk, or
 // kExitFailure with "TOOL: standard output: cause" when it could not be written.
 int FinishStandardOutput(const char* tool);
+// A frame rate: whole (25) or a ratio of whole numbers (30000/1001).
+struct FrameRate {
+    uint32_t num = 25, den = 1;
+};
+
+// A rate of digits, or digits/digits, that is above 0 and at most max frames
+// per second; nothing for anything else.
+std::optional<FrameRate> ParseFrameRate(std::string_view text, uint32_t max);
 
 // Whether a stream goes to a terminal (where a progress line belongs).
 bool IsTerminal(std::FILE* stream);

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dump/video_clock.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -67,16 +69,16 @@ bool ContainerWriter::Open(std::string& error) {
         error = "cannot create the container";
         return false;
     }
-    if (!m_out.Open(error)) {
+    if (m_opt.memory == nullptr && !m_out.Open(error)) {
         return false;
     }
     m_oc->pb = NewWriteIo(1 << 16, this, &ContainerWriter::WriteCb,
-                          m_out.WritesThrough() ? nullptr : &ContainerWriter::SeekCb);
+                          WritesThrough() ? nullptr : &ContainerWriter::SeekCb);
     if (m_oc->pb == nullptr) {
         error = "out of memory";
         return false;
     }
-    m_oc->pb->seekable = m_out.WritesThrough() ? 0 : AVIO_SEEKABLE_NORMAL;
+    m_oc->pb->seekable = WritesThrough() ? 0 : AVIO_SEEKABLE_NORMAL;
     m_oc->flags |= AVFMT_FLAG_CUSTOM_IO;
     m_keepAdts = std::strcmp(m_oc->oformat->name, "mpegts") == 0 ||
                  std::strcmp(m_oc->oformat->name, "adts") == 0;
@@ -86,7 +88,8 @@ bool ContainerWriter::Open(std::string& error) {
 int ContainerWriter::WriteCb(void* opaque, AvioWriteData buf, int size) {
     auto* self = static_cast<ContainerWriter*>(opaque);
     std::string error;
-    if (!self->m_out.Write(buf, static_cast<size_t>(size), error)) {
+    errno = 0;
+    if (!self->WriteOut(buf, static_cast<size_t>(size), error)) {
         const int cause = errno != 0 ? errno : EIO;
         self->m_failure.ioError = error;
         return AVERROR(cause);
@@ -99,8 +102,37 @@ int64_t ContainerWriter::SeekCb(void* opaque, int64_t offset, int whence) {
     if ((whence & AVSEEK_SIZE) != 0) {
         return AVERROR(ENOSYS);
     }
-    const int64_t at = self->m_out.Seek(offset, whence & ~AVSEEK_FORCE);
+    const int64_t at = self->SeekOut(offset, whence & ~AVSEEK_FORCE);
     return at < 0 ? AVERROR(EIO) : at;
+}
+
+bool ContainerWriter::WriteOut(const uint8_t* data, size_t size, std::string& error) {
+    std::vector<uint8_t>* memory = m_opt.memory;
+    if (memory == nullptr) {
+        return m_out.Write(data, size, error);
+    }
+    if (memory->size() < m_memoryAt + size) {
+        memory->resize(m_memoryAt + size);
+    }
+    std::memcpy(memory->data() + m_memoryAt, data, size);
+    m_memoryAt += size;
+    return true;
+}
+
+int64_t ContainerWriter::SeekOut(int64_t offset, int whence) {
+    const std::vector<uint8_t>* memory = m_opt.memory;
+    if (memory == nullptr) {
+        return m_out.Seek(offset, whence);
+    }
+    const int64_t base = whence == SEEK_SET   ? 0
+                         : whence == SEEK_CUR ? static_cast<int64_t>(m_memoryAt)
+                         : whence == SEEK_END ? static_cast<int64_t>(memory->size())
+                                              : -1;
+    if (base < 0 || base + offset < 0) {
+        return -1;
+    }
+    m_memoryAt = static_cast<size_t>(base + offset);
+    return base + offset;
 }
 
 bool ContainerWriter::SetExtradata(AVCodecParameters* par, const std::vector<uint8_t>& bytes) {
@@ -148,8 +180,9 @@ bool ContainerWriter::WriteHeader() {
         st->codecpar->codec_id = video.codec;
         st->codecpar->width = static_cast<int>(video.width);
         st->codecpar->height = static_cast<int>(video.height);
-        st->time_base = AVRational{1, static_cast<int>(video.rate)};
-        st->avg_frame_rate = st->r_frame_rate = AVRational{static_cast<int>(video.rate), 1};
+        st->time_base = AVRational{1, static_cast<int>(VideoClock::kTicks)};
+        st->avg_frame_rate = st->r_frame_rate =
+            av_make_q(static_cast<int>(video.rate.num), static_cast<int>(video.rate.den));
         if (!SetExtradata(st->codecpar, video.extradata)) {
             return false;
         }
@@ -194,7 +227,7 @@ bool ContainerWriter::WriteHeader() {
         av_dict_set(&m_oc->metadata, "creation_time", text, 0);
     }
     AVDictionary* options = nullptr;
-    if (m_out.WritesThrough() && std::strcmp(m_oc->oformat->name, "mp4") == 0) {
+    if (WritesThrough() && std::strcmp(m_oc->oformat->name, "mp4") == 0) {
         // MP4 into a pipe: fragments, since the index cannot be written last.
         av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
     }
@@ -239,7 +272,7 @@ void ContainerWriter::Mux(AVPacket* pkt, bool video) {
         }
         return;
     }
-    const AVRational from = video ? AVRational{1, static_cast<int>(m_params.video.rate)}
+    const AVRational from = video ? AVRational{1, static_cast<int>(VideoClock::kTicks)}
                                   : AVRational{1, static_cast<int>(m_params.audio.sampleRate)};
     pkt->stream_index = index;
     av_packet_rescale_ts(pkt, from, m_oc->streams[index]->time_base);
@@ -269,6 +302,9 @@ bool ContainerWriter::Finish() {
 }
 
 bool ContainerWriter::Commit() {
+    if (m_opt.memory != nullptr) {
+        return true;
+    }
     std::string error;
     if (!m_out.Commit(error)) {
         return m_failure.Fail(error);

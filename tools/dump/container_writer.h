@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/av_util.h"
+#include "common/cli.h"
 #include "common/file_util.h"
 #include "dump/remux.h"
 
@@ -32,7 +33,7 @@ struct VideoParams {
     bool known = false;  // the first key frame arrived
     AVCodecID codec = AV_CODEC_ID_NONE;
     uint32_t width = 0, height = 0;
-    uint32_t rate = 25;  // frames per second: the video time base is 1 / rate
+    FrameRate rate;  // frames per second; video times count in 1/VideoClock::kTicks s
     std::vector<uint8_t> extradata;
 };
 
@@ -84,6 +85,9 @@ class ContainerWriter {
 
     static int WriteCb(void* opaque, AvioWriteData buf, int size);
     static int64_t SeekCb(void* opaque, int64_t offset, int whence);
+    bool WriteOut(const uint8_t* data, size_t size, std::string& error);
+    int64_t SeekOut(int64_t offset, int whence);
+    bool WritesThrough() const { return m_opt.memory == nullptr && m_out.WritesThrough(); }
     bool SetExtradata(AVCodecParameters* par, const std::vector<uint8_t>& bytes);
     bool WriteHeader();
     void Mux(AVPacket* packet, bool video);
@@ -92,6 +96,7 @@ class ContainerWriter {
     const StreamParams& m_params;
     RemuxFailure& m_failure;
     OutputFile m_out;
+    size_t m_memoryAt = 0;  // the write position in m_opt.memory
     AVFormatContext* m_oc = nullptr;
     bool m_keepAdts = false;
     bool m_headerWritten = false;

@@ -2,6 +2,8 @@
 #include "dump/listing.h"
 
 #include <cstring>
+#include "common/stream_format.h"
+#include "dump/video_clock.h"
 
 namespace qztools {
 namespace {
@@ -222,10 +224,21 @@ void Listing::Totals(const Summary& s, int format, uint64_t bytes) {
     // Frames over their rate where the stream has frames; the chunked Sh
     // video has none, so its duration is not known.
     if (s.videoFrames != 0 && s.frameRate != 0) {
+        // A variable frame rate (or a rounded one) makes the count wrong over
+        // time: where the packed times say otherwise by more than their
+        // whole-second steps can, they give the duration.
+        const double duration = static_cast<double>(s.videoFrames) / s.frameRate;
+        const double span =
+            s.haveTime ? static_cast<double>(PackedSeconds(s.lastTime) - PackedSeconds(s.firstTime))
+                       : 0;
+        const bool fromTimes = s.haveTime && (duration > span + 2 || duration < span - 1);
         char buf[32];
-        std::snprintf(buf, sizeof buf, "%.2f", static_cast<double>(s.videoFrames) / s.frameRate);
+        std::snprintf(buf, sizeof buf, "%.2f", fromTimes ? span + 1 : duration);
         Key("duration");
         Put(buf);
+        if (fromTimes) {
+            Text("duration_from", "times");
+        }
     }
     Num("problems", s.problems);
     End();

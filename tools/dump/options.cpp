@@ -6,7 +6,8 @@
 namespace qztools {
 
 const char kDumpUsage[] =
-    "usage: qzdump [options] FILE|-\n"
+    "usage: qzdump [options] FILE|-|URL\n"
+    "URL is a stream libavformat reads, such as udp://@:PORT or tcp://HOST:PORT\n"
     "  --format tolv|new|sh  the stream's format (default: detected from its first bytes)\n"
     "  --json                JSON lines instead of compact lines\n"
     "  --head N              list only the first N packets (the summary counts all)\n"
@@ -14,7 +15,9 @@ const char kDumpUsage[] =
     "  --audio-out F         write the audio payloads to F\n"
     "  --remux OUT           put video and audio into a container: .mkv, .mp4 or .ts\n"
     "  --remux-format NAME   the container (a libavformat muxer name) whatever OUT ends in\n"
-    "  --fps N               the video frame rate for --remux (default: from the packets)\n"
+    "  --fps N[/D]           the video frame rate for --remux, e.g. 30000/1001 (default:\n"
+    "                        from the packets)\n"
+    "  --timeout SECONDS     end a network input that sends nothing for this long\n"
     "  -v, --verbose         show FFmpeg's own log lines too\n"
     "  -y                    replace outputs that exist\n"
     "  -n                    never replace an existing output (without -y or -n: ask on a\n"
@@ -63,12 +66,11 @@ bool ParseDumpArgs(int argc, char** argv, DumpOptions& o, std::string& error) {
             }
             o.head = *n;
         } else if (a == "--fps" && value(v)) {
-            const std::optional<uint64_t> n = ParseUnsigned(v, 1000);
-            if (!n || *n == 0) {
+            o.fps = ParseFrameRate(v, 1000);
+            if (!o.fps) {
                 error = "bad value for --fps: " + v;
                 return false;
             }
-            o.fps = static_cast<uint32_t>(*n);
         } else if ((a == "--video-out" || a == "--audio-out" || a == "--remux" ||
                     a == "--remux-format") &&
                    value(v)) {
@@ -82,6 +84,13 @@ bool ParseDumpArgs(int argc, char** argv, DumpOptions& o, std::string& error) {
                 return false;
             }
             out = v;
+        } else if (a == "--timeout" && value(v)) {
+            const std::optional<uint64_t> n = ParseUnsigned(v, 86400);
+            if (!n || *n == 0) {
+                error = "bad value for --timeout: " + v;
+                return false;
+            }
+            o.timeoutSeconds = static_cast<uint32_t>(*n);
         } else if (a == "-" || (!a.empty() && a[0] != '-')) {
             if (!o.input.empty()) {
                 error = "two inputs given (" + o.input + ", " + a + "): qzdump reads one";

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "common/cli.h"
 #include "common/output_check.h"
 #include "qzread.h"
 
@@ -21,7 +22,8 @@ struct DumpOptions {
     std::string audioOut;
     std::string remux;
     std::string remuxFormat;
-    std::optional<uint32_t> fps;
+    std::optional<FrameRate> fps;
+    uint32_t timeoutSeconds = 0;           // --timeout, for a network input; 0: none
     Overwrite overwrite = Overwrite::Ask;  // -y, -n
     bool verbose = false;                  // -v: FFmpeg's own log lines too
     bool help = false, version = false;    // --help, --version: nothing else is done

@@ -1,6 +1,12 @@
 // Annex B codec probing and parameter sets (parameter_sets.h).
 #include "dump/parameter_sets.h"
 
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
 namespace qztools {
 
 namespace {
@@ -70,6 +76,28 @@ bool HoldsSlice(AVCodecID codec, const uint8_t* p, size_t n) {
         }
     }
     return false;
+}
+
+bool ParameterSetsParse(AVCodecID codec, const std::vector<uint8_t>& sets) {
+    const AVCodec* decoder = avcodec_find_decoder(codec);
+    if (sets.empty() || decoder == nullptr) {
+        return false;
+    }
+    AVCodecContext* ctx = avcodec_alloc_context3(decoder);
+    if (ctx == nullptr) {
+        return false;
+    }
+    ctx->extradata = static_cast<uint8_t*>(av_mallocz(sets.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    bool parsed = false;
+    if (ctx->extradata != nullptr) {
+        std::memcpy(ctx->extradata, sets.data(), sets.size());
+        ctx->extradata_size = static_cast<int>(sets.size());
+        ctx->err_recognition = AV_EF_EXPLODE;  // an error in a set fails the opening
+        ctx->thread_count = 1;
+        parsed = avcodec_open2(ctx, decoder, nullptr) >= 0;
+    }
+    avcodec_free_context(&ctx);
+    return parsed;
 }
 
 }  // namespace qztools

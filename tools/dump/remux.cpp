@@ -24,7 +24,7 @@ class AvRemuxer : public Remuxer {
           m_writer(m_opt, m_params, m_failure),
           m_video(m_params.video, m_writer, m_failure),
           m_audio(m_params.audio, m_writer, m_failure) {
-        m_params.video.rate = Rate();
+        SetRate();
     }
 
     bool Open(std::string& error) { return m_writer.Open(error); }
@@ -44,7 +44,7 @@ class AvRemuxer : public Remuxer {
         }
         if ((p.fields & QZR_HAS_FRAME_RATE) != 0 && p.frameRate != 0 && m_rate == 0) {
             m_rate = p.frameRate;
-            m_params.video.rate = Rate();
+            SetRate();
         }
         if ((p.fields & QZR_HAS_SIZE) != 0 && m_params.video.width == 0) {
             m_params.video.width = p.width;
@@ -88,11 +88,8 @@ class AvRemuxer : public Remuxer {
 
   private:
     // The video's frame rate: --fps, else the first the packets carry, else 25.
-    uint32_t Rate() const {
-        if (m_opt.fps) {
-            return *m_opt.fps;
-        }
-        return m_rate != 0 ? m_rate : 25;
+    void SetRate() {
+        m_params.video.rate = m_opt.fps.value_or(FrameRate{m_rate != 0 ? m_rate : 25, 1});
     }
 
     RemuxOptions m_opt;

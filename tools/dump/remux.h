@@ -6,17 +6,22 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "common/cli.h"
 #include "qzread.h"
 
 namespace qztools {
 
 struct RemuxOptions {
-    std::string output;           // a file, "-" for standard output
-    std::string containerName;    // a libavformat muxer name; empty: from the extension
-    std::optional<uint32_t> fps;  // overrides the rate the packets carry
-    int streamFormat = 0;         // QZR_FORMAT_* of the input
-    bool quiet = false;           // no messages about skipped packets
+    std::string output;            // a file, "-" for standard output
+    std::string containerName;     // a libavformat muxer name; empty: from the extension
+    std::optional<FrameRate> fps;  // overrides the rate the packets carry
+    int streamFormat = 0;          // QZR_FORMAT_* of the input
+    bool quiet = false;            // no messages about skipped packets
+    // Where set, the container goes into this vector instead of output (for
+    // tests and fuzzing); it is written as a seekable file would be.
+    std::vector<uint8_t>* memory = nullptr;
 };
 
 class Remuxer {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/sh_stream_end.h"
+#include "common/stream_format.h"
 #include "dump/parameter_sets.h"
 #include "wire_codes.h"
 
@@ -13,6 +14,14 @@ extern "C" {
 }
 
 namespace qztools {
+namespace {
+
+// A TOLV frame number further on than this is damage, not a gap.
+constexpr uint32_t kMaxNumberGap = 1u << 16;
+// Sh chunk times kept for the frames being cut out: 4 MiB of video.
+constexpr size_t kChunkTimes = 4096;
+
+}  // namespace
 
 VideoTrack::~VideoTrack() {
     av_parser_close(m_parser);
@@ -64,7 +73,35 @@ bool VideoTrack::Add(const QZR_Packet& p, int streamFormat) {
         return true;
     }
     const bool key = p.kind == QZR_KIND_KEY || p.kind == QZR_KIND_PICTURE;
-    const uint8_t* data = p.payload;
+    const bool timed = (p.fields & QZR_HAS_TIME) != 0;
+    const int64_t seconds = timed ? Seconds(p) : -1;
+    VideoClock::Bounds bounds;
+    if (m_chunked) {
+        m_chunkSeconds.emplace_back(m_fed / kShChunkSize, seconds);
+        if (m_chunkSeconds.size() > kChunkTimes) {
+            m_chunkSeconds.pop_front();
+        }
+    } else if (timed) {
+        bounds = {true, true, seconds, seconds + 1};
+    }
+    if (streamFormat == QZR_FORMAT_TOLV && (p.fields & QZR_HAS_NUMBER) != 0) {
+        // Frames the writer skipped leave their numbers out.
+        const uint32_t step = p.number - m_lastNumber;  // wraps with the numbers
+        if (m_haveNumber && step > 1 && step < kMaxNumberGap) {
+            m_gap += step - 1;
+        }
+        m_haveNumber = true;
+        m_lastNumber = p.number;
+    }
+    const size_t padded = p.payloadSize + AV_INPUT_BUFFER_PADDING_SIZE;
+    if (m_padded.size() < padded) {
+        m_padded.resize(padded);  // grows to the largest payload, then stays
+    }
+    if (p.payloadSize != 0) {
+        std::memcpy(m_padded.data(), p.payload, p.payloadSize);
+    }
+    std::memset(m_padded.data() + p.payloadSize, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    const uint8_t* data = m_padded.data();
     int left = static_cast<int>(p.payloadSize);
     while (left > 0 || !m_chunked) {
         uint8_t* out = nullptr;
@@ -76,18 +113,78 @@ bool VideoTrack::Add(const QZR_Packet& p, int streamFormat) {
         }
         data += used;
         left -= used;
-        if (outSize > 0 &&
-            !Frame(out, static_cast<size_t>(outSize), m_chunked ? m_parser->key_frame == 1 : key)) {
+        if (outSize > 0 && m_chunked) {
+            const uint64_t end = m_fed + static_cast<uint64_t>(data - m_padded.data());
+            const uint64_t size = static_cast<uint64_t>(outSize);
+            bounds = ChunkBounds(end > size ? end - size : 0, end);
+        }
+        if (outSize > 0 && !Frame(out, static_cast<size_t>(outSize),
+                                  m_chunked ? m_parser->key_frame == 1 : key, bounds)) {
             return false;
         }
         if (!m_chunked) {
             break;
         }
     }
+    if (m_chunked) {
+        m_fed += p.payloadSize;
+    }
     return true;
 }
 
-bool VideoTrack::Frame(const uint8_t* data, size_t size, bool key) {
+int64_t VideoTrack::Seconds(const QZR_Packet& p) {
+    const int64_t s = PackedSeconds(p.packedTime);
+    if (!m_haveFirstSeconds) {
+        m_haveFirstSeconds = true;
+        m_firstSeconds = s;
+    }
+    return s - m_firstSeconds;
+}
+
+// A chunk is written by the call of the frame that fills it: the chunk with
+// a frame's last byte was written at or after that frame (its time bounds
+// the frame from above), the chunk before its first byte before it (from
+// below).
+VideoClock::Bounds VideoTrack::ChunkBounds(uint64_t begin, uint64_t end) const {
+    VideoClock::Bounds b;
+    const uint64_t first = begin / kShChunkSize, last = end == 0 ? 0 : (end - 1) / kShChunkSize;
+    if (first == 0) {
+        b.hasLow = true;  // the stream's start
+    }
+    for (const auto& [chunk, seconds] : m_chunkSeconds) {
+        if (seconds >= 0 && first > 0 && chunk == first - 1) {
+            b.hasLow = true;
+            b.low = seconds;
+        }
+        if (seconds >= 0 && chunk == last) {
+            b.hasHigh = true;
+            b.high = seconds + 1;
+        }
+    }
+    return b;
+}
+
+void VideoTrack::WriteOldest() {
+    AVPacket* packet = m_window.Pop();
+    Timing timing = m_timing.front();
+    m_timing.pop_front();
+    // A raw stream's packets carry decode times, a container's presentation
+    // times: a frame presented later than it is decoded is bounded only from
+    // below, one presented earlier only from above, which holds for both.
+    const int64_t decodeIndex = m_popped++;
+    if (packet->pts < decodeIndex) {
+        timing.bounds.hasLow = false;
+    } else if (packet->pts > decodeIndex) {
+        timing.bounds.hasHigh = false;
+    }
+    m_clock.Time(packet->pts + timing.gap, packet->dts + timing.gap, timing.bounds, packet->pts,
+                 packet->dts);
+    packet->duration = av_rescale(VideoClock::kTicks, m_params.rate.den, m_params.rate.num);
+    m_writer.Write(packet, true);
+}
+
+bool VideoTrack::Frame(const uint8_t* data, size_t size, bool key,
+                       const VideoClock::Bounds& bounds) {
     if (m_window.Pushed() == 0 && !key) {
         ++m_leadingDropped;  // nothing decodes before the first key frame
         if (m_leadingDropped == 1) {
@@ -98,12 +195,24 @@ bool VideoTrack::Frame(const uint8_t* data, size_t size, bool key) {
         return true;
     }
     if (m_window.Pushed() == 0) {
+        // Damaged parameter sets would reach the muxer, which may choke on
+        // them: a key frame whose sets do not parse is no start.
         m_params.extradata = ParameterSets(m_params.codec, data, size);
+        if (!ParameterSetsParse(m_params.codec, m_params.extradata)) {
+            if (++m_badParameterSets <= 5) {
+                std::fprintf(stderr,
+                             "qzdump: remux: a key frame's parameter sets do not parse; the "
+                             "frame is skipped\n");
+            }
+            m_params.extradata.clear();
+            return true;
+        }
         if (m_parser->width > 0) {
             m_params.width = static_cast<uint32_t>(m_parser->width);    // the true size, not
             m_params.height = static_cast<uint32_t>(m_parser->height);  // the packets' rounded one
         }
         m_params.known = true;
+        m_clock.SetRate(m_params.rate.num, m_params.rate.den);
     }
     AVPacket* packet = av_packet_alloc();
     if (packet == nullptr || av_new_packet(packet, static_cast<int>(size)) < 0) {
@@ -113,8 +222,9 @@ bool VideoTrack::Frame(const uint8_t* data, size_t size, bool key) {
     std::memcpy(packet->data, data, size);
     packet->flags = key ? AV_PKT_FLAG_KEY : 0;
     m_window.Push(packet, key, m_parser->output_picture_number);
+    m_timing.push_back({bounds, m_gap});
     while (m_window.Full() && !m_failure.failed) {
-        m_writer.Write(m_window.Pop(), true);
+        WriteOldest();
     }
     return !m_failure.failed;
 }
@@ -136,7 +246,9 @@ void VideoTrack::Finish() {
             m_params.codec == AV_CODEC_ID_HEVC ? VideoCodec::H265 : VideoCodec::H264;
         if (size > 0 && EndsWithShStreamEnd(codec, out, size)) {
             if (HoldsSlice(m_params.codec, out, size)) {
-                Frame(out, size, m_parser->key_frame == 1);  // a failure ends the loop below
+                // It ends where the stream does; a failure ends the loop below.
+                Frame(out, size, m_parser->key_frame == 1,
+                      ChunkBounds(m_fed > size ? m_fed - size : 0, m_fed));
             }
         } else if (size > 0) {
             std::fprintf(stderr,
@@ -147,7 +259,7 @@ void VideoTrack::Finish() {
         }
     }
     while (!m_window.Empty() && !m_failure.failed) {
-        m_writer.Write(m_window.Pop(), true);
+        WriteOldest();
     }
 }
 

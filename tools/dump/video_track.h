@@ -3,15 +3,20 @@
 // frames by libavcodec's parser. The parser also gives each frame's picture
 // order count, from which the reorder window (dump/reorder_window.h) works
 // out the presentation order of B-frames. Frames before the first key frame
-// are left out; the first key frame's parameter sets become the codec
-// configuration.
+// are left out; the first key frame whose parameter sets parse gives the
+// codec configuration (a key frame whose sets do not is skipped). libavcodec
+// reads up to 64 bytes past what it is given: every payload is copied into
+// a padded buffer of the track's own first, wherever it lay in the input.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <vector>
 
 #include "dump/container_writer.h"
 #include "dump/reorder_window.h"
+#include "dump/video_clock.h"
 #include "qzread.h"
 
 struct AVCodecContext;
@@ -37,7 +42,13 @@ class VideoTrack {
   private:
     bool Start(const uint8_t* data, size_t size, uint32_t encoding, bool haveEncoding,
                int streamFormat);
-    bool Frame(const uint8_t* data, size_t size, bool key);
+    bool Frame(const uint8_t* data, size_t size, bool key, const VideoClock::Bounds& bounds);
+    // The packed time of a packet in seconds from the first video packet's.
+    int64_t Seconds(const QZR_Packet& packet);
+    // The bounds of a frame cut out of Sh chunks, from its first and last byte.
+    VideoClock::Bounds ChunkBounds(uint64_t begin, uint64_t end) const;
+    // Hands the oldest frame of the window, timed, to the writer.
+    void WriteOldest();
 
     VideoParams& m_params;
     ContainerWriter& m_writer;
@@ -46,6 +57,27 @@ class VideoTrack {
     AVCodecParserContext* m_parser = nullptr;
     AVCodecContext* m_parserContext = nullptr;
     int64_t m_leadingDropped = 0;
+    uint64_t m_badParameterSets = 0;
+    std::vector<uint8_t> m_padded;  // the payload being parsed, then zero padding
+
+    // Timing (video_clock.h): what the packed times and frame numbers say of
+    // each frame in the window, in the window's order.
+    struct Timing {
+        VideoClock::Bounds bounds;
+        int64_t gap;  // frames missing before it, by the TOLV frame numbers
+    };
+    VideoClock m_clock;
+    std::deque<Timing> m_timing;
+    bool m_haveFirstSeconds = false;
+    int64_t m_firstSeconds = 0;
+    bool m_haveNumber = false;
+    uint32_t m_lastNumber = 0;
+    int64_t m_gap = 0;
+    int64_t m_popped = 0;  // frames out of the window: the next one's decode index
+    // Sh: the bytes of chunks parsed so far, and the recent chunks' times
+    // (index, seconds; -1 without a time), for the frames cut out of them.
+    uint64_t m_fed = 0;
+    std::deque<std::pair<uint64_t, int64_t>> m_chunkSeconds;
     ReorderWindow m_window;
 };
 

@@ -2,6 +2,8 @@
 // (carried_fields.h).
 #include "pack/carried_fields.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "wire_codes.h"
@@ -25,10 +27,12 @@ uint32_t CarriedRate(Format f, uint32_t fps) {
     return f == Format::Tolv ? fps & 0xFF : fps & 0x1F;
 }
 
-uint32_t StreamRate(const PackOptions& opt, const VideoInfo& vinfo, const std::string& videoName,
+uint32_t StreamRate(const PackOptions& opt, const VideoInfo& given, const std::string& videoName,
                     const std::function<void(const std::string&)>& note) {
+    VideoInfo vinfo = given;
     if (opt.fps) {
-        return *opt.fps;
+        vinfo.rateNum = static_cast<int>(opt.fps->num);
+        vinfo.rateDen = static_cast<int>(opt.fps->den);
     }
     if (vinfo.rateNum <= 0) {
         note(videoName + ": the stream gives no frame rate; 25 is carried (--fps sets it)");
@@ -43,12 +47,55 @@ uint32_t StreamRate(const PackOptions& opt, const VideoInfo& vinfo, const std::s
         std::snprintf(text, sizeof text, "%.3f",
                       static_cast<double>(vinfo.rateNum) / static_cast<double>(vinfo.rateDen));
         note(videoName + ": the frame rate " + text + " fps is not whole; " + std::to_string(fps) +
-             " is carried (--fps sets it)");
+             " is carried" + (opt.fps ? "" : " (--fps sets it)"));
     }
     return fps;
 }
 
 }  // namespace
+
+bool CheckCarriedSize(Format format, uint32_t width, uint32_t height,
+                      const std::function<void(const std::string&)>& note) {
+    uint32_t cw = 0, ch = 0;
+    CarriedSize(format, width, height, cw, ch);
+    const uint32_t unit = format == Format::Sh ? 16 : 8;
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    const std::string carried = std::to_string(cw) + "x" + std::to_string(ch);
+    if (cw != width / unit * unit || ch != height / unit * unit || cw == 0 || ch == 0) {
+        note(size + " is carried as " + carried + " in " + FormatTitle(format) + " packets (" +
+             (format == Format::Sh ? "they hold width / 16 modulo 64 and height / 16 modulo 128"
+                                   : "they hold width / 8 and height / 8 in a byte each") +
+             ")");
+        return true;
+    }
+    if (cw != width || ch != height) {
+        // Rounded down to the format's unit: the picture itself keeps its size.
+        note(size + " is carried as " + carried + " in " + FormatTitle(format) +
+             " packets (they hold multiples of " + std::to_string(unit) + ")");
+    }
+    return false;
+}
+
+std::string CheckCodes(Format format, uint32_t videoCode, std::optional<uint32_t> audioCode,
+                       bool& truncated, const std::function<void(const std::string&)>& note) {
+    const std::string title = FormatTitle(format);
+    // (A New video code without a packet type is refused with the options.)
+    if (format == Format::Tolv && videoCode > 0xFF) {
+        return "--video-code " + std::to_string(videoCode) +
+               ": TOLV packets hold the code in a byte (0 to 255)";
+    }
+    if (audioCode && *audioCode > 0xFF) {
+        return "--audio-code " + std::to_string(*audioCode) + ": " + title +
+               " packets hold the code in a byte (0 to 255)";
+    }
+    if (audioCode && format == Format::New &&
+        qzwire::NewAudioCode(*audioCode) == qzwire::kNewAudioCodeOther) {
+        note("audio code " + std::to_string(*audioCode) +
+             " is carried as 0 in New packets (they keep 7, 8, 9, 11, 13, 14 and 26)");
+        truncated = true;
+    }
+    return "";
+}
 
 CarriedFields ChooseCarriedFields(const PackOptions& opt, Format format, const VideoInfo& vinfo,
                                   const std::optional<AudioInfo>& audio,
@@ -64,16 +111,8 @@ CarriedFields ChooseCarriedFields(const PackOptions& opt, Format format, const V
     }
     c.fps = StreamRate(opt, vinfo, videoName, note);
 
-    uint32_t cw = 0, ch = 0;
-    CarriedSize(format, c.width, c.height, cw, ch);
-    const uint32_t unit = format == Format::Sh ? 16 : 8;
-    if (cw != c.width / unit * unit || ch != c.height / unit * unit) {
-        note(videoName + ": " + std::to_string(c.width) + "x" + std::to_string(c.height) +
-             " is carried as " + std::to_string(cw) + "x" + std::to_string(ch) + " in " +
-             FormatTitle(format) + " packets (" +
-             (format == Format::Sh ? "they hold width / 16 modulo 64 and height / 16 modulo 128"
-                                   : "they hold width / 8 and height / 8 in a byte each") +
-             ")");
+    const auto noteVideo = [&](const std::string& text) { note(videoName + ": " + text); };
+    if (CheckCarriedSize(format, c.width, c.height, noteVideo)) {
         c.truncated = c.truncatedVideo = true;
     }
     const uint32_t carried = CarriedRate(format, c.fps);
@@ -94,14 +133,42 @@ CarriedFields ChooseCarriedFields(const PackOptions& opt, Format format, const V
             c.truncated = c.truncatedAudio = true;
         }
         if (audio->channels != 1 && audio->codec != AudioCodec::Aac) {
+            // No packet says how many channels G.711 has: a reader takes
+            // interleaved stereo for mono at twice the length.
             note(audioName + ": the G.711 audio has " + std::to_string(audio->channels) +
-                 " channels; the packets carry their bytes interleaved");
+                 " channels, which no packet can say; the packets would carry their bytes "
+                 "interleaved, read back as mono");
+            c.truncated = c.truncatedAudio = true;
         }
     }
     if (c.fps > 255) {
         c.fps = 255;  // the frame record holds a byte
     }
     return c;
+}
+
+void NoteVariableRate(uint64_t frames, int64_t spanUs, int rateNum, int rateDen,
+                      const std::string& videoName,
+                      const std::function<void(const std::string&)>& note) {
+    if (frames < 2 || rateNum <= 0 || rateDen <= 0) {
+        return;
+    }
+    // The frames' own span plus one frame against what the rate makes of
+    // them: more than a tenth and half a second apart is no rounding.
+    const double said = static_cast<double>(frames) * rateDen / rateNum;
+    const double seen = static_cast<double>(spanUs) / 1e6 + static_cast<double>(rateDen) / rateNum;
+    if (std::fabs(seen - said) <= std::max(0.5, said / 10)) {
+        return;
+    }
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  ": the frame rate varies: %llu frames over %.2f s, not the %.2f s that %.3f fps "
+                  "makes",
+                  static_cast<unsigned long long>(frames), seen, said,
+                  static_cast<double>(rateNum) / rateDen);
+    note(videoName + text +
+         "; the packets carry one rate, so a reader that counts frames gets the length wrong "
+         "(qzdump's remux times them by the packed times)");
 }
 
 }  // namespace qztools

@@ -34,4 +34,22 @@ CarriedFields ChooseCarriedFields(const PackOptions& options, Format format, con
                                   const std::string& videoName, const std::string& audioName,
                                   const std::function<void(const std::string&)>& note);
 
+// The note and the refusal for a picture size, as ChooseCarriedFields makes
+// them; true when the format cannot hold the size (cut short, or 0).
+bool CheckCarriedSize(Format format, uint32_t width, uint32_t height,
+                      const std::function<void(const std::string&)>& note);
+
+// The encoding codes against what the format's packets hold: a code no
+// packet can carry (above a byte; a New video code other than 1, 2 or 4,
+// which its coder refuses) is a usage error, returned as its message; a New
+// audio code the format writes as 0 is noted and sets truncated.
+std::string CheckCodes(Format format, uint32_t videoCode, std::optional<uint32_t> audioCode,
+                       bool& truncated, const std::function<void(const std::string&)>& note);
+
+// After the last frame: notes a video whose frames' times do not fit the rate
+// it says (a variable frame rate): frames frames presented over spanUs.
+void NoteVariableRate(uint64_t frames, int64_t spanUs, int rateNum, int rateDen,
+                      const std::string& videoName,
+                      const std::function<void(const std::string&)>& note);
+
 }  // namespace qztools

@@ -5,6 +5,7 @@
 
 #include "common/av_util.h"
 #include "common/cli.h"
+#include "pack/frame_time.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -79,8 +80,20 @@ void FrameConverter::SetG711FrameBytes(size_t bytes) {
 
 void FrameConverter::Enqueue(MediaFrame&& frame) {
     queuedBytes += frame.size;
+    frame.number = m_count + m_skipped;
     ++m_count;
     queue.push_back(std::move(frame));
+}
+
+void FrameConverter::Skip(AVPacket* packet, const std::string& why) {
+    MediaFrame at;
+    Stamp(packet, m_count, m_frameUsNum, m_frameUsDen, at);
+    av_packet_unref(packet);
+    damage.push_back({true, m_name + ": " + (m_video ? "video" : "audio") + " (stream #" +
+                                std::to_string(m_st->index) + ") frame " +
+                                std::to_string(m_count + m_skipped) + " (at " +
+                                ClockText(at.timeUs) + ") is skipped: " + why});
+    ++m_skipped;
 }
 
 void FrameConverter::Stamp(const AVPacket* p, uint64_t count, int64_t durNum, int64_t durDen,
@@ -136,10 +149,7 @@ bool FrameConverter::Take(AVPacket* packet, InputError& error) {
             }
         }
         if (ret != AVERROR(EAGAIN) && ret != AVERROR_EOF) {
-            error = {kExitFailure, m_name + ": video frame " + std::to_string(m_count) +
-                                       " cannot be turned into Annex B: " + AvError(ret) +
-                                       " (is the input truncated?)"};
-            return false;
+            Skip(packet, "it cannot be turned into Annex B: " + AvError(ret));
         }
         return true;
     }
@@ -180,8 +190,19 @@ bool FrameConverter::StartAdtsMuxer(InputError& error) {
 
 bool FrameConverter::TakeAac(AVPacket* packet, InputError& error) {
     const size_t size = static_cast<size_t>(packet->size);
-    if (AdtsFrameSize(packet->data, size) == size && size != 0) {
+    const size_t first = AdtsFrameSize(packet->data, size);
+    if (first == size && size != 0) {
         Enqueue(Wrap(packet));
+        return true;
+    }
+    if (first != 0) {
+        return TakeAdtsFrames(packet);
+    }
+    if (m_adts == nullptr && m_st->codecpar->extradata_size < 2) {
+        const bool cut = size >= 2 && packet->data[0] == 0xFF && (packet->data[1] & 0xF6) == 0xF0;
+        Skip(packet, cut ? "its ADTS frame is cut short"
+                         : "the AAC frame has no ADTS header and the stream no decoder "
+                           "configuration to write one from");
         return true;
     }
     if (m_adts == nullptr && !StartAdtsMuxer(error)) {
@@ -194,18 +215,45 @@ bool FrameConverter::TakeAac(AVPacket* packet, InputError& error) {
     packet->pts = packet->dts = AV_NOPTS_VALUE;
     packet->stream_index = 0;
     const int ret = av_write_frame(m_adts, packet);
-    av_packet_unref(packet);
-    if (ret < 0) {
-        error = {kExitFailure, m_name + ": AAC frame " + std::to_string(m_count) +
-                                   " cannot be written as ADTS: " + AvError(ret)};
-        return false;
-    }
     avio_flush(m_adts->pb);
+    if (ret < 0) {
+        m_adtsBytes.clear();
+        Skip(packet, "it cannot be written as ADTS: " + AvError(ret));
+        return true;
+    }
+    av_packet_unref(packet);
     f.bytes.swap(m_adtsBytes);
     m_adtsBytes.clear();
     f.data = f.bytes.data();
     f.size = f.bytes.size();
     Enqueue(std::move(f));
+    return true;
+}
+
+// A packet that begins with ADTS frames but is not exactly one (damage in
+// MPEG-TS, or a cut file): its whole frames are packed one by one, 1024
+// samples apart, and what follows the last whole one is left out.
+bool FrameConverter::TakeAdtsFrames(AVPacket* packet) {
+    MediaFrame first;
+    Stamp(packet, m_count, m_frameUsNum, m_frameUsDen, first);
+    const uint8_t* data = packet->data;
+    const size_t size = static_cast<size_t>(packet->size);
+    size_t at = 0, n = 0;
+    for (uint64_t i = 0; (n = AdtsFrameSize(data + at, size - at)) != 0; ++i) {
+        MediaFrame f;
+        f.timeUs = first.timeUs + av_rescale(static_cast<int64_t>(i), m_frameUsNum, m_frameUsDen);
+        f.orderUs = first.orderUs + (f.timeUs - first.timeUs);
+        f.bytes.assign(data + at, data + at + n);
+        f.data = f.bytes.data();
+        f.size = n;
+        Enqueue(std::move(f));
+        at += n;
+    }
+    if (at < size) {
+        Skip(packet, std::to_string(size - at) + " bytes after its last whole ADTS frame");
+    } else {
+        av_packet_unref(packet);
+    }
     return true;
 }
 

@@ -10,6 +10,11 @@
 //   G.711  the bytes, cut into frames of a fixed size (the last may be
 //          shorter).
 //
+// A packet that cannot be made into a frame (an AAC packet that is neither
+// whole ADTS frames nor has a configuration to write them from, a packet the
+// Annex B filter refuses) is left out and reported in damage; the stream goes
+// on.
+//
 // Times count from the input's earliest start: the packet's presentation
 // time and decode time; a packet without time stamps continues from the last
 // one that had them at the stream's frame duration; G.711 counts its bytes.
@@ -61,6 +66,8 @@ class FrameConverter {
     // The frames made and not yet handed out, and their bytes.
     std::deque<MediaFrame> queue;
     size_t queuedBytes = 0;
+    // The frames left out and not yet reported.
+    std::deque<Damage> damage;
 
   private:
     // A frame holding packet's data, timed.
@@ -68,7 +75,10 @@ class FrameConverter {
     void Stamp(const AVPacket* packet, uint64_t count, int64_t durNum, int64_t durDen,
                MediaFrame& frame);
     void Enqueue(MediaFrame&& frame);
+    // Leaves the packet's frame out, saying why; takes its data.
+    void Skip(AVPacket* packet, const std::string& why);
     bool TakeAac(AVPacket* packet, InputError& error);
+    bool TakeAdtsFrames(AVPacket* packet);
     bool StartAdtsMuxer(InputError& error);
     void TakeG711(AVPacket* packet);
     MediaFrame G711Frame() const;
@@ -78,7 +88,8 @@ class FrameConverter {
     const bool m_video;
     const AudioCodec m_audioCodec;
     std::optional<int64_t>& m_originUs;
-    uint64_t m_count = 0;  // frames made so far
+    uint64_t m_count = 0;    // frames made so far
+    uint64_t m_skipped = 0;  // frames left out so far
 
     // Frames without time stamps continue from the last one that had them.
     int64_t m_baseUs = 0;

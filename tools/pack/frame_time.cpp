@@ -1,20 +1,11 @@
 // Frame times in the calendar (frame_time.h).
 #include "pack/frame_time.h"
 
+#include <cstdio>
+
+#include "common/calendar.h"
+
 namespace qztools {
-namespace {
-
-// Days since 1970-01-01 of a civil date (proleptic Gregorian).
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-}  // namespace
 
 StartTime AddSeconds(const StartTime& t, uint64_t seconds) {
     const int64_t total =
@@ -40,6 +31,14 @@ void SetTime(QZ_FrameInfo& f, const StartTime& t) {
     f.nHour = static_cast<uint16_t>(t.hour);
     f.nMinute = static_cast<uint16_t>(t.minute);
     f.nSecond = static_cast<uint16_t>(t.second);
+}
+
+std::string ClockText(int64_t us) {
+    const int64_t s = us < 0 ? 0 : us / 1000000;
+    char text[32];
+    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", static_cast<long long>(s / 3600),
+                  static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60));
+    return text;
 }
 
 }  // namespace qztools

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "qzstream.h"
 
@@ -17,5 +18,8 @@ StartTime AddSeconds(const StartTime& t, uint64_t seconds);
 
 // The record's six time fields from t.
 void SetTime(QZ_FrameInfo& frame, const StartTime& t);
+
+// A time from the input's start as HH:MM:SS, for messages (negative is 0).
+std::string ClockText(int64_t us);
 
 }  // namespace qztools

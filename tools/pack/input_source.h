@@ -34,8 +34,10 @@ struct MediaInputs::Source {
     AVIOContext* io = nullptr;  // opened here, so that probing and opening can be told apart
     AVPacket* packet = nullptr;
     bool ended = false;
-    std::optional<int64_t> originUs;  // the earliest time of its chosen streams
-    int errorsAtOpen = 0;             // demuxer errors logged while it was opened
+    std::optional<int64_t> originUs;         // the earliest time of its chosen streams
+    int errorsAtOpen = 0;                    // demuxer errors logged while it was opened
+    std::optional<uint32_t> timeoutSeconds;  // InputRequest::timeoutSeconds
+    int64_t againSinceUs = -1;               // the first of a run of "try again" reads
 };
 
 struct MediaInputs::Stream {

@@ -10,6 +10,7 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavutil/time.h>
 }
 
 namespace qztools {
@@ -20,28 +21,53 @@ namespace {
 // make qzpack hold it all.
 constexpr size_t kMaxQueuedFrames = 512;
 constexpr size_t kMaxQueuedBytes = 8u << 20;
+// A demuxer's "try again" is retried this often, for --timeout or else this
+// long, before the input counts as stalled.
+constexpr int64_t kAgainPauseUs = 10000;
+constexpr int64_t kAgainLimitUs = 60 * 1000000;
 
 }  // namespace
 
 // Reads one packet of the source and makes its frames; at the source's end,
-// fails a truncated input (pack/truncation_detector.h) or makes the frames
-// its streams still hold.
+// makes the frames its streams still hold, noting a truncated input
+// (pack/truncation_detector.h). A read error ends the source the same way:
+// what was read is kept.
 bool MediaInputs::Pump(Source& source, InputError& error) {
     AVPacket* packet = source.packet;
-    const int ret = av_read_frame(source.ctx, packet);
+    int ret = av_read_frame(source.ctx, packet);
+    const int64_t limitUs =
+        source.timeoutSeconds ? int64_t{*source.timeoutSeconds} * 1000000 : kAgainLimitUs;
     if (ret == AVERROR(EAGAIN)) {
-        return true;
-    }
-    if (ret == AVERROR_EOF || ret == AVERROR_EXIT) {
-        source.ended = true;
-        const LoggedErrors logged = DemuxerErrors(source.ctx);
-        if (ret == AVERROR_EOF && logged.count > source.errorsAtOpen) {
-            error = {kExitFailure, source.path + ": the input is truncated or damaged (" +
-                                       logged.last +
-                                       "); to pack what is left, remux it first, for example "
-                                       "ffmpeg -i IN -c copy OUT.mkv"};
-            return false;
+        const int64_t now = av_gettime_relative();
+        if (source.againSinceUs < 0) {
+            source.againSinceUs = now;
         }
+        if (now - source.againSinceUs < limitUs) {
+            av_usleep(kAgainPauseUs);  // no busy loop while a live input has nothing
+            return true;
+        }
+        ret = AVERROR(ETIMEDOUT);
+    }
+    source.againSinceUs = -1;
+    const bool timedOut =
+        source.timeoutSeconds && (ret == AVERROR(ETIMEDOUT) || ret == AVERROR(EIO));
+    if (ret < 0 && ret != AVERROR_EXIT) {
+        const LoggedErrors logged = DemuxerErrors(source.ctx);
+        if (timedOut) {
+            m_damage.push_back({false, source.path + ": nothing arrived for " +
+                                           std::to_string(*source.timeoutSeconds) +
+                                           " s (--timeout); the input ends there"});
+        } else if (ret != AVERROR_EOF) {
+            m_damage.push_back({false, source.path + ": reading failed after " +
+                                           std::to_string(avio_tell(source.io)) + " bytes: " +
+                                           AvError(ret) + "; what was read before is packed"});
+        } else if (logged.count > source.errorsAtOpen) {
+            m_damage.push_back({false, source.path + ": the input is truncated or damaged (" +
+                                           logged.last + "); every frame read is packed"});
+        }
+    }
+    if (ret < 0) {
+        source.ended = true;
         for (auto& s : m_streams) {
             if (s->source == &source && !s->frames.Finish(source.packet, error)) {
                 return false;
@@ -49,18 +75,27 @@ bool MediaInputs::Pump(Source& source, InputError& error) {
         }
         return true;
     }
-    if (ret < 0) {
-        error = {kExitFailure, source.path + ": reading failed after " +
-                                   std::to_string(avio_tell(source.io)) +
-                                   " bytes: " + AvError(ret)};
-        return false;
-    }
     for (auto& s : m_streams) {
         if (s->source == &source && s->frames.Stream()->index == packet->stream_index) {
             return s->frames.Take(packet, error);
         }
     }
     av_packet_unref(packet);
+    return true;
+}
+
+bool MediaInputs::NextDamage(Damage& damage) {
+    std::deque<Damage>* from = m_damage.empty() ? nullptr : &m_damage;
+    for (auto& s : m_streams) {
+        if (from == nullptr && !s->frames.damage.empty()) {
+            from = &s->frames.damage;
+        }
+    }
+    if (from == nullptr) {
+        return false;
+    }
+    damage = std::move(from->front());
+    from->pop_front();
     return true;
 }
 

@@ -20,6 +20,13 @@ struct InputError {
     std::string message;  // names the input and, where one helps, a way out
 };
 
+// Damage that does not stop the run: a frame that cannot be packed and is
+// left out, or an input that ended damaged (truncated, a read error).
+struct Damage {
+    bool frameSkipped = false;  // else the input as a whole was damaged
+    std::string message;        // names the input, the stream, the frame and its time
+};
+
 struct PacketFree {
     void operator()(AVPacket* packet) const;
 };
@@ -28,6 +35,7 @@ struct PacketFree {
 struct MediaFrame {
     bool video = false;
     bool key = false;     // video: the demuxer marks a random-access point
+    uint64_t number = 0;  // of the frame in its stream, skipped frames counted
     int64_t orderUs = 0;  // decode time from the input's start, for interleaving
     int64_t timeUs = 0;   // presentation time from the input's start
     const uint8_t* data = nullptr;

@@ -9,6 +9,7 @@
 
 #include "common/av_util.h"
 #include "common/cli.h"
+#include "common/network_io.h"
 #include "pack/input_source.h"
 #include "pack/truncation_detector.h"
 
@@ -143,7 +144,14 @@ bool MediaInputs::Probe(const InputRequest& req, Source& source, InputError& err
     const std::string& name = req.path;
     const std::string url = UrlOf(name);
     const AVIOInterruptCB interrupt = {InterruptRequested, nullptr};
-    int ret = avio_open2(&source.io, url.c_str(), AVIO_FLAG_READ, &interrupt, nullptr);
+    AVDictionary* ioOptions = nullptr;
+    source.timeoutSeconds = req.timeoutSeconds;
+    if (req.timeoutSeconds && !IsLocalFile(name)) {
+        // Every protocol's reads give up after this long without data.
+        SetReadTimeout(url, *req.timeoutSeconds, &ioOptions);
+    }
+    int ret = avio_open2(&source.io, url.c_str(), AVIO_FLAG_READ, &interrupt, &ioOptions);
+    av_dict_free(&ioOptions);
     if (ret < 0) {
         return UsageError(error, name + ": cannot open: " + AvError(ret));
     }

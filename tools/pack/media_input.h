@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +38,9 @@ struct InputRequest {
     std::optional<VideoCodec> videoCodec;
     std::optional<AudioCodec> audioCodec;
     std::optional<uint32_t> sampleRate;  // the rate of raw G.711 bytes
+    // A network input that sends nothing for this long ends there (its
+    // frames so far are kept); also how long a demuxer's "try again" waits.
+    std::optional<uint32_t> timeoutSeconds;
 };
 
 struct VideoInfo {
@@ -74,7 +78,12 @@ class MediaInputs {
 
     enum class Result { Frame, End, Error };
     // The next frame of all inputs, the earliest first (video on a tie).
+    // Error is for what stops the run; damage it survives waits for
+    // NextDamage.
     Result Next(MediaFrame& frame, InputError& error);
+    // Damage met so far and not yet taken (frames left out, an input that
+    // ended truncated or with a read error); false when there is none.
+    bool NextDamage(Damage& damage);
 
     // Bytes read from all inputs so far, for the progress line.
     uint64_t BytesRead() const;
@@ -100,6 +109,7 @@ class MediaInputs {
     std::optional<VideoInfo> m_video;
     std::optional<AudioInfo> m_audio;
     uint64_t m_videoBytes = 0;
+    std::deque<Damage> m_damage;  // of the inputs as a whole
 };
 
 }  // namespace qztools

@@ -23,7 +23,8 @@ const char kPackUsage[] =
     "                           cannot recognise\n"
     "  --audio-codec alaw|ulaw|aac  the audio codec expected; raw G.711 is known by this or\n"
     "                           by the extension .alaw/.al or .ulaw/.ul/.mu\n"
-    "  --fps N                  frame rate to carry (default: the stream's, rounded)\n"
+    "  --fps N[/D]              frame rate of the video, e.g. 30000/1001 (default: the\n"
+    "                           stream's); the packets carry it rounded\n"
     "  --size WxH               picture size to carry (default: the stream's)\n"
     "  --sample-rate HZ         sample rate to carry (default: the stream's; raw G.711 8000)\n"
     "  --allow-truncated-fields pack even when a size or rate does not fit the format's fields\n"
@@ -37,9 +38,14 @@ const char kPackUsage[] =
     "  -y                       replace OUT if it exists\n"
     "  -n                       never replace an existing OUT (without -y or -n: ask on a\n"
     "                           terminal, refuse elsewhere)\n"
+    "  --timeout SECONDS        end a network input that sends nothing for this long\n"
+    "                           (what arrived is packed; exit status 1)\n"
+    "  -xerror                  stop at the first frame that cannot be packed (default: skip\n"
+    "                           it with a warning and go on)\n"
     "  --help, --version\n"
-    "Exit status: 0 done, 1 an input or output failed (a damaged or truncated input, a write\n"
-    "error), 2 a usage error, a missing input or an unsupported input.\n";
+    "Exit status: 0 done; 1 frames were skipped, the input was damaged or truncated, or an\n"
+    "output failed (what was packed is kept); 2 a usage error, a missing input or an\n"
+    "unsupported input, before anything was packed.\n";
 
 namespace {
 
@@ -73,6 +79,10 @@ Parsed ParsePackArgs(int argc, char** argv, PackOptions& o, std::string& error) 
         }
         if (a == "-y" || a == "-n") {
             o.overwrite = a == "-y" ? Overwrite::Always : Overwrite::Never;
+            continue;
+        }
+        if (a == "-xerror" || a == "--xerror") {
+            o.stopAtFirstError = true;
             continue;
         }
         if (i + 1 >= argc) {
@@ -115,8 +125,8 @@ Parsed ParsePackArgs(int argc, char** argv, PackOptions& o, std::string& error) 
                            : v == "ulaw" ? AudioCodec::ULaw
                                          : AudioCodec::Aac;
         } else if (a == "--fps") {
-            ok = ParseNumber(v, 255, n) && n != 0;
-            o.fps = n;
+            o.fps = ParseFrameRate(v, 255);
+            ok = o.fps.has_value();
         } else if (a == "--size") {
             const size_t x = v.find('x');
             uint32_t w = 0, h = 0;
@@ -136,6 +146,9 @@ Parsed ParsePackArgs(int argc, char** argv, PackOptions& o, std::string& error) 
         } else if (a == "--sample-rate") {
             ok = ParseNumber(v, 65535, n) && n != 0;
             o.sampleRate = n;
+        } else if (a == "--timeout") {
+            ok = ParseNumber(v, 86400, n) && n != 0;
+            o.timeoutSeconds = n;
         } else if (a == "--start") {
             StartTime& t = o.start;
             ok = std::sscanf(v.c_str(), "%u-%u-%u %u:%u:%u", &t.year, &t.month, &t.day, &t.hour,

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "common/cli.h"
 #include "common/codecs.h"
 #include "common/output_check.h"
 #include "common/stream_format.h"
@@ -21,14 +22,16 @@ struct PackOptions {
     std::optional<int> videoStream, audioStream;
     std::optional<VideoCodec> codec;
     std::optional<AudioCodec> audioCodec;
-    std::optional<uint32_t> fps;
+    std::optional<FrameRate> fps;
     std::optional<uint32_t> width, height;
     std::optional<uint32_t> videoCode, audioCode;
     size_t audioFrameBytes = 160;
     std::optional<uint32_t> sampleRate;
     bool allowTruncated = false;
-    bool verbose = false;                  // -v: FFmpeg's own log lines too
-    Overwrite overwrite = Overwrite::Ask;  // -y, -n
+    bool verbose = false;                    // -v: FFmpeg's own log lines too
+    Overwrite overwrite = Overwrite::Ask;    // -y, -n
+    bool stopAtFirstError = false;           // -xerror: a frame that cannot be packed ends the run
+    std::optional<uint32_t> timeoutSeconds;  // --timeout: for network inputs
     StartTime start = {2000, 1, 1, 0, 0, 0};
 };
 

@@ -1,0 +1,53 @@
+# qzpack on damaged input survives it as ffmpeg does: a frame that cannot be
+# packed is skipped with a warning that names it, the run goes on, the output
+# keeps every good frame and the exit status is 1. -xerror stops at the first.
+# Run as: cmake -DQZPACK= -DQZDUMP= -DFFMPEG= -DMEDIA= -DSAMPLES= -DWORK_DIR= -P damaged_input.cmake
+cmake_minimum_required(VERSION 3.25)
+
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+set(w ${WORK_DIR})
+# Noise in the AAC of an MPEG-TS file: some frames lose their ADTS header.
+execute_process(COMMAND ${FFMPEG} -v quiet -y -i ${MEDIA}/h264-aac.ts -c copy
+    -bsf:a noise=amount=40 -f mpegts ${w}/damaged-aac.ts COMMAND_ERROR_IS_FATAL ANY)
+# An ADTS file cut inside a frame; a Matroska file cut inside a cluster.
+execute_process(COMMAND head -c 5000 ${SAMPLES}/tone-440hz-16khz.aac OUTPUT_FILE ${w}/cut.aac
+    COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND head -c 100000 ${MEDIA}/h264-aac.mkv OUTPUT_FILE ${w}/truncated.mkv
+    COMMAND_ERROR_IS_FATAL ANY)
+set(video ${SAMPLES}/testsrc-352x288-25fps.h264)
+# A frame larger than the library takes, between two runs of good ones.
+execute_process(COMMAND cat ${video} ${MEDIA}/h264-huge-frame.h264 ${video}
+    OUTPUT_FILE ${w}/huge-inside.h264 COMMAND_ERROR_IS_FATAL ANY)
+
+# CASE NAME MESSAGE-REGEX SUMMARY-REGEX ARGS...: qzpack ARGS exits 1 saying
+# both, and its output reads back as a valid stream.
+function(case name pattern summary)
+    set(out ${w}/${name}.tolv)
+    execute_process(COMMAND ${QZPACK} --format tolv -o ${out} ${ARGN}
+        RESULT_VARIABLE rc ERROR_VARIABLE err)
+    execute_process(COMMAND ${QZDUMP} ${out} RESULT_VARIABLE dump_rc OUTPUT_QUIET ERROR_QUIET)
+    string(STRIP "${err}" err)
+    if(NOT rc EQUAL 1)
+        message(SEND_ERROR "${name}: exit status ${rc}, expected 1\n${err}")
+    elseif(NOT err MATCHES "${pattern}" OR NOT err MATCHES "${summary}")
+        message(SEND_ERROR "${name}: the messages do not match '${pattern}' and '${summary}'\n${err}")
+    elseif(NOT dump_rc EQUAL 0)
+        message(SEND_ERROR "${name}: the output is not a valid stream (qzdump: ${dump_rc})")
+    else()
+        message(STATUS "${name}: ${err}")
+    endif()
+endfunction()
+
+set(skipped "audio \\(stream #1\\) frame [0-9]+ \\(at 00:00:0[0-9]\\) is skipped: the AAC frame has no ADTS header")
+case(damaged_aac_ts "damaged-aac.ts: ${skipped}" "50 video frames \\(2 key\\), [0-9]+ audio frames, [1-9][0-9]* skipped"
+    -i ${w}/damaged-aac.ts)
+case(cut_adts "cut.aac: audio \\(stream #0\\) frame 18 \\(at 00:00:01\\) is skipped: its ADTS frame is cut short"
+    "100 video frames \\(4 key\\), 18 audio frames, 1 skipped" --video ${video} --audio ${w}/cut.aac)
+case(frame_too_large "video frame 100 \\(at 00:00:04\\) is skipped: it is [0-9]+ bytes; the library takes at most 921599"
+    "200 video frames \\(8 key\\), 0 audio frames, 1 skipped" --video ${w}/huge-inside.h264)
+case(truncated_matroska "truncated.mkv: the input is truncated or damaged.*every frame read is packed"
+    "[1-9][0-9]* video frames.*the input was damaged" -i ${w}/truncated.mkv)
+# -xerror: the run ends at the first skipped frame, with what came before it.
+case(xerror "damaged-aac.ts: ${skipped}" "[0-9]+ audio frames, 1 skipped$"
+    -i ${w}/damaged-aac.ts -xerror)

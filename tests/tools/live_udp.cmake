@@ -1,0 +1,34 @@
+# qzpack writes a Sh stream to UDP, one packet a datagram; a relay drops and
+# reorders datagrams on the way; qzdump reads it from UDP and reports the
+# loss from the packet numbers: exactly the video packets the relay dropped,
+# and the ones it reordered as out of order, not lost.
+# Run as: cmake -DQZPACK= -DQZDUMP= -DRELAY= -DVIDEO= -DAUDIO= -DWORK_DIR= -P live_udp.cmake
+cmake_minimum_required(VERSION 3.25)
+
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+string(RANDOM LENGTH 4 ALPHABET 0123456789 suffix)
+math(EXPR relay_port "20000 + ${suffix}")
+math(EXPR dump_port "${relay_port} + 10000")
+
+# All three at once: qzdump listens, the relay forwards, qzpack sends after a
+# moment (execute_process pipes standard output between them: qzdump's goes
+# to /dev/null instead).
+execute_process(
+    COMMAND bash -c "exec \"$0\" --head 0 --timeout 3 \"$1\" >/dev/null" ${QZDUMP}
+        "udp://127.0.0.1:${dump_port}?buffer_size=4194304"
+    COMMAND ${RELAY} ${relay_port} ${dump_port} 10 7
+    COMMAND bash -c "sleep 1 && exec \"$0\" --format sh --video \"$1\" --audio \"$2\" -o \"$3\""
+        ${QZPACK} ${VIDEO} ${AUDIO} "udp://127.0.0.1:${relay_port}"
+    RESULTS_VARIABLE rcs ERROR_VARIABLE err TIMEOUT 60)
+if(NOT err MATCHES "udp_relay: [0-9]+ datagrams, [0-9]+ dropped \\(([0-9]+) Sh video packets\\), ([0-9]+) swapped")
+    message(FATAL_ERROR "live UDP: the relay did not report (statuses ${rcs})\n${err}")
+endif()
+set(dropped ${CMAKE_MATCH_1})
+set(swapped ${CMAKE_MATCH_2})
+set(expect "by the packet numbers: video packets ${dropped} missing of [0-9]+ \\([0-9]+ came out of order\\); the audio cannot be checked")
+if(dropped EQUAL 0 OR swapped EQUAL 0 OR NOT rcs MATCHES "^1;0;0$" OR NOT err MATCHES "${expect}")
+    message(FATAL_ERROR "live UDP: statuses ${rcs} (qzdump 1, relay 0, qzpack 0 expected), "
+        "or the loss report does not match '${expect}'\n${err}")
+endif()
+message(STATUS "${err}")

@@ -1,0 +1,100 @@
+// qzdump's remuxer driven directly, in memory, on what real streams hand it:
+// Sh chunks that each end their own allocation (as a packet at the end of a
+// read window does), and key frames whose parameter sets are damaged.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/file_util.h"
+#include "dump/remux.h"
+#include "qzread.h"
+
+namespace {
+
+std::vector<uint8_t> Sample(const char* name) {
+    std::vector<uint8_t> bytes;
+    std::string error;
+    EXPECT_TRUE(qztools::ReadFile(std::string(QZSTREAM_SAMPLES_DIR) + "/" + name, bytes, error))
+        << error;
+    return bytes;
+}
+
+struct MemoryRemux {
+    std::vector<uint8_t> memory;
+    std::unique_ptr<qztools::Remuxer> remuxer;
+
+    MemoryRemux(int format, const char* container) {
+        qztools::RemuxOptions options;
+        options.output = std::string("out.") + container;
+        options.memory = &memory;
+        std::string error;
+        remuxer = qztools::OpenRemuxer(options, error);
+        EXPECT_TRUE(remuxer) << error;
+        remuxer->SetStreamFormat(format);
+    }
+
+    // Hands over one packet whose payload is an allocation of its exact size.
+    bool Add(uint32_t kind, const uint8_t* data, size_t size) {
+        std::unique_ptr<uint8_t[]> payload(new uint8_t[size]);
+        std::copy(data, data + size, payload.get());
+        QZR_Packet p{};
+        p.kind = kind;
+        p.payload = payload.get();
+        p.payloadSize = static_cast<uint32_t>(size);
+        return remuxer->Add(p);
+    }
+};
+
+// An H.264 frame boundary in the last 64 bytes of a chunk once made libavcodec's
+// parser copy past the chunk's end. Shifting the stream by 64 bytes at a time
+// puts every boundary there once.
+TEST(Remux, ShChunksAreReadOnlyWithinThemselves) {
+    const std::vector<uint8_t> video = Sample("testsrc-352x288-25fps.h264");
+    for (size_t shift = 0; shift < 1024; shift += 64) {
+        SCOPED_TRACE(shift);
+        std::vector<uint8_t> stream(shift, 0);  // zero bytes before a start code are allowed
+        stream.insert(stream.end(), video.begin(), video.end());
+        MemoryRemux run(QZR_FORMAT_SH, "mkv");
+        for (size_t at = 0; at + 1024 <= stream.size(); at += 1024) {
+            ASSERT_TRUE(run.Add(QZR_KIND_CHUNK, stream.data() + at, 1024));
+        }
+        ASSERT_TRUE(run.remuxer->Finish()) << run.remuxer->Error();
+        EXPECT_GT(run.memory.size(), 1000u);
+    }
+}
+
+// A key frame whose SPS is damaged is skipped; the next good one starts the
+// video. A stream of only damaged ones has no video to write.
+TEST(Remux, KeyFramesWithDamagedParameterSetsAreSkipped) {
+    const std::vector<uint8_t> good = Sample("testsrc-352x288-25fps.h264");
+    std::vector<uint8_t> bad = good;
+    const uint8_t sps[] = {0, 0, 1, 0x67};
+    auto at = std::search(bad.begin(), bad.end(), sps, sps + 4);
+    ASSERT_NE(at, bad.end());
+    std::fill(at + 7, at + 12, uint8_t{0x01});  // an SPS id far out of range
+    struct Case {
+        const char* name;
+        std::vector<const std::vector<uint8_t>*> frames;
+        bool video;
+    } cases[] = {
+        {"good", {&good}, true},
+        {"damaged then good", {&bad, &bad, &good}, true},
+        {"damaged only", {&bad, &bad}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryRemux run(QZR_FORMAT_TOLV, "mp4");
+        for (const std::vector<uint8_t>* frame : c.frames) {
+            ASSERT_TRUE(run.Add(QZR_KIND_KEY, frame->data(), frame->size()));
+        }
+        EXPECT_EQ(run.remuxer->Finish(), c.video) << run.remuxer->Error();
+        EXPECT_EQ(run.remuxer->Progress().rfind(c.video ? "1 video" : "0 video", 0), 0u)
+            << run.remuxer->Progress();
+    }
+}
+
+}  // namespace
