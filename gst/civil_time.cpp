@@ -5,44 +5,6 @@
 
 namespace qzgst {
 
-namespace {
-
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-}  // namespace
-
-int64_t SecondsOfDateTime(const qztools::DateTime& t) {
-    return DaysFromCivil(t.year, t.month, t.day) * 86400 + int64_t{t.hour} * 3600 +
-           int64_t{t.minute} * 60 + t.second;
-}
-
-qztools::DateTime DateTimeOfSeconds(int64_t seconds) {
-    int64_t days = seconds / 86400;
-    int64_t secs = seconds % 86400;
-    if (secs < 0) {
-        secs += 86400;
-        --days;
-    }
-    const int64_t z = days + 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-    const int64_t y = static_cast<int64_t>(yoe) + era * 400 + (m <= 2);
-    const unsigned s = static_cast<unsigned>(secs);
-    return {static_cast<unsigned>(y), m, d, s / 3600, s / 60 % 60, s % 60};
-}
-
 bool ParseDateTime(const char* text, int64_t& seconds) {
     qztools::DateTime t{};
     char tail = 0;

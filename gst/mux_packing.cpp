@@ -44,13 +44,7 @@ uint32_t EncodeType(Coding coding) {
 }
 
 void SetTime(QZ_FrameInfo& f, int64_t seconds) {
-    const qztools::DateTime t = DateTimeOfSeconds(seconds);
-    f.nYear = static_cast<uint16_t>(t.year);
-    f.nMonth = static_cast<uint16_t>(t.month);
-    f.nDay = static_cast<uint16_t>(t.day);
-    f.nHour = static_cast<uint16_t>(t.hour);
-    f.nMinute = static_cast<uint16_t>(t.minute);
-    f.nSecond = static_cast<uint16_t>(t.second);
+    qztools::SetRecordTime(f, DateTimeOfSeconds(seconds));
 }
 
 // The civil time now, in microseconds: frames are stamped in the local

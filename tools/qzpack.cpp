@@ -313,7 +313,7 @@ int main(int argc, char** argv) {
                  ") is past 2063-12-31 23:59:59, the last time the packets hold: from here "
                  "their times count on from 2000-01-01");
         }
-        SetTime(f, t);
+        SetRecordTime(f, t);
 
         const std::string what = (m.video ? videoName : audioName) + ": " +
                                  std::string(m.video ? "video" : "audio") + " frame " +

@@ -1,13 +1,25 @@
-// Civil dates as day counts, for the tools' frame times (qzpack's start time
-// plus presentation times, qzdump's packed times as seconds).
+// Civil times without a zone, as the packets hold them, and seconds since
+// 1970-01-01 00:00:00 (proleptic Gregorian): qzpack's start time plus
+// presentation times, qzdump's packed times as seconds, the GStreamer
+// elements' frame times.
 #pragma once
 
 #include <cstdint>
 
+#include "common/stream_format.h"
+#include "qzstream.h"
+
 namespace qztools {
 
-// Days since 1970-01-01 of a civil date (proleptic Gregorian). Any fields
-// give some count, never a fault: a damaged packed time stays harmless.
+// Days since 1970-01-01 of a civil date. Any fields give some count, never a
+// fault: a damaged packed time stays harmless.
 int64_t DaysFromCivil(int64_t year, unsigned month, unsigned day);
+
+// A civil time as seconds, and back.
+int64_t SecondsOfDateTime(const DateTime& t);
+DateTime DateTimeOfSeconds(int64_t seconds);
+
+// The frame record's six time fields from t.
+void SetRecordTime(QZ_FrameInfo& frame, const DateTime& t);
 
 }  // namespace qztools

@@ -14,8 +14,7 @@ namespace qztools {
 
 int64_t PackedSeconds(uint32_t packed) {
     const QZR_Time t = QZR_UnpackTime(packed);
-    return DaysFromCivil(t.year, t.month, t.day) * 86400 + int64_t{t.hour} * 3600 +
-           int64_t{t.minute} * 60 + t.second;
+    return SecondsOfDateTime({t.year, t.month, t.day, t.hour, t.minute, t.second});
 }
 
 void VideoClock::SetRate(int64_t rateNum, int64_t rateDen) {

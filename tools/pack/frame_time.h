@@ -5,19 +5,14 @@
 #include <cstdint>
 #include <string>
 
-#include "qzstream.h"
+#include "common/calendar.h"
 
 namespace qztools {
 
-struct StartTime {
-    unsigned year, month, day, hour, minute, second;
-};
+using StartTime = DateTime;
 
 // t plus seconds, in the proleptic Gregorian calendar.
 StartTime AddSeconds(const StartTime& t, uint64_t seconds);
-
-// The record's six time fields from t.
-void SetTime(QZ_FrameInfo& frame, const StartTime& t);
 
 // A time from the input's start as HH:MM:SS, for messages (negative is 0).
 std::string ClockText(int64_t us);
