@@ -23,6 +23,28 @@ bool Messages::Warned(const std::string& part) const {
     return false;
 }
 
+std::vector<Bytes> BytesOf(const std::vector<Frame>& frames) {
+    std::vector<Bytes> out;
+    for (const Frame& f : frames) {
+        out.push_back(f.bytes);
+    }
+    return out;
+}
+
+bool IsSubsequence(const std::vector<Bytes>& got, const std::vector<Bytes>& want) {
+    size_t j = 0;
+    for (const Bytes& g : got) {
+        while (j < want.size() && want[j] != g) {
+            ++j;
+        }
+        if (j == want.size()) {
+            return false;
+        }
+        ++j;
+    }
+    return true;
+}
+
 bool Messages::Failed(const std::string& part) const {
     for (const std::string& e : errors) {
         if (e.find(part) != std::string::npos) {

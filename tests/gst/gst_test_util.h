@@ -25,6 +25,11 @@ struct Frame {
     bool discont = false;
 };
 
+// The frames' bytes, in order.
+std::vector<Bytes> BytesOf(const std::vector<Frame>& frames);
+// Whether got is `want` with some frames left out, the rest in order.
+bool IsSubsequence(const std::vector<Bytes>& got, const std::vector<Bytes>& want);
+
 struct Messages {
     std::vector<std::string> warnings;
     std::vector<std::string> errors;

@@ -23,29 +23,6 @@ const char* CapsOf(int streamType) {
     }
 }
 
-std::vector<Bytes> BytesOf(const std::vector<Frame>& frames) {
-    std::vector<Bytes> out;
-    for (const Frame& f : frames) {
-        out.push_back(f.bytes);
-    }
-    return out;
-}
-
-// Whether got is `want` with some frames left out, the rest in order.
-bool IsSubsequence(const std::vector<Bytes>& got, const std::vector<Bytes>& want) {
-    size_t j = 0;
-    for (const Bytes& g : got) {
-        while (j < want.size() && want[j] != g) {
-            ++j;
-        }
-        if (j == want.size()) {
-            return false;
-        }
-        ++j;
-    }
-    return true;
-}
-
 // The same input in other pieces gives the same output.
 void ExpectSameOutput(const DemuxResult& a, const DemuxResult& b) {
     EXPECT_EQ(BytesOf(a.video), BytesOf(b.video));

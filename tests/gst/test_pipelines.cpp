@@ -15,28 +15,6 @@ namespace {
 
 constexpr GstClockTime kFrame = GST_SECOND / 25;
 
-std::vector<Bytes> BytesOf(const std::vector<Frame>& frames) {
-    std::vector<Bytes> out;
-    for (const Frame& f : frames) {
-        out.push_back(f.bytes);
-    }
-    return out;
-}
-
-bool IsSubsequence(const std::vector<Bytes>& got, const std::vector<Bytes>& want) {
-    size_t j = 0;
-    for (const Bytes& g : got) {
-        while (j < want.size() && want[j] != g) {
-            ++j;
-        }
-        if (j == want.size()) {
-            return false;
-        }
-        ++j;
-    }
-    return true;
-}
-
 GstClockTime Distance(GstClockTime a, GstClockTime b) {
     return a > b ? a - b : b - a;
 }
