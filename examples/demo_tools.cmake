@@ -1,7 +1,7 @@
 # The tools part of the demo: packs the sample media into all three formats
 # with qzpack, shows the first packets and the summary with qzdump, and says
-# whether the payloads extracted again equal the inputs. Each run replaces
-# the last one's files (-y).
+# whether the payloads extracted again equal the inputs (an error if not, so
+# the demo fails). Each run replaces the last one's files (-y).
 # Run as: cmake -DQZPACK= -DQZDUMP= -DSAMPLES= -DWORK_DIR= -P demo_tools.cmake
 cmake_minimum_required(VERSION 3.25)
 
@@ -24,20 +24,23 @@ foreach(format tolv new sh)
     execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${audio} ${stream}.audio
         RESULT_VARIABLE differ)
     if(differ)
-        message("audio: DIFFERS from the input")
+        message(SEND_ERROR "audio: DIFFERS from the input")
     else()
         message("audio: equal to the input")
     endif()
+    # A Sh stream from qzpack ends in the filler data and end-of-stream unit
+    # that complete its last chunk: the input, then those bytes.
     file(SIZE ${stream}.video out_size)
-    file(READ ${video} in_hex HEX LIMIT ${out_size})
-    file(READ ${stream}.video out_hex HEX)
-    math(EXPR held "${video_size} - ${out_size}")
-    if(NOT in_hex STREQUAL out_hex)
-        message("video: DIFFERS from the input")
-    elseif(held EQUAL 0)
+    file(READ ${video} in_hex HEX)
+    file(READ ${stream}.video out_hex HEX LIMIT ${video_size})
+    math(EXPR added "${out_size} - ${video_size}")
+    if(NOT in_hex STREQUAL out_hex OR added LESS 0)
+        message(SEND_ERROR "video: DIFFERS from the input")
+    elseif(added EQUAL 0)
         message("video: equal to the input")
     else()
-        message("video: equal to the input but its last ${held} bytes, which Sh holds back")
+        message("video: equal to the input, then the ${added} bytes of filler data and end of "
+            "stream that complete the last Sh chunk")
     endif()
     message("")
 endforeach()
