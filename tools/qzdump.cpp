@@ -189,6 +189,11 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     // Neither is a damaged stream: there is no stream at all.
+    if (bytes == 0 && net.TimedOut()) {
+        std::fprintf(stderr, "qzdump: %s: nothing arrived for %u s (--timeout)\n", name,
+                     opt.timeoutSeconds);
+        return kExitFailure;
+    }
     if (bytes == 0) {
         std::fprintf(stderr, "qzdump: %s: empty file: no TOLV, New or Sh stream\n", name);
         return kExitUsage;
@@ -240,5 +245,6 @@ int main(int argc, char** argv) {
                      static_cast<unsigned long long>(sum.first.offset), sum.first.message);
         return kExitFailure;
     }
-    return written ? kExitOk : kExitFailure;
+    // As in qzpack: a live input that went quiet ended the run, not the stream.
+    return written && !net.TimedOut() ? kExitOk : kExitFailure;
 }

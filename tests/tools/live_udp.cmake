@@ -32,3 +32,11 @@ if(dropped EQUAL 0 OR swapped EQUAL 0 OR NOT rcs MATCHES "^1;0;0$" OR NOT err MA
         "or the loss report does not match '${expect}'\n${err}")
 endif()
 message(STATUS "${err}")
+
+# Nothing arrives: the timeout ends qzdump, which says so and exits 1.
+math(EXPR quiet_port "${dump_port} + 1")
+execute_process(COMMAND ${QZDUMP} --head 0 --timeout 1 "udp://127.0.0.1:${quiet_port}"
+    RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err TIMEOUT 30)
+if(NOT rc EQUAL 1 OR NOT err MATCHES "nothing arrived for 1 s \\(--timeout\\)")
+    message(FATAL_ERROR "a quiet UDP input with --timeout 1: status ${rc} (1 expected)\n${err}")
+endif()
