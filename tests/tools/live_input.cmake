@@ -69,3 +69,12 @@ if(NOT rcs STREQUAL "1;0" OR NOT err MATCHES "nothing arrived for 1 s \\(--timeo
     message(FATAL_ERROR "stalled live input: statuses ${rcs} (qzpack 1; sender 0)\n${err}")
 endif()
 message(STATUS "${err}")
+
+# A network input on which nothing arrives at all: said so, exit 1.
+math(EXPR port "${port} + 1")
+execute_process(COMMAND ${QZPACK} --format tolv -i udp://127.0.0.1:${port} --timeout 1
+        -o ${WORK_DIR}/quiet.tolv
+    RESULT_VARIABLE rc ERROR_VARIABLE err TIMEOUT 30)
+if(NOT rc EQUAL 1 OR NOT err MATCHES "udp://127.0.0.1:${port}: nothing arrived for 1 s \\(--timeout\\)")
+    message(FATAL_ERROR "a quiet UDP input with --timeout 1: status ${rc} (1 expected)\n${err}")
+endif()

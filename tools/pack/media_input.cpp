@@ -175,6 +175,11 @@ bool MediaInputs::Probe(const InputRequest& req, Source& source, InputError& err
                                      ": raw G.711 audio alone is not packed: qzpack packs "
                                      "video, with audio beside it (--video FILE --audio " +
                                      name + ")");
+    } else if (!recognised && ret < 0 && req.timeoutSeconds && !IsLocalFile(name)) {
+        // A live input that stayed quiet is no unknown format.
+        error = {kExitFailure, name + ": nothing arrived for " +
+                                   std::to_string(*req.timeoutSeconds) + " s (--timeout)"};
+        return false;
     } else if (!recognised) {
         return UsageError(
             error, name + ": not a media file FFmpeg's libavformat recognises" +
