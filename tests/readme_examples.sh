@@ -61,26 +61,35 @@ trim() { sed -e 's/^[[:space:]]*//' -e 's/[[:space:]]*$//'; }
 rm -rf "$work"
 mkdir -p "$work/blocks" "$work/run-pkgconfig" "$work/run-cmake" "$work/cmake"
 
-# ---- extract the C blocks: blocks/NN.c, and "NN LINE" in blocks/index ----
-awk -v dir="$work/blocks" '
-    /^[ \t]*```/ {
-        if (state == "") {
-            state = ($0 ~ /^[ \t]*```c[ \t]*$/) ? "c" : "other"
-            if (state == "c") {
-                n++
-                file = sprintf("%s/%02d.c", dir, n)
-                printf "" > file
-                printf "%02d %d\n", n, NR + 1 > (dir "/index")
+# The ```LANG blocks of the README (of its "## SECTION..." only, when a
+# section is named) into DIR/NN.EXT, and "NN LINE" for each into DIR/index.
+extract_blocks() {
+    local lang=$1 ext=$2 dir=$3 section=${4:-}
+    awk -v dir="$dir" -v lang="$lang" -v ext="$ext" -v section="$section" '
+        BEGIN { inside = (section == "") }
+        section != "" && /^## / { inside = (index($0, "## " section) == 1) }
+        inside && /^[ \t]*```/ {
+            if (state == "") {
+                state = ($0 ~ ("^[ \t]*```" lang "[ \t]*$")) ? "take" : "other"
+                if (state == "take") {
+                    n++
+                    file = sprintf("%s/%02d.%s", dir, n, ext)
+                    printf "" > file
+                    printf "%02d %d\n", n, NR + 1 > (dir "/index")
+                }
+            } else {
+                if (state == "take") close(file)
+                state = ""
             }
-        } else {
-            if (state == "c") close(file)
-            state = ""
+            next
         }
-        next
-    }
-    state == "c" { print > file }
-    END { if (state != "") { print "readme_examples: README.md: a code block is not closed" > "/dev/stderr"; exit 1 } }
-' "$readme"
+        inside && state == "take" { print > file }
+        END { if (state != "") { print "readme_examples: README.md: a code block is not closed" > "/dev/stderr"; exit 1 } }
+    ' "$readme"
+}
+
+# ---- extract the C blocks: blocks/NN.c, and "NN LINE" in blocks/index ----
+extract_blocks c c "$work/blocks"
 [ -s "$work/blocks/index" ] || fail "no \`\`\`c block in $readme"
 
 programs=()
@@ -226,25 +235,7 @@ if [ -z "$plugin_dir" ] || ! command -v gst-launch-1.0 >/dev/null; then
     exit 0
 fi
 mkdir -p "$work/pipelines" "$work/run-pipelines"
-awk -v dir="$work/pipelines" '
-    /^## / { inside = ($0 ~ /^## Pipelines/) }
-    inside && /^[ \t]*```/ {
-        if (state == "") {
-            state = ($0 ~ /^[ \t]*```sh[ \t]*$/) ? "sh" : "other"
-            if (state == "sh") {
-                n++
-                file = sprintf("%s/%02d.sh", dir, n)
-                printf "" > file
-                printf "%02d %d\n", n, NR + 1 > (dir "/index")
-            }
-        } else {
-            if (state == "sh") close(file)
-            state = ""
-        }
-        next
-    }
-    inside && state == "sh" { print > file }
-' "$readme"
+extract_blocks sh sh "$work/pipelines" Pipelines
 [ -s "$work/pipelines/index" ] || fail "no \`\`\`sh block in the README's Pipelines section"
 export GST_PLUGIN_PATH=$plugin_dir GST_REGISTRY_1_0=$work/pipelines/registry.bin
 while read -r id line; do
