@@ -21,6 +21,7 @@
 #include "pack/options.h"
 #include "pack/pack_output.h"
 #include "pack/picture_size.h"
+#include "pack/stream_changes.h"
 #include "qzstream.h"
 
 extern "C" {
@@ -190,11 +191,7 @@ int main(int argc, char** argv) {
                                   : fields.truncatedAudio && audioName != videoName
                                       ? videoName + " and " + audioName
                                       : videoName;
-        return Fail(kExitUsage,
-                    where +
-                        ": refusing to pack fields the format cannot hold: give --size/--fps/"
-                        "--sample-rate values that fit, or --allow-truncated-fields to pack them "
-                        "anyway");
+        return Fail(kExitUsage, RefusalMessage(where));
     }
     inputs.SetVideoRate(opt.fps             ? static_cast<int>(opt.fps->num)
                         : vinfo.rateNum > 0 ? vinfo.rateNum
@@ -238,8 +235,8 @@ int main(int argc, char** argv) {
     QZ_FrameInfo lastVideo{};
     uint64_t skipped = 0;
     bool damaged = false, outputFailed = false;
-    int64_t lastUs = 0, firstVideoUs = 0, lastVideoUs = 0;
-    int status = kExitOk;
+    int64_t lastUs = 0;
+    int status = kExitOk, restRefused = kExitOk;
     // Damage is survived: one warning line each, and the run goes on unless
     // -xerror asks to stop at the first. Returns whether to go on.
     auto survive = [&](const Damage& d) {
@@ -255,6 +252,8 @@ int main(int argc, char** argv) {
     // Key frames whose size differs from the carried one change it (unless
     // --size fixes it); a time past the packets' last year is noted once.
     PictureSizeWatcher sizes(vinfo.codec);
+    StreamChanges changes(opt, format, vinfo, inputs.Audio(), fields, videoName, audioName, Note);
+    uint32_t rate = 0;  // the frame's frame rate or sample rate
     uint32_t streamWidth = vinfo.width, streamHeight = vinfo.height;
     uint32_t width = fields.width, height = fields.height;
     bool timeWrapNoted = false;
@@ -274,12 +273,18 @@ int main(int argc, char** argv) {
             error = inputError.message;
             break;
         }
+        if (!(m.video ? changes.Video(m, rate) : changes.Audio(m, rate))) {
+            progress.End();
+            Note(changes.StopMessage());
+            restRefused = changes.StopStatus();
+            break;
+        }
         QZ_FrameInfo f{};
         if (m.video) {
             f.nMediaType = QZ_MEDIA_VIDEO;
             f.nSubType = m.key ? QZ_FRAME_KEY : QZ_FRAME_PREDICTED;
             f.nEncodeType = videoCode;
-            f.nFrameRate = static_cast<uint8_t>(fields.fps);
+            f.nFrameRate = static_cast<uint8_t>(rate);
             uint32_t w = 0, h = 0;
             if (m.key && !opt.width && streamWidth != 0 && sizes.SizeOf(m.data, m.size, w, h) &&
                 (w != streamWidth || h != streamHeight)) {
@@ -297,7 +302,7 @@ int main(int argc, char** argv) {
         } else {
             f.nMediaType = QZ_MEDIA_AUDIO;
             f.nEncodeType = audioCode;
-            f.nSampleRate = static_cast<uint16_t>(fields.sampleRate);
+            f.nSampleRate = static_cast<uint16_t>(rate);
         }
         // The input's frame number: a skipped frame leaves a gap, as in the input.
         f.nFrameSeq = static_cast<uint32_t>(m.number);
@@ -339,8 +344,6 @@ int main(int argc, char** argv) {
             break;
         }
         if (m.video) {
-            firstVideoUs = videoFrames == 0 ? us : std::min(firstVideoUs, us);
-            lastVideoUs = std::max(lastVideoUs, us);
             ++videoFrames;
             keyFrames += m.key ? 1 : 0;
             videoBytesFed += m.size;
@@ -360,9 +363,8 @@ int main(int argc, char** argv) {
     }
     QZ_DestroyObject(coder);
     const bool packed = videoFrames != 0;
-    if (packed && !opt.fps) {
-        NoteVariableRate(videoFrames, lastVideoUs - firstVideoUs, vinfo.rateNum, vinfo.rateDen,
-                         videoName, Note);
+    if (packed) {
+        changes.End();
     }
     if (status == kExitOk && !packed) {
         status = kExitFailure;
@@ -397,5 +399,7 @@ int main(int argc, char** argv) {
                      "bytes of filler data and end of stream, which decoders skip\n",
                      static_cast<unsigned long long>(videoBytesFed % kShChunkSize), shEnding);
     }
-    return skipped != 0 || damaged || !goOn ? kExitFailure : kExitOk;
+    return restRefused != kExitOk             ? restRefused
+           : skipped != 0 || damaged || !goOn ? kExitFailure
+                                              : kExitOk;
 }

@@ -76,6 +76,37 @@ bool CheckCarriedSize(Format format, uint32_t width, uint32_t height,
     return false;
 }
 
+bool CheckCarriedRate(Format format, uint32_t fps,
+                      const std::function<void(const std::string&)>& note) {
+    const uint32_t carried = CarriedRate(format, fps);
+    if (carried == fps && fps <= 255) {
+        return false;
+    }
+    note(std::to_string(fps) + " fps is carried as " + std::to_string(carried) + " in " +
+         FormatTitle(format) + " packets (" +
+         (format == Format::Tolv ? "they hold it in a byte" : "they hold 5 bits of it") + ")");
+    return true;
+}
+
+bool CheckSampleRate(Format format, uint32_t hz,
+                     const std::function<void(const std::string&)>& note) {
+    if (qzwire::SampleRateCode(hz) != qzwire::kNoSampleRateCode) {
+        return false;
+    }
+    note(std::to_string(hz) +
+         " Hz has no sample-rate code (4000, 8000, 11025, 16000, 20000, 22050, 32000, 44100 or "
+         "48000 Hz): " +
+         FormatTitle(format) + " packets carry " + (format == Format::Tolv ? "0" : "FF") +
+         " for it");
+    return true;
+}
+
+std::string RefusalMessage(const std::string& where) {
+    return where +
+           ": refusing to pack fields the format cannot hold: give --size/--fps/--sample-rate "
+           "values that fit, or --allow-truncated-fields to pack them anyway";
+}
+
 std::string CheckCodes(Format format, uint32_t videoCode, std::optional<uint32_t> audioCode,
                        bool& truncated, const std::function<void(const std::string&)>& note) {
     const std::string title = FormatTitle(format);
@@ -115,21 +146,13 @@ CarriedFields ChooseCarriedFields(const PackOptions& opt, Format format, const V
     if (CheckCarriedSize(format, c.width, c.height, noteVideo)) {
         c.truncated = c.truncatedVideo = true;
     }
-    const uint32_t carried = CarriedRate(format, c.fps);
-    if (carried != c.fps || c.fps > 255) {
-        note(videoName + ": " + std::to_string(c.fps) + " fps is carried as " +
-             std::to_string(carried) + " in " + FormatTitle(format) + " packets (" +
-             (format == Format::Tolv ? "they hold it in a byte" : "they hold 5 bits of it") + ")");
+    if (CheckCarriedRate(format, c.fps, noteVideo)) {
         c.truncated = c.truncatedVideo = true;
     }
     if (audio) {
         c.sampleRate = opt.sampleRate.value_or(audio->sampleRate != 0 ? audio->sampleRate : 8000);
-        if (qzwire::SampleRateCode(c.sampleRate) == qzwire::kNoSampleRateCode) {
-            note(audioName + ": " + std::to_string(c.sampleRate) +
-                 " Hz has no sample-rate code (4000, 8000, 11025, 16000, 20000, 22050, 32000, "
-                 "44100 or 48000 Hz): " +
-                 FormatTitle(format) + " packets carry " + (format == Format::Tolv ? "0" : "FF") +
-                 " for it");
+        if (CheckSampleRate(format, c.sampleRate,
+                            [&](const std::string& text) { note(audioName + ": " + text); })) {
             c.truncated = c.truncatedAudio = true;
         }
         if (audio->channels != 1 && audio->codec != AudioCodec::Aac) {

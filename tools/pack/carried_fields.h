@@ -39,6 +39,15 @@ CarriedFields ChooseCarriedFields(const PackOptions& options, Format format, con
 bool CheckCarriedSize(Format format, uint32_t width, uint32_t height,
                       const std::function<void(const std::string&)>& note);
 
+// The same for a frame rate and a sample rate (one without a rate code).
+bool CheckCarriedRate(Format format, uint32_t fps,
+                      const std::function<void(const std::string&)>& note);
+bool CheckSampleRate(Format format, uint32_t hz,
+                     const std::function<void(const std::string&)>& note);
+
+// The refusal of fields that do not fit, naming where they are.
+std::string RefusalMessage(const std::string& where);
+
 // The encoding codes against what the format's packets hold: a code no
 // packet can carry (above a byte; a New video code other than 1, 2 or 4,
 // which its coder refuses) is a usage error, returned as its message; a New

@@ -6,6 +6,7 @@
 #include "common/av_util.h"
 #include "common/cli.h"
 #include "pack/frame_time.h"
+#include "pack/stream_changes.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -81,6 +82,7 @@ void FrameConverter::SetG711FrameBytes(size_t bytes) {
 void FrameConverter::Enqueue(MediaFrame&& frame) {
     queuedBytes += frame.size;
     frame.number = m_count + m_skipped;
+    frame.primingSamples = m_count == 0 ? m_priming : 0;
     ++m_count;
     queue.push_back(std::move(frame));
 }
@@ -189,6 +191,9 @@ bool FrameConverter::StartAdtsMuxer(InputError& error) {
 }
 
 bool FrameConverter::TakeAac(AVPacket* packet, InputError& error) {
+    if (m_count + m_skipped == 0) {
+        m_priming = PrimingSamples(packet, m_st->codecpar);
+    }
     const size_t size = static_cast<size_t>(packet->size);
     const size_t first = AdtsFrameSize(packet->data, size);
     if (first == size && size != 0) {

@@ -90,6 +90,7 @@ class FrameConverter {
     std::optional<int64_t>& m_originUs;
     uint64_t m_count = 0;    // frames made so far
     uint64_t m_skipped = 0;  // frames left out so far
+    uint32_t m_priming = 0;  // AAC: pack/stream_changes.h's PrimingSamples
 
     // Frames without time stamps continue from the last one that had them.
     int64_t m_baseUs = 0;

@@ -40,6 +40,9 @@ struct MediaFrame {
     int64_t timeUs = 0;   // presentation time from the input's start
     const uint8_t* data = nullptr;
     size_t size = 0;
+    // AAC, the stream's first frame: the samples of encoder delay the input
+    // says it starts with.
+    uint32_t primingSamples = 0;
     // Whichever of the two holds the bytes.
     std::unique_ptr<AVPacket, PacketFree> packet;
     std::vector<uint8_t> bytes;

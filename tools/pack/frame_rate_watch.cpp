@@ -1,0 +1,82 @@
+// The frames' own rate (frame_rate_watch.h).
+#include "pack/frame_rate_watch.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace qztools {
+namespace {
+
+// Nine frames make eight gaps, of which six must agree with their median to
+// a tenth; a new rate must show in eight windows in a row.
+constexpr size_t kWindow = 9;
+constexpr size_t kAgreeing = 6;
+constexpr size_t kSettle = 8;
+// Rounding explains half a frame per second; past this the rate is another.
+constexpr double kMargin = 0.75;
+
+}  // namespace
+
+double FrameRateWatch::Measured() const {
+    if (m_times.size() < kWindow) {
+        return 0;
+    }
+    std::vector<int64_t> sorted(m_times.begin(), m_times.end());
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<int64_t> gaps;
+    for (size_t i = 1; i < sorted.size(); ++i) {
+        gaps.push_back(sorted[i] - sorted[i - 1]);
+    }
+    std::vector<int64_t> ordered = gaps;
+    std::nth_element(ordered.begin(),
+                     ordered.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 2), ordered.end());
+    const int64_t median = ordered[gaps.size() / 2];
+    if (median <= 0) {
+        return 0;
+    }
+    int64_t sum = 0;
+    size_t agreeing = 0;
+    for (const int64_t gap : gaps) {
+        if (std::llabs(gap - median) * 10 <= median) {
+            sum += gap;
+            ++agreeing;
+        }
+    }
+    if (agreeing < kAgreeing) {
+        return 0;
+    }
+    return 1e6 * static_cast<double>(agreeing) / static_cast<double>(sum);
+}
+
+uint32_t FrameRateWatch::Add(int64_t timeUs, bool key) {
+    m_times.push_back(timeUs);
+    if (m_times.size() > kWindow) {
+        m_times.pop_front();
+    }
+    const double measured = Measured();
+    // At most 255, the record's byte.
+    const uint32_t rounded =
+        measured < 1 ? 0 : static_cast<uint32_t>(std::lround(std::min(measured, 255.0)));
+    const uint32_t seen =
+        rounded != 0 && rounded != m_carried && std::fabs(measured - m_carried) > kMargin ? rounded
+                                                                                          : 0;
+    if (seen == 0) {
+        m_candidate = 0;
+        m_held = 0;
+    } else if (seen == m_candidate) {
+        ++m_held;
+    } else {
+        m_candidate = seen;
+        m_held = 1;
+    }
+    if (!key || m_candidate == 0 || m_held < kSettle) {
+        return 0;
+    }
+    m_carried = m_candidate;
+    m_candidate = 0;
+    m_held = 0;
+    return m_carried;
+}
+
+}  // namespace qztools

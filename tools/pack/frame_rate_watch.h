@@ -1,0 +1,36 @@
+// The frame rate the frames' own times show, so that a stream whose rate
+// changes on the way (a camera switching from 25 to 30 fps) has the new rate
+// carried. One gap between two frames says little: B-frames come out of
+// order and times jitter (by a millisecond in MKV and FLV). So the rate is
+// measured over the last few frames' presentation times, sorted: the gaps
+// that agree with their median, averaged. A window whose gaps mostly
+// disagree (a variable frame rate) measures nothing, and a new rate is taken
+// only after it has held for a run of frames, at the next key frame.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+
+namespace qztools {
+
+class FrameRateWatch {
+  public:
+    explicit FrameRateWatch(uint32_t fps) : m_carried(fps) {}
+
+    // One video frame, in decode order. Returns the rate to carry from this
+    // frame on when it changes here (a key frame after a settled new rate),
+    // or 0.
+    uint32_t Add(int64_t timeUs, bool key);
+
+  private:
+    // Whole frames per second the window shows, or 0 when it shows none.
+    double Measured() const;
+
+    uint32_t m_carried;
+    uint32_t m_candidate = 0;  // a new rate seen, not yet settled
+    size_t m_held = 0;         // frames in a row that showed it
+    std::deque<int64_t> m_times;
+};
+
+}  // namespace qztools

@@ -1,0 +1,203 @@
+// Parameters that change on the way (stream_changes.h).
+#include "pack/stream_changes.h"
+
+#include <algorithm>
+
+#include "common/adts.h"
+#include "common/cli.h"
+#include "pack/frame_time.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavcodec/packet.h>
+#include <libavutil/intreadwrite.h>
+}
+
+namespace qztools {
+namespace {
+
+// The profile_idc values an H.264 SPS may begin with.
+bool IsH264Profile(uint8_t p) {
+    switch (p) {
+        case 44:
+        case 66:
+        case 77:
+        case 83:
+        case 86:
+        case 88:
+        case 100:
+        case 110:
+        case 118:
+        case 122:
+        case 128:
+        case 134:
+        case 135:
+        case 138:
+        case 139:
+        case 144:
+        case 244: return true;
+        default: return false;
+    }
+}
+
+std::string Channels(uint32_t n) {
+    return std::to_string(n) + (n == 1 ? " channel" : " channels");
+}
+
+}  // namespace
+
+uint32_t PrimingSamples(const AVPacket* first, const AVCodecParameters* stream) {
+    size_t size = 0;
+    const uint8_t* skip = av_packet_get_side_data(first, AV_PKT_DATA_SKIP_SAMPLES, &size);
+    if (skip != nullptr && size >= 4 && AV_RL32(skip) != 0) {
+        return AV_RL32(skip);
+    }
+    return stream->initial_padding > 0 ? static_cast<uint32_t>(stream->initial_padding) : 0;
+}
+
+bool HoldsOtherCodec(VideoCodec codec, const uint8_t* p, size_t n) {
+    for (size_t i = 0; i + 4 < n; ++i) {
+        if (p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 1) {
+            continue;
+        }
+        const uint8_t a = p[i + 3], b = p[i + 4];
+        // An H.265 VPS of layer 0 (type 0, never written, in H.264); an H.264
+        // SPS with a nonzero reference level (a reserved type in H.265).
+        if (codec == VideoCodec::H264 ? a == 0x40 && b == 0x01
+                                      : (a & 0x9F) == 0x07 && (a & 0x60) != 0 && IsH264Profile(b)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+StreamChanges::StreamChanges(const PackOptions& options, Format format, const VideoInfo& video,
+                             const std::optional<AudioInfo>& audio, const CarriedFields& fields,
+                             const std::string& videoName, const std::string& audioName, Note note)
+    : m_options(options),
+      m_format(format),
+      m_codec(video.codec),
+      m_audioCodec(audio ? audio->codec : AudioCodec::Aac),
+      m_audioIndex(audio ? audio->index : 0),
+      m_videoName(videoName),
+      m_audioName(audioName),
+      m_note(std::move(note)),
+      m_rateWatch(fields.fps),
+      m_fps(fields.fps),
+      m_rateNum(video.rateNum),
+      m_rateDen(video.rateDen),
+      m_sampleRate(audio ? audio->sampleRate : 0),
+      m_carriedRate(fields.sampleRate),
+      m_channels(audio ? audio->channels : 1) {}
+
+std::string StreamChanges::What(const MediaFrame& m, bool video) const {
+    return (video ? m_videoName + ": video frame "
+                  : m_audioName + ": audio (stream #" + std::to_string(m_audioIndex) + ") frame ") +
+           std::to_string(m.number) + " (at " + ClockText(m.timeUs) + ")";
+}
+
+bool StreamChanges::Refuse(const std::string& where) {
+    if (m_options.allowTruncated) {
+        return true;
+    }
+    m_stopStatus = kExitUsage;
+    m_stopMessage = RefusalMessage(where) + "; what was packed before is kept";
+    return false;
+}
+
+bool StreamChanges::Video(const MediaFrame& m, uint32_t& fps) {
+    if (HoldsOtherCodec(m_codec, m.data, m.size)) {
+        const VideoCodec other = m_codec == VideoCodec::H264 ? VideoCodec::H265 : VideoCodec::H264;
+        m_stopStatus = kExitFailure;
+        m_stopMessage = What(m, true) + ": the video changes from " + VideoCodecName(m_codec) +
+                        " to " + VideoCodecName(other) +
+                        ", which libavformat goes on reading as the stream's first codec: the "
+                        "rest of the input is not packed (what was packed before is kept)";
+        return false;
+    }
+    const int64_t us = std::max<int64_t>(m.timeUs, 0);
+    const uint32_t changed = m_options.fps ? 0 : m_rateWatch.Add(m.timeUs, m.key);
+    if (changed != 0) {
+        m_note(What(m, true) + ": the frame rate changes from " + std::to_string(m_fps) + " to " +
+               std::to_string(changed) +
+               " fps, as the frames' times show; the packets from here carry it");
+        m_fps = changed;
+        m_rateNum = static_cast<int>(changed);
+        m_rateDen = 1;
+        m_frames = 0;
+        if (CheckCarriedRate(m_format, changed,
+                             [&](const std::string& t) { m_note(m_videoName + ": " + t); }) &&
+            !Refuse(m_videoName)) {
+            return false;
+        }
+    }
+    m_firstUs = m_frames == 0 ? us : std::min(m_firstUs, us);
+    m_lastUs = m_frames == 0 ? us : std::max(m_lastUs, us);
+    ++m_frames;
+    fps = m_fps;
+    return true;
+}
+
+bool StreamChanges::Audio(const MediaFrame& m, uint32_t& sampleRate) {
+    sampleRate = m_carriedRate;
+    if (m_audioCodec != AudioCodec::Aac) {
+        return true;
+    }
+    if (m.primingSamples != 0 && !m_primingNoted && m_sampleRate != 0) {
+        m_primingNoted = true;
+        m_note(
+            m_audioName + ": the AAC starts with " + std::to_string(m.primingSamples) +
+            " samples of encoder delay that the packets cannot carry; a remux plays them, "
+            "so its audio starts " +
+            std::to_string((uint64_t{m.primingSamples} * 1000 + m_sampleRate / 2) / m_sampleRate) +
+            " ms late");
+    }
+    if (AdtsFrameSize(m.data, m.size) == 0) {
+        return true;
+    }
+    const uint32_t rate = AdtsSampleRate(m.data);
+    // Channel configuration 0 leaves the count to the payload.
+    const uint32_t channels = static_cast<uint32_t>(AdtsChannels(m.data));
+    const bool newRate = rate != 0 && rate != m_sampleRate;
+    const bool newChannels = channels != 0 && channels != m_channels;
+    if (!newRate && !newChannels) {
+        return true;
+    }
+    std::string text = What(m, false) + ": the AAC changes";
+    if (newRate) {
+        text += " from " + std::to_string(m_sampleRate) + " to " + std::to_string(rate) + " Hz";
+    }
+    if (newChannels) {
+        text += std::string(newRate ? " and" : "") + " from " + Channels(m_channels) + " to " +
+                std::to_string(channels);
+    }
+    if (newRate && !m_options.sampleRate) {
+        text += "; the packets from here carry " + std::to_string(rate) + " Hz";
+        m_carriedRate = rate;
+    } else if (newRate) {
+        text += "; the packets carry --sample-rate's " + std::to_string(m_carriedRate) + " Hz";
+    }
+    if (newChannels) {
+        text += "; no packet field holds the channel count: it changes in the AAC headers only";
+    }
+    m_note(text);
+    m_sampleRate = newRate ? rate : m_sampleRate;
+    m_channels = newChannels ? channels : m_channels;
+    sampleRate = m_carriedRate;
+    if (newRate && !m_options.sampleRate &&
+        CheckSampleRate(m_format, rate,
+                        [&](const std::string& t) { m_note(m_audioName + ": " + t); }) &&
+        !Refuse(m_audioName)) {
+        return false;
+    }
+    return true;
+}
+
+void StreamChanges::End() const {
+    if (m_options.fps) {
+        return;
+    }
+    NoteVariableRate(m_frames, m_lastUs - m_firstUs, m_rateNum, m_rateDen, m_videoName, m_note);
+}
+
+}  // namespace qztools

@@ -1,0 +1,96 @@
+// Parameters that change on the way, followed from the frame where they
+// change, each change with one note naming the file, the frame and its time:
+//
+//   frame rate   from the frames' times (pack/frame_rate_watch.h), carried
+//                from the next key frame; the variable-rate note at the end
+//                covers the frames since the last change.
+//   AAC          each frame's ADTS header gives its sample rate and channel
+//                count: a new rate is carried from that frame; no packet
+//                field holds the channel count, so its change is only noted.
+//   codec        libavformat reads a stream on as the codec it began with
+//                (MPEG-TS keeps a PID's first stream type; a raw stream has
+//                one parser): a frame that holds the other codec's parameter
+//                sets stops the run there, keeping what was packed before.
+//
+// A new rate the format cannot hold follows the refusal rule of the start
+// (pack/carried_fields.h): noted, and the rest is refused unless
+// --allow-truncated-fields. The picture size is followed in qzpack.cpp
+// (pack/picture_size.h).
+//
+// Also noted once: an AAC that starts with priming samples (encoder delay),
+// which no packet field can carry.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "common/codecs.h"
+#include "common/stream_format.h"
+#include "pack/carried_fields.h"
+#include "pack/frame_rate_watch.h"
+#include "pack/media_input.h"
+#include "pack/options.h"
+
+struct AVCodecParameters;
+struct AVPacket;
+
+namespace qztools {
+
+// The samples of encoder delay an AAC stream's first packet says it starts
+// with (libavformat's skip-samples side data, as MP4's edit list gives it, or
+// the stream's initial padding); 0 when it says none.
+uint32_t PrimingSamples(const AVPacket* first, const AVCodecParameters* stream);
+
+// Whether an Annex B frame of a stream of codec holds the parameter sets of
+// the other one (an H.265 VPS in H.264, an H.264 SPS in H.265).
+bool HoldsOtherCodec(VideoCodec codec, const uint8_t* frame, size_t size);
+
+class StreamChanges {
+  public:
+    using Note = std::function<void(const std::string&)>;
+    StreamChanges(const PackOptions& options, Format format, const VideoInfo& video,
+                  const std::optional<AudioInfo>& audio, const CarriedFields& fields,
+                  const std::string& videoName, const std::string& audioName, Note note);
+
+    // A frame about to be packed: the frame rate or sample rate to carry
+    // with it. False when the rest of the input is not packed, with the
+    // exit status and the message in StopStatus and StopMessage.
+    bool Video(const MediaFrame& frame, uint32_t& fps);
+    bool Audio(const MediaFrame& frame, uint32_t& sampleRate);
+    int StopStatus() const { return m_stopStatus; }
+    const std::string& StopMessage() const { return m_stopMessage; }
+
+    // After the last frame: notes a variable frame rate (NoteVariableRate)
+    // over the frames since the last change of rate.
+    void End() const;
+
+  private:
+    bool Refuse(const std::string& where);
+    std::string What(const MediaFrame& frame, bool video) const;
+
+    const PackOptions& m_options;
+    const Format m_format;
+    const VideoCodec m_codec;
+    const AudioCodec m_audioCodec;
+    const int m_audioIndex;
+    const std::string& m_videoName;
+    const std::string& m_audioName;
+    const Note m_note;
+
+    FrameRateWatch m_rateWatch;
+    uint32_t m_fps;
+    int m_rateNum, m_rateDen;  // of the frames since the last change
+    uint64_t m_frames = 0;
+    int64_t m_firstUs = 0, m_lastUs = 0;
+
+    uint32_t m_sampleRate, m_carriedRate, m_channels;
+    bool m_primingNoted = false;
+
+    int m_stopStatus = 0;
+    std::string m_stopMessage;
+};
+
+}  // namespace qztools
