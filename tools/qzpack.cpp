@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
         return Fail(kExitUsage, error);
     }
 
-    MediaInputs inputs;
+    MediaInputs inputs(Note);
     InputError inputError;
     const std::vector<InputRequest> requests = Requests(opt);
     for (const InputRequest& r : requests) {
@@ -236,7 +236,7 @@ int main(int argc, char** argv) {
     uint64_t skipped = 0;
     bool damaged = false, outputFailed = false;
     int64_t lastUs = 0;
-    int status = kExitOk, restRefused = kExitOk;
+    int status = kExitOk;
     // Damage is survived: one warning line each, and the run goes on unless
     // -xerror asks to stop at the first. Returns whether to go on.
     auto survive = [&](const Damage& d) {
@@ -253,9 +253,8 @@ int main(int argc, char** argv) {
     // --size fixes it); a time past the packets' last year is noted once.
     PictureSizeWatcher sizes(vinfo.codec);
     StreamChanges changes(opt, format, vinfo, inputs.Audio(), fields, videoName, audioName, Note);
-    uint32_t rate = 0;  // the frame's frame rate or sample rate
     uint32_t streamWidth = vinfo.width, streamHeight = vinfo.height;
-    uint32_t width = fields.width, height = fields.height;
+    uint32_t width = fields.width, height = fields.height, rate = 0;  // rate: frame or sample
     bool timeWrapNoted = false;
     MediaFrame m;
     Damage damage;
@@ -276,7 +275,7 @@ int main(int argc, char** argv) {
         if (!(m.video ? changes.Video(m, rate) : changes.Audio(m, rate))) {
             progress.End();
             Note(changes.StopMessage());
-            restRefused = changes.StopStatus();
+            goOn = false;
             break;
         }
         QZ_FrameInfo f{};
@@ -363,9 +362,7 @@ int main(int argc, char** argv) {
     }
     QZ_DestroyObject(coder);
     const bool packed = videoFrames != 0;
-    if (packed) {
-        changes.End();
-    }
+    changes.End();
     if (status == kExitOk && !packed) {
         status = kExitFailure;
         error = videoName + ": no video frames were read";
@@ -399,7 +396,5 @@ int main(int argc, char** argv) {
                      "bytes of filler data and end of stream, which decoders skip\n",
                      static_cast<unsigned long long>(videoBytesFed % kShChunkSize), shEnding);
     }
-    return restRefused != kExitOk             ? restRefused
-           : skipped != 0 || damaged || !goOn ? kExitFailure
-                                              : kExitOk;
+    return skipped != 0 || damaged || !goOn ? kExitFailure : kExitOk;
 }

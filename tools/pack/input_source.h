@@ -38,6 +38,7 @@ struct MediaInputs::Source {
     int errorsAtOpen = 0;                    // demuxer errors logged while it was opened
     std::optional<uint32_t> timeoutSeconds;  // InputRequest::timeoutSeconds
     int64_t againSinceUs = -1;               // the first of a run of "try again" reads
+    unsigned streamsSeen = 0;                // MPEG-TS makes streams as its tables name them
 };
 
 struct MediaInputs::Stream {

@@ -75,6 +75,10 @@ bool MediaInputs::Pump(Source& source, InputError& error) {
         }
         return true;
     }
+    if (source.ctx->nb_streams > source.streamsSeen) {
+        NoteOtherVideo(source, source.streamsSeen);
+        source.streamsSeen = source.ctx->nb_streams;
+    }
     for (auto& s : m_streams) {
         if (s->source == &source && s->frames.Stream()->index == packet->stream_index) {
             return s->frames.Take(packet, error);

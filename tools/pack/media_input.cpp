@@ -133,8 +133,14 @@ MediaInputs::Source::~Source() {
     av_packet_free(&packet);
 }
 
-MediaInputs::MediaInputs() {
+MediaInputs::MediaInputs(std::function<void(const std::string&)> note) : m_note(std::move(note)) {
     WatchDemuxerLog();
+}
+
+void MediaInputs::Note(const std::string& message) const {
+    if (m_note) {
+        m_note(message);
+    }
 }
 MediaInputs::~MediaInputs() = default;
 
@@ -277,6 +283,10 @@ bool MediaInputs::Open(const InputRequest& req, InputError& error) {
 
     // Only the chosen streams are demuxed.
     AVFormatContext* ctx = source->ctx;
+    source->streamsSeen = ctx->nb_streams;
+    if (videoIndex >= 0 && !req.videoStream) {
+        NoteOtherVideo(*source, 0);
+    }
     for (unsigned i = 0; i < ctx->nb_streams; ++i) {
         if (static_cast<int>(i) != videoIndex && static_cast<int>(i) != audioIndex) {
             ctx->streams[i]->discard = AVDISCARD_ALL;

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,7 +60,9 @@ struct AudioInfo {
 
 class MediaInputs {
   public:
-    MediaInputs();
+    // note: takes the notes about the inputs that are no failure (a video
+    // stream beside the one packed).
+    explicit MediaInputs(std::function<void(const std::string&)> note = nullptr);
     ~MediaInputs();
     MediaInputs(const MediaInputs&) = delete;
     MediaInputs& operator=(const MediaInputs&) = delete;
@@ -103,6 +106,8 @@ class MediaInputs {
                    InputError& error);
     bool PickAudio(const InputRequest& request, const Source& source, int& index,
                    InputError& error);
+    void NoteOtherVideo(const Source& source, unsigned from);
+    void Note(const std::string& message) const;
 
     std::vector<std::unique_ptr<Source>> m_sources;
     std::vector<std::unique_ptr<Stream>> m_streams;
@@ -110,6 +115,7 @@ class MediaInputs {
     std::optional<AudioInfo> m_audio;
     uint64_t m_videoBytes = 0;
     std::deque<Damage> m_damage;  // of the inputs as a whole
+    std::function<void(const std::string&)> m_note;
 };
 
 }  // namespace qztools

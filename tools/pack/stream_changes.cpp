@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "common/adts.h"
-#include "common/cli.h"
 #include "pack/frame_time.h"
+#include "wire_codes.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -100,7 +100,6 @@ bool StreamChanges::Refuse(const std::string& where) {
     if (m_options.allowTruncated) {
         return true;
     }
-    m_stopStatus = kExitUsage;
     m_stopMessage = RefusalMessage(where) + "; what was packed before is kept";
     return false;
 }
@@ -108,7 +107,6 @@ bool StreamChanges::Refuse(const std::string& where) {
 bool StreamChanges::Video(const MediaFrame& m, uint32_t& fps) {
     if (HoldsOtherCodec(m_codec, m.data, m.size)) {
         const VideoCodec other = m_codec == VideoCodec::H264 ? VideoCodec::H265 : VideoCodec::H264;
-        m_stopStatus = kExitFailure;
         m_stopMessage = What(m, true) + ": the video changes from " + VideoCodecName(m_codec) +
                         " to " + VideoCodecName(other) +
                         ", which libavformat goes on reading as the stream's first codec: the "
@@ -172,7 +170,10 @@ bool StreamChanges::Audio(const MediaFrame& m, uint32_t& sampleRate) {
                 std::to_string(channels);
     }
     if (newRate && !m_options.sampleRate) {
-        text += "; the packets from here carry " + std::to_string(rate) + " Hz";
+        text += "; the packets from here carry " +
+                (qzwire::SampleRateCode(rate) != qzwire::kNoSampleRateCode
+                     ? std::to_string(rate) + " Hz"
+                     : std::string("what they can of it"));
         m_carriedRate = rate;
     } else if (newRate) {
         text += "; the packets carry --sample-rate's " + std::to_string(m_carriedRate) + " Hz";

@@ -56,14 +56,13 @@ class StreamChanges {
                   const std::string& videoName, const std::string& audioName, Note note);
 
     // A frame about to be packed: the frame rate or sample rate to carry
-    // with it. False when the rest of the input is not packed, with the
-    // exit status and the message in StopStatus and StopMessage.
+    // with it. False when the rest of the input is not packed (the run
+    // keeps what was packed before and exits 1), StopMessage saying why.
     bool Video(const MediaFrame& frame, uint32_t& fps);
     bool Audio(const MediaFrame& frame, uint32_t& sampleRate);
-    int StopStatus() const { return m_stopStatus; }
     const std::string& StopMessage() const { return m_stopMessage; }
 
-    // After the last frame: notes a variable frame rate (NoteVariableRate)
+    // After the last frame, if any: notes a variable frame rate (NoteVariableRate)
     // over the frames since the last change of rate.
     void End() const;
 
@@ -89,7 +88,6 @@ class StreamChanges {
     uint32_t m_sampleRate, m_carriedRate, m_channels;
     bool m_primingNoted = false;
 
-    int m_stopStatus = 0;
     std::string m_stopMessage;
 };
 

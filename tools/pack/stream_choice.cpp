@@ -112,6 +112,34 @@ bool MediaInputs::PickVideo(const InputRequest& req, const Source& source, int& 
     return true;
 }
 
+// Video streams of the source beside the one packed, from stream `from` on:
+// at the opening, or appearing later (a camera's MPEG-TS that moves its video
+// to a new PID, with a new codec): each is noted, and not demuxed.
+void MediaInputs::NoteOtherVideo(const Source& source, unsigned from) {
+    const AVStream* packed = nullptr;
+    for (const auto& s : m_streams) {
+        packed = s->source == &source && s->frames.Video() ? s->frames.Stream() : packed;
+    }
+    const AVFormatContext* ctx = source.ctx;
+    for (unsigned i = from; i < ctx->nb_streams; ++i) {
+        AVStream* st = ctx->streams[i];
+        if (from != 0) {
+            st->discard = AVDISCARD_ALL;
+        }
+        // (At the opening the source's video is chosen; later, an input
+        // that gives no video is no matter.)
+        if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO ||
+            (st->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0 ||
+            (from == 0 ? m_video->index == static_cast<int>(i) : packed == nullptr)) {
+            continue;
+        }
+        Note(source.path + ": " + (from == 0 ? "stream " : "a new stream ") + DescribeStream(st) +
+             " is not packed: qzpack packs one video stream, " +
+             (from == 0 ? "#" + std::to_string(m_video->index) + " (--video-stream N picks another)"
+                        : DescribeStream(packed)));
+    }
+}
+
 bool MediaInputs::PickAudio(const InputRequest& req, const Source& source, int& index,
                             InputError& error) {
     const std::string& name = req.path;
