@@ -44,3 +44,87 @@ case(time_past_2063 "video frame 50 \\(at 00:00:02\\) is past 2063-12-31 23:59:5
     --video ${video} --start "2063-12-31 23:59:58")
 case(variable_rate "vfr.mkv: the frame rate varies: 100 frames over 5.8. s, not the 2.50 s that 40.000 fps makes"
     "summary[^\n]*duration=6.00\\|duration_from=times" -i ${w}/vfr.mkv)
+
+# Rate, channels and codec changing on the way, and what the packets cannot
+# carry of an AAC's start. Each row's media is made here, small: 32x32
+# pictures, a fraction of a second of sound.
+function(ff out)
+    execute_process(COMMAND ${FFMPEG} -v error -y ${ARGN} ${w}/${out} COMMAND_ERROR_IS_FATAL ANY)
+endfunction()
+set(pic -f lavfi -i testsrc2=size=32x32:rate=25:duration=0.4)
+set(x264 -c:v libx264 -preset ultrafast -g 5)
+set(aac -c:a aac -b:a 32k)
+# 40 frames at 25 fps, then 40 at 30, with B-frames, in millisecond times.
+ff(rate.mkv -f lavfi -i testsrc2=size=32x32:rate=25:duration=3.2
+    -vf "settb=1/1000,setpts='if(lt(N,40),N/25,1.6+(N-40)/30)/TB'" -c:v libx264
+    -preset ultrafast -bf 2 -g 10 -fps_mode passthrough -enc_time_base 1:1000)
+# ADTS at 48000 Hz stereo, then at 44100 Hz mono, then at 7350 Hz (no rate code).
+ff(a48.aac -f lavfi -i sine=sample_rate=48000:duration=0.2 -ac 2 ${aac} -f adts)
+ff(a44.aac -f lavfi -i sine=sample_rate=44100:duration=0.2 -ac 1 ${aac} -f adts)
+ff(a7350.aac -f lavfi -i sine=sample_rate=7350:duration=0.2 ${aac} -f adts)
+ff(pic.h264 ${pic} ${x264} -f h264)
+# MPEG-TS cut together, the second part timed on from the first: its AAC
+# at another rate on the same PIDs; H.265 on the same video PID (new tables);
+# H.265 on a new PID.
+ff(a.ts ${pic} -f lavfi -i sine=sample_rate=48000:duration=0.4 -ac 2 ${x264} ${aac})
+ff(b.ts ${pic} -f lavfi -i sine=sample_rate=44100:duration=0.4 -ac 1 ${x264} ${aac}
+    -output_ts_offset 0.4)
+set(x265 -c:v libx265 -preset ultrafast -x265-params log-level=error -g 5 -output_ts_offset 0.4)
+ff(h.ts ${pic} ${x265} -tables_version 1)
+ff(h-pid.ts ${pic} ${x265} -tables_version 1 -mpegts_start_pid 0x200)
+foreach(pair "ab.aac;a48.aac;a44.aac" "a-7350.aac;a48.aac;a7350.aac" "ab.ts;a.ts;b.ts"
+        "ah.ts;a.ts;h.ts" "ah-pid.ts;a.ts;h-pid.ts")
+    list(POP_FRONT pair joined)
+    list(TRANSFORM pair PREPEND ${w}/)
+    execute_process(COMMAND cat ${pair} OUTPUT_FILE ${w}/${joined} COMMAND_ERROR_IS_FATAL ANY)
+endforeach()
+
+# FOLLOWS NAME STATUS NOTE JSON ARGS...: qzpack ARGS exits with STATUS and
+# says NOTE exactly once, and qzdump --json's records of the output match JSON.
+function(follows name status note json)
+    set(out ${w}/${name}.qz)
+    execute_process(COMMAND ${QZPACK} -o ${out} ${ARGN} RESULT_VARIABLE rc ERROR_VARIABLE err)
+    execute_process(COMMAND ${QZDUMP} --json ${out} OUTPUT_VARIABLE dump ERROR_QUIET)
+    # (A semicolon would split a match in two list items.)
+    string(REPLACE ";" "," note "${note}")
+    string(REPLACE ";" "," said "${err}")
+    string(REGEX MATCHALL "${note}" notes "${said}")
+    list(LENGTH notes count)
+    if(NOT rc EQUAL status OR NOT count EQUAL 1)
+        message(SEND_ERROR "${name}: exit status ${rc} (not ${status}), or '${note}' is said "
+            "${count} times, not once\n${err}")
+    elseif(NOT dump MATCHES "${json}")
+        message(SEND_ERROR "${name}: the packets do not match '${json}'\n${err}")
+    else()
+        message(STATUS "${name}: ${err}")
+    endif()
+endfunction()
+
+set(audio "\"kind\":\"audio\"[^\n]*")
+follows(rate_change 0 "video frame 60 \\(at 00:00:02\\): the frame rate changes from 25 to 30 fps"
+    "\"kind\":\"key\"[^\n]*\"number\":50,[^\n]*\"frame_rate\":25,.*\"kind\":\"key\"[^\n]*\"number\":60,[^\n]*\"frame_rate\":30,"
+    --format tolv -i ${w}/rate.mkv)
+follows(aac_rate_channels 0
+    "ab.aac: audio \\(stream #0\\) frame 11 \\(at 00:00:00\\): the AAC changes from 48000 to 44100 Hz and from 2 channels to 1; the packets from here carry 44100 Hz; no packet field holds the channel count"
+    "${audio}\"number\":10,[^\n]*\"sample_rate\":48000,.*${audio}\"number\":11,[^\n]*\"sample_rate\":44100,"
+    --format tolv --video ${w}/pic.h264 --audio ${w}/ab.aac)
+follows(ts_aac_rate 0 "ab.ts: audio \\(stream #1\\) frame 20 \\(at 00:00:00\\): the AAC changes from 48000 to 44100 Hz"
+    "${audio}\"number\":19,[^\n]*\"sample_rate\":48000,.*${audio}\"number\":20,[^\n]*\"sample_rate\":44100,"
+    --format tolv -i ${w}/ab.ts)
+# A new rate without a code is refused there, as at the start: what was
+# packed before stays.
+follows(aac_rate_without_code 1 "a-7350.aac: refusing to pack fields the format cannot hold.*what was packed before is kept"
+    "${audio}\"number\":10,[^\n]*\"sample_rate\":48000,[^\n]*\n[^\n]*\"summary\"[^\n]*\"audio\":11,"
+    --format tolv --video ${w}/pic.h264 --audio ${w}/a-7350.aac)
+follows(aac_rate_without_code_allowed 0 "7350 Hz has no sample-rate code"
+    "\"summary\"[^\n]*\"audio\":[0-9]+,[^\n]*\"problems\":0" --allow-truncated-fields
+    --format tolv --video ${w}/pic.h264 --audio ${w}/a-7350.aac)
+follows(codec_change 1
+    "ah.ts: video frame 10 \\(at 00:00:00\\): the video changes from H.264 to H.265, which libavformat goes on reading as the stream's first codec: the rest of the input is not packed"
+    "\"summary\"[^\n]*\"packets\":[0-9]+,\"key\":2,\"predicted\":8," --format tolv -i ${w}/ah.ts)
+follows(codec_on_new_pid 0
+    "ah-pid.ts: stream #2 video hevc 32x32 is not packed: qzpack packs one video stream, #0 \\(--video-stream N picks another\\)"
+    "\"summary\"[^\n]*\"key\":2,\"predicted\":8," --format tolv -i ${w}/ah-pid.ts)
+follows(aac_priming 0
+    "h264-aac.mp4: the AAC starts with 1024 samples of encoder delay that the packets cannot carry; a remux plays them, so its audio starts 64 ms late"
+    "\"summary\"" --format sh -i ${MEDIA}/h264-aac.mp4)
