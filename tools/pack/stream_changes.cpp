@@ -2,6 +2,7 @@
 #include "pack/stream_changes.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "common/adts.h"
 #include "pack/frame_time.h"
@@ -56,11 +57,17 @@ uint32_t PrimingSamples(const AVPacket* first, const AVCodecParameters* stream) 
 }
 
 bool HoldsOtherCodec(VideoCodec codec, const uint8_t* p, size_t n) {
-    for (size_t i = 0; i + 4 < n; ++i) {
-        if (p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 1) {
+    // Every frame is looked through: memchr finds the start codes' 1s fast.
+    for (size_t i = 2; i + 2 < n; ++i) {
+        const void* one = std::memchr(p + i, 1, n - 2 - i);
+        if (one == nullptr) {
+            return false;
+        }
+        i = static_cast<size_t>(static_cast<const uint8_t*>(one) - p);
+        if (p[i - 1] != 0 || p[i - 2] != 0) {
             continue;
         }
-        const uint8_t a = p[i + 3], b = p[i + 4];
+        const uint8_t a = p[i + 1], b = p[i + 2];
         // An H.265 VPS of layer 0 (type 0, never written, in H.264); an H.264
         // SPS with a nonzero reference level (a reserved type in H.265).
         if (codec == VideoCodec::H264 ? a == 0x40 && b == 0x01
