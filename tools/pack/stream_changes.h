@@ -13,9 +13,9 @@
 //                sets stops the run there, keeping what was packed before.
 //
 // A new rate the format cannot hold follows the refusal rule of the start
-// (pack/carried_fields.h): noted, and the rest is refused unless
-// --allow-truncated-fields. The picture size is followed in qzpack.cpp
-// (pack/picture_size.h).
+// (pack/carried_fields.h): noted, and unless --allow-truncated-fields the
+// rest is refused there (exit 1; what was packed before is kept). The
+// picture size is followed in qzpack.cpp (pack/picture_size.h).
 //
 // Also noted once: an AAC that starts with priming samples (encoder delay),
 // which no packet field can carry.
