@@ -4,7 +4,7 @@
 # is ended by SIGINT, as Ctrl-C ends one, and by SIGTERM: the stream must
 # still end in whole chunks and keep every frame qzpack packed, the last one
 # included, and the run exits 1.
-# Run as: cmake -DQZPACK= -DQZDUMP= -DINPUT= -DWORK_DIR= -P live_input.cmake
+# Run as: cmake -DQZPACK= -DQZDUMP= -DFFMPEG= -DINPUT= -DWORK_DIR= -P live_input.cmake
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/run.cmake)
 
@@ -27,6 +27,40 @@ if(NOT rcs STREQUAL "0;0")
     message(FATAL_ERROR "live input: statuses ${rcs} (qzpack; sender)\n${err}")
 endif()
 expect_same_file(${WORK_DIR}/file.tolv ${WORK_DIR}/live.tolv "packing ${url} against ${INPUT}")
+message(STATUS "${err}")
+
+# ffmpeg as the sender, remuxing the recording into MPEG-TS of its own: a
+# feed that ends where it should is no damage (exit 0, no warning).
+math(EXPR port "${port} + 1")
+set(url "tcp://127.0.0.1:${port}?listen=1&listen_timeout=20000")
+execute_process(
+    COMMAND ${QZPACK} --format tolv -i ${url} -o ${WORK_DIR}/from-ffmpeg.tolv
+    COMMAND bash -c "for i in $(seq 100); do \"$0\" -v quiet -i \"$1\" -c copy -f mpegts \
+tcp://127.0.0.1:${port} && exit 0; sleep 0.1; done; exit 1" ${FFMPEG} ${INPUT}
+    RESULTS_VARIABLE rcs ERROR_VARIABLE err TIMEOUT 60)
+if(NOT rcs STREQUAL "0;0" OR NOT err MATCHES "^qzpack: [^\n]*from-ffmpeg.tolv: 50 video frames[^\n]*\n$")
+    message(FATAL_ERROR "ffmpeg's MPEG-TS over TCP: statuses ${rcs} (0;0), or a warning\n${err}")
+endif()
+message(STATUS "${err}")
+
+# A sender killed after half the recording and 77 bytes, inside a packet of a
+# key frame: qzpack says where the feed ended, leaves that frame out, keeps
+# the others and exits 1.
+math(EXPR port "${port} + 1")
+set(url "tcp://127.0.0.1:${port}?listen=1&listen_timeout=20000")
+file(SIZE ${INPUT} size)
+math(EXPR half "${size} / 2 + 77")
+execute_process(
+    COMMAND ${QZPACK} --format tolv -i ${url} -o ${WORK_DIR}/killed.tolv
+    COMMAND bash -c "(for i in $(seq 100); do exec 3<>/dev/tcp/127.0.0.1/${port} && break; \
+sleep 0.1; done 2>/dev/null; head -c ${half} \"$0\" >&3; kill -KILL $BASHPID); exit 0" ${INPUT}
+    RESULTS_VARIABLE rcs ERROR_VARIABLE err TIMEOUT 60)
+if(NOT rcs STREQUAL "1;0" OR NOT err MATCHES "listen_timeout=20000: video \\(stream #0\\) frame [0-9]+ \
+\\(at [0-9:]+\\) is skipped: the input ends inside it, [0-9]+ bytes into the 188-byte MPEG-TS \
+packet at byte [0-9]+\n[^\n]*killed.tolv: [0-9]+ video frames [^\n]*, 1 skipped\n")
+    message(FATAL_ERROR "a killed sender: statuses ${rcs} (qzpack 1; sender 0)\n${err}")
+endif()
+run(${QZDUMP} ${WORK_DIR}/killed.tolv --head 0)
 message(STATUS "${err}")
 
 # This script is the sender and keeps the connection open; once qzpack has
