@@ -2,7 +2,6 @@
 #include "pack/watched_io.h"
 
 #include <cstdio>
-#include <cstring>
 
 extern "C" {
 #include <libavformat/avio.h>
@@ -57,9 +56,14 @@ int WatchedIo::Read(void* opaque, uint8_t* data, int size) {
         return got;
     }
     std::vector<uint8_t>& tail = self->m_tail;
-    tail.insert(tail.end(), data, data + got);
-    if (tail.size() > 2 * kTailBytes) {
-        tail.erase(tail.begin(), tail.end() - static_cast<std::ptrdiff_t>(kTailBytes));
+    const auto count = static_cast<size_t>(got);
+    if (count >= kTailBytes) {
+        tail.assign(data + (count - kTailBytes), data + count);
+    } else {
+        tail.insert(tail.end(), data, data + count);
+        if (tail.size() > 2 * kTailBytes) {
+            tail.erase(tail.begin(), tail.end() - static_cast<std::ptrdiff_t>(kTailBytes));
+        }
     }
     self->m_at += got;
     return got;
