@@ -389,12 +389,13 @@ int main(int argc, char** argv) {
         opt.output.c_str(), static_cast<unsigned long long>(videoFrames),
         static_cast<unsigned long long>(keyFrames), static_cast<unsigned long long>(audioFrames),
         skipped != 0 ? (", " + std::to_string(skipped) + " skipped").c_str() : "",
-        damaged ? ", the input was damaged" : "", Interrupted() ? ", stopped by a signal" : "");
+        damaged ? ", the input was damaged" : "",
+        Interrupted() ? "; stopped by a signal; the output holds everything packed before it" : "");
     if (shEnding != 0) {
         std::fprintf(stderr,
                      "qzpack: the last %llu video bytes went out in a Sh chunk completed by %zu "
                      "bytes of filler data and end of stream, which decoders skip\n",
                      static_cast<unsigned long long>(videoBytesFed % kShChunkSize), shEnding);
     }
-    return skipped != 0 || damaged || !goOn ? kExitFailure : kExitOk;
+    return skipped != 0 || damaged || !goOn || Interrupted() ? kExitFailure : kExitOk;
 }

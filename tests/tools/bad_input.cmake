@@ -11,8 +11,13 @@ file(MAKE_DIRECTORY ${WORK_DIR})
 set(w ${WORK_DIR})
 file(WRITE ${w}/garbage.h264 "this is not an elementary stream")
 file(WRITE ${w}/empty.tolv "")
-# An MP4 without its index (damage that keeps frames: damaged_input.cmake).
+# An MP4 without its index (damage that keeps frames: damaged_input.cmake);
+# the first 300 bytes of one whose index comes first, cut inside it.
 execute_process(COMMAND head -c 100000 ${MEDIA}/h264-aac.mp4 OUTPUT_FILE ${w}/truncated.mp4
+    COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND ${FFMPEG} -v quiet -y -i ${MEDIA}/h264-aac.mp4 -c copy -movflags +faststart
+    ${w}/index-first.mp4 COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND head -c 300 ${w}/index-first.mp4 OUTPUT_FILE ${w}/index-cut.mp4
     COMMAND_ERROR_IS_FATAL ANY)
 execute_process(COMMAND ${FFMPEG} -v quiet -y -f lavfi -i sine=sample_rate=8000:duration=0.5
     -ac 2 -c:a pcm_alaw ${w}/stereo-alaw.wav COMMAND_ERROR_IS_FATAL ANY)
@@ -61,8 +66,12 @@ case(codec_not_as_said 2 "holds H.265 video, not H.264 as --codec says"
     ${pack} --codec h264 --video ${MEDIA}/h265-camera.265)
 case(stream_not_video 2 "stream #1 is not video"
     ${pack} --video ${MEDIA}/h264-aac.mp4 --video-stream 1)
-case(truncated_mp4 1 "truncated.mp4: cannot read its QuickTime / MOV container"
+# Cut short before anything can be packed: said so, a file error like an
+# unreadable one.
+case(truncated_mp4 2 "truncated.mp4: the file is cut short: its mdat box at byte [0-9]+ holds [0-9]+ bytes, of which only 99[0-9][0-9][0-9] are in the file \\(libavformat: moov atom not found\\)"
     ${pack} -i ${w}/truncated.mp4)
+case(index_cut_mp4 2 "index-cut.mp4: the file is cut short: its moov box \\(the index\\) at byte [0-9]+ holds [0-9]+ bytes, of which only 2[0-9][0-9] are in the file"
+    ${pack} -i ${w}/index-cut.mp4)
 case(missing_file 2 "missing.h264: No such file or directory"
     ${pack} --video ${w}/missing.h264)
 case(directory 2 "is a directory"

@@ -15,6 +15,17 @@ execute_process(COMMAND head -c 5000 ${SAMPLES}/tone-440hz-16khz.aac OUTPUT_FILE
     COMMAND_ERROR_IS_FATAL ANY)
 execute_process(COMMAND head -c 100000 ${MEDIA}/h264-aac.mkv OUTPUT_FILE ${w}/truncated.mkv
     COMMAND_ERROR_IS_FATAL ANY)
+# MPEG-TS and M2TS (192-byte packets) cut inside a packet of a key frame, at
+# half their size and 77 bytes.
+execute_process(COMMAND ${FFMPEG} -v quiet -y -i ${MEDIA}/h264-aac.ts -c copy -f mpegts
+    -mpegts_m2ts_mode 1 ${w}/complete.m2ts COMMAND_ERROR_IS_FATAL ANY)
+foreach(ts ${MEDIA}/h264-aac.ts ${w}/complete.m2ts)
+    file(SIZE ${ts} size)
+    math(EXPR half "${size} / 2 + 77")
+    get_filename_component(ext ${ts} EXT)
+    execute_process(COMMAND head -c ${half} ${ts} OUTPUT_FILE ${w}/cut${ext}
+        COMMAND_ERROR_IS_FATAL ANY)
+endforeach()
 set(video ${SAMPLES}/testsrc-352x288-25fps.h264)
 # A frame larger than the library takes, between two runs of good ones.
 execute_process(COMMAND cat ${video} ${MEDIA}/h264-huge-frame.h264 ${video}
@@ -48,6 +59,21 @@ case(frame_too_large "video frame 100 \\(at 00:00:04\\) is skipped: it is [0-9]+
     "200 video frames \\(8 key\\), 0 audio frames, 1 skipped" --video ${w}/huge-inside.h264)
 case(truncated_matroska "truncated.mkv: the input is truncated or damaged.*every frame read is packed"
     "[1-9][0-9]* video frames.*the input was damaged" -i ${w}/truncated.mkv)
+# The frame a cut packet belongs to is left out, and where the input ends said.
+set(ts_cut "video \\(stream #0\\) frame 25 \\(at 00:00:0[0-9]\\) is skipped: the input ends inside it")
+case(cut_ts "cut.ts: ${ts_cut}, 171 bytes into the 188-byte MPEG-TS packet at byte [0-9]+\n"
+    "25 video frames \\(1 key\\), [0-9]+ audio frames, 1 skipped" -i ${w}/cut.ts)
+case(cut_m2ts "cut.m2ts: ${ts_cut}, [0-9]+ bytes into the 192-byte MPEG-TS packet at byte [0-9]+\n"
+    "25 video frames \\(1 key\\), [0-9]+ audio frames, 1 skipped" -i ${w}/cut.m2ts)
 # -xerror: the run ends at the first skipped frame, with what came before it.
 case(xerror "damaged-aac.ts: ${skipped}" "[0-9]+ audio frames, 1 skipped$"
     -i ${w}/damaged-aac.ts -xerror)
+
+# The same containers complete: no warning, exit 0.
+foreach(complete ${MEDIA}/h264-aac.ts ${w}/complete.m2ts)
+    execute_process(COMMAND ${QZPACK} --format tolv -y -o ${w}/complete.tolv -i ${complete}
+        RESULT_VARIABLE rc ERROR_VARIABLE err)
+    if(NOT rc EQUAL 0 OR NOT err MATCHES "^qzpack: [^\n]*complete.tolv: 50 video frames \\(2 key\\), [0-9]+ audio frames\n$")
+        message(SEND_ERROR "${complete}: exit status ${rc}, expected 0 without a warning\n${err}")
+    endif()
+endforeach()

@@ -1,9 +1,10 @@
 # qzpack on a live feed: it listens on a TCP port while a sender streams an
 # MPEG-TS recording into it, both running at once. The packets must be those
 # of packing the same recording from its file. Then a Sh feed that stays open
-# is ended by SIGINT, as Ctrl-C ends one: the stream must still end in whole
-# chunks and keep every frame qzpack packed, the last one included.
-# Run as: cmake -DQZPACK= -DQZDUMP= -DINPUT= -DWORK_DIR= -P live_input.cmake
+# is ended by SIGINT, as Ctrl-C ends one, and by SIGTERM: the stream must
+# still end in whole chunks and keep every frame qzpack packed, the last one
+# included, and the run exits 1.
+# Run as: cmake -DQZPACK= -DQZDUMP= -DFFMPEG= -DINPUT= -DWORK_DIR= -P live_input.cmake
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/run.cmake)
 
@@ -28,33 +29,71 @@ endif()
 expect_same_file(${WORK_DIR}/file.tolv ${WORK_DIR}/live.tolv "packing ${url} against ${INPUT}")
 message(STATUS "${err}")
 
-# This script is the sender and keeps the connection open; once qzpack has
-# written packets, it gets SIGINT.
+# ffmpeg as the sender, remuxing the recording into MPEG-TS of its own: a
+# feed that ends where it should is no damage (exit 0, no warning).
 math(EXPR port "${port} + 1")
 set(url "tcp://127.0.0.1:${port}?listen=1&listen_timeout=20000")
-set(out ${WORK_DIR}/interrupted.sh)
 execute_process(
-    COMMAND bash -c "\"$0\" --format sh -i \"$1\" -o \"$2\" & pid=$!
+    COMMAND ${QZPACK} --format tolv -i ${url} -o ${WORK_DIR}/from-ffmpeg.tolv
+    COMMAND bash -c "for i in $(seq 100); do \"$0\" -v quiet -i \"$1\" -c copy -f mpegts \
+tcp://127.0.0.1:${port} && exit 0; sleep 0.1; done; exit 1" ${FFMPEG} ${INPUT}
+    RESULTS_VARIABLE rcs ERROR_VARIABLE err TIMEOUT 60)
+if(NOT rcs STREQUAL "0;0" OR NOT err MATCHES "^qzpack: [^\n]*from-ffmpeg.tolv: 50 video frames[^\n]*\n$")
+    message(FATAL_ERROR "ffmpeg's MPEG-TS over TCP: statuses ${rcs} (0;0), or a warning\n${err}")
+endif()
+message(STATUS "${err}")
+
+# A sender killed after half the recording and 77 bytes, inside a packet of a
+# key frame: qzpack says where the feed ended, leaves that frame out, keeps
+# the others and exits 1.
+math(EXPR port "${port} + 1")
+set(url "tcp://127.0.0.1:${port}?listen=1&listen_timeout=20000")
+file(SIZE ${INPUT} size)
+math(EXPR half "${size} / 2 + 77")
+execute_process(
+    COMMAND ${QZPACK} --format tolv -i ${url} -o ${WORK_DIR}/killed.tolv
+    COMMAND bash -c "(for i in $(seq 100); do exec 3<>/dev/tcp/127.0.0.1/${port} && break; \
+sleep 0.1; done 2>/dev/null; head -c ${half} \"$0\" >&3; kill -KILL $BASHPID); exit 0" ${INPUT}
+    RESULTS_VARIABLE rcs ERROR_VARIABLE err TIMEOUT 60)
+if(NOT rcs STREQUAL "1;0" OR NOT err MATCHES "listen_timeout=20000: video \\(stream #0\\) frame [0-9]+ \
+\\(at [0-9:]+\\) is skipped: the input ends inside it, [0-9]+ bytes into the 188-byte MPEG-TS \
+packet at byte [0-9]+\n[^\n]*killed.tolv: [0-9]+ video frames [^\n]*, 1 skipped\n")
+    message(FATAL_ERROR "a killed sender: statuses ${rcs} (qzpack 1; sender 0)\n${err}")
+endif()
+run(${QZDUMP} ${WORK_DIR}/killed.tolv --head 0)
+message(STATUS "${err}")
+
+# This script is the sender and keeps the connection open; once qzpack has
+# written packets, it gets SIGINT (Ctrl-C), then in a second run SIGTERM.
+# Either way the run says so and exits 1, its output complete.
+foreach(signal INT TERM)
+    math(EXPR port "${port} + 1")
+    set(url "tcp://127.0.0.1:${port}?listen=1&listen_timeout=20000")
+    set(out ${WORK_DIR}/interrupted-${signal}.sh)
+    execute_process(
+        COMMAND bash -c "\"$0\" --format sh -i \"$1\" -o \"$2\" & pid=$!
 for i in $(seq 100); do exec 3<>/dev/tcp/127.0.0.1/${port} && break; sleep 0.1; done 2>/dev/null
 cat \"$3\" >&3
-for i in $(seq 200); do [ -s \"$2.partial\" ] && break; sleep 0.1; done
-kill -INT $pid
+for i in $(seq 200); do for f in \"$2\".*.partial; do [ -s \"$f\" ] && break 2; done; sleep 0.1; done
+kill -${signal} $pid
 wait $pid" ${QZPACK} ${url} ${out} ${INPUT}
-    RESULT_VARIABLE rc ERROR_VARIABLE err TIMEOUT 60)
-if(NOT rc EQUAL 0 OR NOT err MATCHES "([0-9]+) video frames [^\n]*, stopped by a signal")
-    message(FATAL_ERROR "live Sh input ended by SIGINT: status ${rc}\n${err}")
-endif()
-set(packed ${CMAKE_MATCH_1})
-run(${QZDUMP} ${out} --head 0 --video-out ${WORK_DIR}/interrupted.h264
-    --remux ${WORK_DIR}/interrupted.mkv)
-file(SIZE ${WORK_DIR}/interrupted.h264 size)
-math(EXPR past_chunk "${size} % 1024")
-if(NOT last_output MATCHES "problems=0" OR NOT past_chunk EQUAL 0
-   OR NOT last_error MATCHES "interrupted.mkv: ${packed} video frames")
-    message(FATAL_ERROR "the interrupted Sh stream lost frames (${packed} packed, "
-        "${size} video bytes):\n${last_output}\n${last_error}")
-endif()
-message(STATUS "${err}${last_error}")
+        RESULT_VARIABLE rc ERROR_VARIABLE err TIMEOUT 60)
+    if(NOT rc EQUAL 1 OR NOT err MATCHES "([0-9]+) video frames [^\n]*; stopped by a signal; \
+the output holds everything packed before it\n")
+        message(FATAL_ERROR "live Sh input ended by SIG${signal}: status ${rc} (1 expected)\n${err}")
+    endif()
+    set(packed ${CMAKE_MATCH_1})
+    run(${QZDUMP} ${out} --head 0 --video-out ${WORK_DIR}/interrupted-${signal}.h264
+        --remux ${WORK_DIR}/interrupted-${signal}.mkv)
+    file(SIZE ${WORK_DIR}/interrupted-${signal}.h264 size)
+    math(EXPR past_chunk "${size} % 1024")
+    if(NOT last_output MATCHES "problems=0" OR NOT past_chunk EQUAL 0
+       OR NOT last_error MATCHES "interrupted-${signal}.mkv: ${packed} video frames")
+        message(FATAL_ERROR "the Sh stream stopped by SIG${signal} lost frames (${packed} packed, "
+            "${size} video bytes):\n${last_output}\n${last_error}")
+    endif()
+    message(STATUS "SIG${signal}: ${err}${last_error}")
+endforeach()
 # A sender that stalls: with --timeout 1 qzpack ends a second after the last
 # bytes, keeps what arrived and exits 1 (it would wait for ever without).
 math(EXPR port "${port} + 1")

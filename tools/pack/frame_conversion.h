@@ -60,6 +60,9 @@ class FrameConverter {
     // the input; scratch is a packet to receive into.
     bool Finish(AVPacket* scratch, InputError& error);
 
+    // Leaves the packet's frame out, saying why; takes its data.
+    void Skip(AVPacket* packet, const std::string& why);
+
     bool Video() const { return m_video; }
     const AVStream* Stream() const { return m_st; }
 
@@ -75,8 +78,6 @@ class FrameConverter {
     void Stamp(const AVPacket* packet, uint64_t count, int64_t durNum, int64_t durDen,
                MediaFrame& frame);
     void Enqueue(MediaFrame&& frame);
-    // Leaves the packet's frame out, saying why; takes its data.
-    void Skip(AVPacket* packet, const std::string& why);
     bool TakeAac(AVPacket* packet, InputError& error);
     bool TakeAdtsFrames(AVPacket* packet);
     bool StartAdtsMuxer(InputError& error);

@@ -7,8 +7,10 @@
 #include <optional>
 #include <string>
 
+#include "pack/cut_input.h"
 #include "pack/frame_conversion.h"
 #include "pack/media_input.h"
+#include "pack/watched_io.h"
 
 struct AVFormatContext;
 struct AVIOContext;
@@ -31,7 +33,8 @@ struct MediaInputs::Source {
 
     std::string path;  // as the command line gave it
     AVFormatContext* ctx = nullptr;
-    AVIOContext* io = nullptr;  // opened here, so that probing and opening can be told apart
+    WatchedIo watched;          // opened here, so that probing and opening can be told apart
+    AVIOContext* io = nullptr;  // watched's, which the demuxer reads
     AVPacket* packet = nullptr;
     bool ended = false;
     std::optional<int64_t> originUs;         // the earliest time of its chosen streams
@@ -39,6 +42,18 @@ struct MediaInputs::Source {
     std::optional<uint32_t> timeoutSeconds;  // InputRequest::timeoutSeconds
     int64_t againSinceUs = -1;               // the first of a run of "try again" reads
     unsigned streamsSeen = 0;                // MPEG-TS makes streams as its tables name them
+    // An MPEG-TS input whose bytes ended inside a packet (judged once they
+    // ended), and the last frame read of the packet's stream since: it may
+    // be the one cut short, which only the input's end tells.
+    bool endJudged = false;
+    std::optional<TsCut> tsCut;
+    AVPacket* held = nullptr;
+    // Sets tsCut once the bytes have ended (interleave.cpp).
+    void JudgeEnd();
+    // "N bytes into the 188-byte MPEG-TS packet at byte B", for tsCut.
+    std::string CutPacketText() const;
+    // Whether held is the frame tsCut cut short.
+    bool HeldFrameIsCut() const;
 };
 
 struct MediaInputs::Stream {

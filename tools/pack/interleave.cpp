@@ -1,6 +1,7 @@
 // Interleaving: MediaInputs hands out the frames of all its inputs in time
 // order (decode time, video first on a tie), reading each input only as far
 // as it must, so that few frames wait.
+#include <cstring>
 #include <string>
 
 #include "common/av_util.h"
@@ -10,6 +11,7 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavutil/opt.h>
 #include <libavutil/time.h>
 }
 
@@ -27,6 +29,39 @@ constexpr int64_t kAgainPauseUs = 10000;
 constexpr int64_t kAgainLimitUs = 60 * 1000000;
 
 }  // namespace
+
+// Once the bytes of an MPEG-TS input have ended: whether they ended inside
+// a packet, at the packet size its demuxer found.
+void MediaInputs::Source::JudgeEnd() {
+    if (endJudged || !watched.Ended()) {
+        return;
+    }
+    endJudged = true;
+    int64_t packetSize = 0;
+    if (std::strcmp(ctx->iformat->name, "mpegts") == 0 &&
+        av_opt_get_int(ctx, "ts_packetsize", AV_OPT_SEARCH_CHILDREN, &packetSize) >= 0) {
+        tsCut = FindTsCut(watched.Tail(), watched.TailSize(), watched.EndOffset(),
+                          static_cast<int>(packetSize));
+    }
+}
+
+std::string MediaInputs::Source::CutPacketText() const {
+    const TsCut& cut = *tsCut;
+    int64_t packetSize = 0;
+    av_opt_get_int(ctx, "ts_packetsize", AV_OPT_SEARCH_CHILDREN, &packetSize);
+    return std::to_string(cut.bytes) + " bytes into the " + std::to_string(packetSize) +
+           "-byte MPEG-TS packet at byte " + std::to_string(cut.packetOffset);
+}
+
+// Whether the last frame of the stream of the cut packet is the one it cut:
+// it began in that packet, or before it when the packet goes on a frame.
+bool MediaInputs::Source::HeldFrameIsCut() const {
+    const TsCut& cut = *tsCut;
+    const int64_t pos = held->pos;
+    const int64_t syncAt = cut.packetOffset + 4;  // the latest, after an M2TS prefix
+    return pos >= 0 &&
+           (cut.unitStart ? pos >= cut.packetOffset && pos <= syncAt : pos < cut.packetOffset);
+}
 
 // Reads one packet of the source and makes its frames; at the source's end,
 // makes the frames its streams still hold, noting a truncated input
@@ -51,6 +86,18 @@ bool MediaInputs::Pump(Source& source, InputError& error) {
     source.againSinceUs = -1;
     const bool timedOut =
         source.timeoutSeconds && (ret == AVERROR(ETIMEDOUT) || ret == AVERROR(EIO));
+    source.JudgeEnd();
+    // The frame of the cut packet's stream last read, held back since the
+    // bytes ended; at the end it is the last of its stream.
+    FrameConverter* heldBy = nullptr;
+    for (auto& s : m_streams) {
+        if (s->source == &source && source.tsCut && source.tsCut->pid &&
+            s->frames.Stream()->id == *source.tsCut->pid) {
+            heldBy = &s->frames;
+        }
+    }
+    const bool cutFrame = ret < 0 && heldBy != nullptr && source.held != nullptr &&
+                          source.held->size > 0 && source.HeldFrameIsCut();
     if (ret < 0 && ret != AVERROR_EXIT) {
         const LoggedErrors logged = DemuxerErrors(source.ctx);
         if (timedOut) {
@@ -61,13 +108,22 @@ bool MediaInputs::Pump(Source& source, InputError& error) {
             m_damage.push_back({false, source.path + ": reading failed after " +
                                            std::to_string(avio_tell(source.io)) + " bytes: " +
                                            AvError(ret) + "; what was read before is packed"});
-        } else if (logged.count > source.errorsAtOpen) {
+        } else if (source.tsCut && !cutFrame) {
+            m_damage.push_back({false, source.path + ": the input ends " + source.CutPacketText() +
+                                           "; every whole frame is packed"});
+        } else if (logged.count > source.errorsAtOpen && !cutFrame) {
             m_damage.push_back({false, source.path + ": the input is truncated or damaged (" +
                                            logged.last + "); every frame read is packed"});
         }
     }
     if (ret < 0) {
         source.ended = true;
+        if (cutFrame) {
+            heldBy->Skip(source.held, "the input ends inside it, " + source.CutPacketText());
+        } else if (heldBy != nullptr && source.held != nullptr && source.held->size > 0 &&
+                   !heldBy->Take(source.held, error)) {
+            return false;
+        }
         for (auto& s : m_streams) {
             if (s->source == &source && !s->frames.Finish(source.packet, error)) {
                 return false;
@@ -80,9 +136,21 @@ bool MediaInputs::Pump(Source& source, InputError& error) {
         source.streamsSeen = source.ctx->nb_streams;
     }
     for (auto& s : m_streams) {
-        if (s->source == &source && s->frames.Stream()->index == packet->stream_index) {
+        if (s->source != &source || s->frames.Stream()->index != packet->stream_index) {
+            continue;
+        }
+        if (heldBy != &s->frames) {
             return s->frames.Take(packet, error);
         }
+        if (source.held == nullptr && (source.held = av_packet_alloc()) == nullptr) {
+            error = {kExitFailure, source.path + ": out of memory"};
+            return false;
+        }
+        if (source.held->size > 0 && !s->frames.Take(source.held, error)) {
+            return false;
+        }
+        av_packet_move_ref(source.held, packet);
+        return true;
     }
     av_packet_unref(packet);
     return true;

@@ -129,8 +129,8 @@ MediaInputs::Source::Source() : packet(av_packet_alloc()) {}
 
 MediaInputs::Source::~Source() {
     avformat_close_input(&ctx);
-    avio_closep(&io);
     av_packet_free(&packet);
+    av_packet_free(&held);
 }
 
 MediaInputs::MediaInputs(std::function<void(const std::string&)> note) : m_note(std::move(note)) {
@@ -156,11 +156,17 @@ bool MediaInputs::Probe(const InputRequest& req, Source& source, InputError& err
         // Every protocol's reads give up after this long without data.
         SetReadTimeout(url, *req.timeoutSeconds, &ioOptions);
     }
-    int ret = avio_open2(&source.io, url.c_str(), AVIO_FLAG_READ, &interrupt, &ioOptions);
+    AVIOContext* io = nullptr;
+    int ret = avio_open2(&io, url.c_str(), AVIO_FLAG_READ, &interrupt, &ioOptions);
     av_dict_free(&ioOptions);
     if (ret < 0) {
         return UsageError(error, name + ": cannot open: " + AvError(ret));
     }
+    if (!source.watched.Wrap(io)) {
+        error = {kExitFailure, name + ": out of memory"};
+        return false;
+    }
+    source.io = source.watched.Io();
 
     const std::optional<AudioCodec> audioHint = AudioHintOf(req);
     const AVInputFormat* format = nullptr;
@@ -218,9 +224,15 @@ bool MediaInputs::Probe(const InputRequest& req, Source& source, InputError& err
         error = {kExitFailure, name + ": out of memory"};
         return false;
     }
+    const AVFormatContext* opening = source.ctx;  // for its log once it is gone
     ret = avformat_open_input(&source.ctx, url.c_str(), format, &options);
     av_dict_free(&options);
     if (ret < 0) {
+        const std::string cut =
+            CutShortMessage(name, source.io, format, DemuxerErrors(opening).last);
+        if (!cut.empty()) {
+            return UsageError(error, cut);
+        }
         const char* container = format == nullptr              ? "media"
                                 : format->long_name != nullptr ? format->long_name
                                                                : format->name;

@@ -77,6 +77,12 @@ bool MediaInputs::PickVideo(const InputRequest& req, const Source& source, int& 
     if (!PickStream(ctx, name, AVMEDIA_TYPE_VIDEO, req.videoStream, "video", index, error)) {
         return false;
     }
+    const std::string cut = index < 0 || ctx->streams[index]->codecpar->codec_id == AV_CODEC_ID_NONE
+                                ? CutShortMessage(name, source.io, ctx->iformat, "")
+                                : std::string();
+    if (!cut.empty()) {
+        return UsageError(error, cut);
+    }
     if (index < 0) {
         return UsageError(error, name + ": no video stream (streams: " + DescribeStreams(ctx) +
                                      "); qzpack packs video, with audio beside it (--video FILE "

@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -23,6 +24,12 @@ Errors& TheErrors() {
     return errors;
 }
 
+// Warnings that mean damage: the MPEG-TS demuxer's for a PES packet whose
+// bytes do not make the length its header gives (cut short or run over).
+bool IsDamageWarning(const char* format) {
+    return std::strstr(format, "PES packet size mismatch") != nullptr;
+}
+
 void LogCallback(void* context, int level, const char* format, va_list args) {
     if (context != nullptr) {
         const AVClass* cls = *static_cast<const AVClass* const*>(context);
@@ -31,7 +38,8 @@ void LogCallback(void* context, int level, const char* format, va_list args) {
         if (category == AV_CLASS_CATEGORY_DECODER) {
             return;
         }
-        if (category == AV_CLASS_CATEGORY_DEMUXER && level <= AV_LOG_ERROR) {
+        if (category == AV_CLASS_CATEGORY_DEMUXER &&
+            (level <= AV_LOG_ERROR || (level <= AV_LOG_WARNING && IsDamageWarning(format)))) {
             char text[256];
             va_list copy;
             va_copy(copy, args);

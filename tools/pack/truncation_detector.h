@@ -4,9 +4,11 @@
 // Demuxers report a truncated or damaged container (a Matroska element that
 // runs past the end, say) only in their log, and then end as if the input
 // were complete. qzpack watches the log: errors a demuxer logs after its
-// input was opened make the input fail at its end. What a demuxer does not
-// log, or logs below the error level, goes unnoticed; an input whose damage
-// the demuxer takes silently still reads as complete.
+// input was opened (and the few warnings that mean damage, such as an
+// MPEG-TS PES packet shorter than its header says) make the input fail at
+// its end. What a demuxer does not log, or logs below that, goes unnoticed;
+// an input whose damage the demuxer takes silently still reads as complete,
+// unless what it ends with tells (pack/cut_input.h).
 #pragma once
 
 #include <string>
