@@ -292,7 +292,7 @@ int main(int argc, char** argv) {
                      std::to_string(streamWidth) + "x" + std::to_string(streamHeight) + " to " +
                      std::to_string(w) + "x" + std::to_string(h) +
                      "; the packets from here carry it");
-                CheckCarriedSize(format, w, h, Note);
+                NoteUnfit(FitPictureSize(format, w, h), videoName, Note);
                 streamWidth = width = w;
                 streamHeight = height = h;
             }

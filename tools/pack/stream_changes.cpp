@@ -130,8 +130,7 @@ bool StreamChanges::Video(const MediaFrame& m, uint32_t& fps) {
         m_rateNum = static_cast<int>(changed);
         m_rateDen = 1;
         m_frames = 0;
-        if (CheckCarriedRate(m_format, changed,
-                             [&](const std::string& t) { m_note(m_videoName + ": " + t); }) &&
+        if (NoteUnfit(FitFrameRate(m_format, changed), m_videoName, m_note) &&
             !Refuse(m_videoName)) {
             return false;
         }
@@ -193,9 +192,7 @@ bool StreamChanges::Audio(const MediaFrame& m, uint32_t& sampleRate) {
     m_channels = newChannels ? channels : m_channels;
     sampleRate = m_carriedRate;
     if (newRate && !m_options.sampleRate &&
-        CheckSampleRate(m_format, rate,
-                        [&](const std::string& t) { m_note(m_audioName + ": " + t); }) &&
-        !Refuse(m_audioName)) {
+        NoteUnfit(FitSampleRate(m_format, rate), m_audioName, m_note) && !Refuse(m_audioName)) {
         return false;
     }
     return true;
