@@ -2,15 +2,17 @@
 // rate they give, refused at negotiation when the format cannot hold them
 // (unless told to truncate) or the frame record cannot.
 #include <algorithm>
+#include <initializer_list>
 #include <string>
 
-#include "carried_fields.h"
+#include "common/field_fit.h"
 #include "mux_element.h"
 
 #define GST_CAT_DEFAULT qzmux_debug
 
 namespace qzgst {
 
+using qztools::FieldFit;
 using qztools::Format;
 
 namespace {
@@ -53,8 +55,18 @@ PadCaps ReadCaps(const GstQzMuxPad* pad, GstCaps* caps, Format format) {
                         " does not fit the frame record, which holds 16 bits of each";
             c.fatal = true;
         } else {
-            c.problem =
-                VideoFieldProblems(format, static_cast<uint32_t>(w), static_cast<uint32_t>(h), fps);
+            // qzpack's rule (common/field_fit.h): a size only rounded down fits.
+            const FieldFit size =
+                qztools::FitPictureSize(format, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+            const FieldFit rate = qztools::FitFrameRate(format, fps);
+            if (size.fits && !size.note.empty()) {
+                GST_INFO_OBJECT(pad, "%s", size.note.c_str());
+            }
+            for (const FieldFit* fit : {&size, &rate}) {
+                if (!fit->fits) {
+                    c.problem += (c.problem.empty() ? "" : "; ") + fit->note;
+                }
+            }
         }
         c.width = static_cast<uint32_t>(w);
         c.height = static_cast<uint32_t>(h);
@@ -72,7 +84,7 @@ PadCaps ReadCaps(const GstQzMuxPad* pad, GstCaps* caps, Format format) {
                         " Hz does not fit the frame record, which holds 16 bits of it";
             c.fatal = true;
         } else {
-            c.problem = SampleRateProblem(format, static_cast<uint32_t>(rate));
+            c.problem = qztools::FitSampleRate(format, static_cast<uint32_t>(rate)).note;
         }
         c.rate = rate > 0 ? static_cast<uint32_t>(rate) : 0;
     }
@@ -99,8 +111,9 @@ gboolean CheckCaps(GstQzMux* mux, GstQzMuxPad* pad, GstCaps* caps) {
     const std::string text =
         std::string(GST_PAD_NAME(pad)) + ": " + c.problem +
         (c.fatal ? ""
-                 : ": refusing to pack fields the format cannot hold (give a size, frame "
-                   "rate or sample rate that fits, or set allow-truncated-fields)");
+                 : std::string(": ") + qztools::kFieldRefusal +
+                       " (give a size, frame rate or sample rate that fits, or set "
+                       "allow-truncated-fields)");
     GST_ELEMENT_ERROR(mux, STREAM, FORMAT, ("%s", text.c_str()),
                       ("caps %" GST_PTR_FORMAT, static_cast<void*>(caps)));
     return FALSE;

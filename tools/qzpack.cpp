@@ -20,7 +20,6 @@
 #include "pack/media_input.h"
 #include "pack/options.h"
 #include "pack/pack_output.h"
-#include "pack/picture_size.h"
 #include "pack/stream_changes.h"
 #include "qzstream.h"
 
@@ -249,12 +248,9 @@ int main(int argc, char** argv) {
         }
         return !opt.stopAtFirstError;
     };
-    // Key frames whose size differs from the carried one change it (unless
-    // --size fixes it); a time past the packets' last year is noted once.
-    PictureSizeWatcher sizes(vinfo.codec);
+    // A time past the packets' last year is noted once.
     StreamChanges changes(opt, format, vinfo, inputs.Audio(), fields, videoName, audioName, Note);
-    uint32_t streamWidth = vinfo.width, streamHeight = vinfo.height;
-    uint32_t width = fields.width, height = fields.height, rate = 0;  // rate: frame or sample
+    uint32_t width = 0, height = 0, rate = 0;  // rate: frame or sample
     bool timeWrapNoted = false;
     MediaFrame m;
     Damage damage;
@@ -272,7 +268,7 @@ int main(int argc, char** argv) {
             error = inputError.message;
             break;
         }
-        if (!(m.video ? changes.Video(m, rate) : changes.Audio(m, rate))) {
+        if (!(m.video ? changes.Video(m, rate, width, height) : changes.Audio(m, rate))) {
             progress.End();
             Note(changes.StopMessage());
             goOn = false;
@@ -284,18 +280,6 @@ int main(int argc, char** argv) {
             f.nSubType = m.key ? QZ_FRAME_KEY : QZ_FRAME_PREDICTED;
             f.nEncodeType = videoCode;
             f.nFrameRate = static_cast<uint8_t>(rate);
-            uint32_t w = 0, h = 0;
-            if (m.key && !opt.width && streamWidth != 0 && sizes.SizeOf(m.data, m.size, w, h) &&
-                (w != streamWidth || h != streamHeight)) {
-                Note(videoName + ": video frame " + std::to_string(m.number) + " (at " +
-                     ClockText(m.timeUs) + "): the picture size changes from " +
-                     std::to_string(streamWidth) + "x" + std::to_string(streamHeight) + " to " +
-                     std::to_string(w) + "x" + std::to_string(h) +
-                     "; the packets from here carry it");
-                CheckCarriedSize(format, w, h, Note);
-                streamWidth = width = w;
-                streamHeight = height = h;
-            }
             f.nWidth = static_cast<uint16_t>(width);
             f.nHeight = static_cast<uint16_t>(height);
         } else {

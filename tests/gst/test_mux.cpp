@@ -319,8 +319,11 @@ TEST(Mux, CapsNoFormatCanHoldAreRefusedWithTheReason) {
          "height / 16 modulo 128)"},
         {"sh", "video/x-h265, width=352, height=288, framerate=50/1", nullptr,
          "50 fps is carried as 18 in Sh packets (they hold 5 bits of it)"},
+        {"tolv", "video/x-h264, width=4, height=4, framerate=25/1", nullptr,
+         "4x4 is carried as 0x0 in TOLV packets"},
         {"tolv", "video/x-h264, width=352, height=288, framerate=300/1", nullptr,
-         "300 fps is carried as 44 in TOLV packets (they hold it in a byte)"},
+         "300 fps is carried as 255 in TOLV packets (the frame record holds at most 255; they "
+         "hold it in a byte)"},
         {"tolv", nullptr, "audio/x-alaw, rate=12345, channels=1",
          "12345 Hz has no sample-rate code"},
         {"new", nullptr, "audio/mpeg, mpegversion=4, stream-format=adts, rate=96000, channels=2",
@@ -341,19 +344,35 @@ TEST(Mux, CapsNoFormatCanHoldAreRefusedWithTheReason) {
             EXPECT_EQ(m.videoFlow, GST_FLOW_NOT_NEGOTIATED);
         }
     }
-    // Told to, it packs what the fields carry.
-    const MuxResult m =
-        RunMux({{"format", "new"}, {"allow-truncated-fields", "true"}},
-               "video/x-h264, stream-format=byte-stream, alignment=au, width=3840, height=2160, "
-               "framerate=25/1",
-               VideoInputs(3, 7), nullptr, {});
-    EXPECT_TRUE(m.messages.errors.empty());
-    EXPECT_TRUE(m.messages.Warned("3840x2160 is carried as 1792x112"));
-    size_t problems = 0;
-    const std::vector<ReadPacket> packets = ReadAll(m.stream, QZR_FORMAT_NEW, &problems);
-    ASSERT_EQ(packets.size(), 3u);
-    EXPECT_EQ(packets[0].p.width, 1792u);
-    EXPECT_EQ(packets[0].p.height, 112u);
+    // Told to, it packs what the fields carry, as the warning says.
+    const struct {
+        const char* format;
+        int readFormat;
+        const char* caps;
+        const char* warning;
+        uint32_t width, height, fps;
+    } allowed[] = {
+        {"new", QZR_FORMAT_NEW, "width=3840, height=2160, framerate=25/1",
+         "3840x2160 is carried as 1792x112", 1792, 112, 25},
+        {"tolv", QZR_FORMAT_TOLV, "width=352, height=288, framerate=300/1",
+         "300 fps is carried as 255", 352, 288, 255},
+    };
+    for (const auto& c : allowed) {
+        SCOPED_TRACE(c.warning);
+        const MuxResult m =
+            RunMux({{"format", c.format}, {"allow-truncated-fields", "true"}},
+                   (std::string("video/x-h264, stream-format=byte-stream, alignment=au, ") + c.caps)
+                       .c_str(),
+                   VideoInputs(3, 7), nullptr, {});
+        EXPECT_TRUE(m.messages.errors.empty());
+        EXPECT_TRUE(m.messages.Warned(c.warning));
+        size_t problems = 0;
+        const std::vector<ReadPacket> packets = ReadAll(m.stream, c.readFormat, &problems);
+        ASSERT_EQ(packets.size(), 3u);
+        EXPECT_EQ(packets[0].p.width, c.width);
+        EXPECT_EQ(packets[0].p.height, c.height);
+        EXPECT_EQ(packets[0].p.frameRate, c.fps);
+    }
 }
 
 TEST(Mux, AFrameTheLibraryRefusesIsSkippedWithAWarning) {

@@ -63,6 +63,8 @@ ff(a48.aac -f lavfi -i sine=sample_rate=48000:duration=0.2 -ac 2 ${aac} -f adts)
 ff(a44.aac -f lavfi -i sine=sample_rate=44100:duration=0.2 -ac 1 ${aac} -f adts)
 ff(a7350.aac -f lavfi -i sine=sample_rate=7350:duration=0.2 ${aac} -f adts)
 ff(pic.h264 ${pic} ${x264} -f h264)
+# 4x4 pictures, which TOLV carries as 0x0.
+ff(tiny.h264 -f lavfi -i testsrc2=size=4x4:rate=25:duration=0.4 ${x264} -f h264)
 # MPEG-TS cut together, the second part timed on from the first: its AAC
 # at another rate on the same PIDs; H.265 on the same video PID (new tables);
 # H.265 on a new PID.
@@ -72,8 +74,9 @@ ff(b.ts ${pic} -f lavfi -i sine=sample_rate=44100:duration=0.4 -ac 1 ${x264} ${a
 set(x265 -c:v libx265 -preset ultrafast -x265-params log-level=error -g 5 -output_ts_offset 0.4)
 ff(h.ts ${pic} ${x265} -tables_version 1)
 ff(h-pid.ts ${pic} ${x265} -tables_version 1 -mpegts_start_pid 0x200)
-foreach(pair "ab.aac;a48.aac;a44.aac" "a-7350.aac;a48.aac;a7350.aac" "ab.ts;a.ts;b.ts"
-        "ah.ts;a.ts;h.ts" "ah-pid.ts;a.ts;h-pid.ts")
+foreach(pair "ab.aac;a48.aac;a44.aac" "a-7350.aac;a48.aac;a7350.aac"
+        "pic-tiny.h264;pic.h264;tiny.h264" "ab.ts;a.ts;b.ts" "ah.ts;a.ts;h.ts"
+        "ah-pid.ts;a.ts;h-pid.ts")
     list(POP_FRONT pair joined)
     list(TRANSFORM pair PREPEND ${w}/)
     execute_process(COMMAND cat ${pair} OUTPUT_FILE ${w}/${joined} COMMAND_ERROR_IS_FATAL ANY)
@@ -119,6 +122,13 @@ follows(aac_rate_without_code 1 "a-7350.aac: refusing to pack fields the format 
 follows(aac_rate_without_code_allowed 0 "7350 Hz has no sample-rate code"
     "\"summary\"[^\n]*\"audio\":[0-9]+,[^\n]*\"problems\":0" --allow-truncated-fields
     --format tolv --video ${w}/pic.h264 --audio ${w}/a-7350.aac)
+# So is a new picture size: 10 frames at 32x32, then 10 at 4x4.
+follows(size_change_to_zero 1 "pic-tiny.h264: refusing to pack fields the format cannot hold.*what was packed before is kept"
+    "\"number\":9,[^\n]*\n[^\n]*\"summary\"[^\n]*\"packets\":10,"
+    --format tolv --video ${w}/pic-tiny.h264)
+follows(size_change_to_zero_allowed 0 "pic-tiny.h264: 4x4 is carried as 0x0 in TOLV packets"
+    "\"number\":10,[^\n]*\"width\":0,\"height\":0,.*\"summary\"[^\n]*\"packets\":20,"
+    --allow-truncated-fields --format tolv --video ${w}/pic-tiny.h264)
 follows(codec_change 1
     "ah.ts: video frame 10 \\(at 00:00:00\\): the video changes from H.264 to H.265, which libavformat goes on reading as the stream's first codec: the rest of the input is not packed"
     "\"summary\"[^\n]*\"packets\":[0-9]+,\"key\":2,\"predicted\":8," --format tolv -i ${w}/ah.ts)

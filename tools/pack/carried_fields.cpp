@@ -11,22 +11,6 @@
 namespace qztools {
 namespace {
 
-// The picture size a format's packets carry.
-void CarriedSize(Format f, uint32_t w, uint32_t h, uint32_t& cw, uint32_t& ch) {
-    if (f == Format::Sh) {
-        cw = ((w >> 4) & 0x3F) << 4;
-        ch = ((h >> 4) & 0x7F) << 4;
-    } else {
-        cw = ((w >> 3) & 0xFF) << 3;
-        ch = ((h >> 3) & 0xFF) << 3;
-    }
-}
-
-// The frame rate a format's packets carry: TOLV a byte, New and Sh 5 bits.
-uint32_t CarriedRate(Format f, uint32_t fps) {
-    return f == Format::Tolv ? fps & 0xFF : fps & 0x1F;
-}
-
 uint32_t StreamRate(const PackOptions& opt, const VideoInfo& given, const std::string& videoName,
                     const std::function<void(const std::string&)>& note) {
     VideoInfo vinfo = given;
@@ -54,57 +38,18 @@ uint32_t StreamRate(const PackOptions& opt, const VideoInfo& given, const std::s
 
 }  // namespace
 
-bool CheckCarriedSize(Format format, uint32_t width, uint32_t height,
-                      const std::function<void(const std::string&)>& note) {
-    uint32_t cw = 0, ch = 0;
-    CarriedSize(format, width, height, cw, ch);
-    const uint32_t unit = format == Format::Sh ? 16 : 8;
-    const std::string size = std::to_string(width) + "x" + std::to_string(height);
-    const std::string carried = std::to_string(cw) + "x" + std::to_string(ch);
-    if (cw != width / unit * unit || ch != height / unit * unit || cw == 0 || ch == 0) {
-        note(size + " is carried as " + carried + " in " + FormatTitle(format) + " packets (" +
-             (format == Format::Sh ? "they hold width / 16 modulo 64 and height / 16 modulo 128"
-                                   : "they hold width / 8 and height / 8 in a byte each") +
-             ")");
-        return true;
+bool NoteUnfit(const FieldFit& fit, const std::string& where,
+               const std::function<void(const std::string&)>& note) {
+    if (!fit.note.empty()) {
+        note(where + ": " + fit.note);
     }
-    if (cw != width || ch != height) {
-        // Rounded down to the format's unit: the picture itself keeps its size.
-        note(size + " is carried as " + carried + " in " + FormatTitle(format) +
-             " packets (they hold multiples of " + std::to_string(unit) + ")");
-    }
-    return false;
-}
-
-bool CheckCarriedRate(Format format, uint32_t fps,
-                      const std::function<void(const std::string&)>& note) {
-    const uint32_t carried = CarriedRate(format, fps);
-    if (carried == fps && fps <= 255) {
-        return false;
-    }
-    note(std::to_string(fps) + " fps is carried as " + std::to_string(carried) + " in " +
-         FormatTitle(format) + " packets (" +
-         (format == Format::Tolv ? "they hold it in a byte" : "they hold 5 bits of it") + ")");
-    return true;
-}
-
-bool CheckSampleRate(Format format, uint32_t hz,
-                     const std::function<void(const std::string&)>& note) {
-    if (qzwire::SampleRateCode(hz) != qzwire::kNoSampleRateCode) {
-        return false;
-    }
-    note(std::to_string(hz) +
-         " Hz has no sample-rate code (4000, 8000, 11025, 16000, 20000, 22050, 32000, 44100 or "
-         "48000 Hz): " +
-         FormatTitle(format) + " packets carry " + (format == Format::Tolv ? "0" : "FF") +
-         " for it");
-    return true;
+    return !fit.fits;
 }
 
 std::string RefusalMessage(const std::string& where) {
-    return where +
-           ": refusing to pack fields the format cannot hold: give --size/--fps/--sample-rate "
-           "values that fit, or --allow-truncated-fields to pack them anyway";
+    return where + ": " + kFieldRefusal +
+           ": give --size/--fps/--sample-rate values that fit, or --allow-truncated-fields to "
+           "pack them anyway";
 }
 
 std::string CheckCodes(Format format, uint32_t videoCode, std::optional<uint32_t> audioCode,
@@ -142,17 +87,15 @@ CarriedFields ChooseCarriedFields(const PackOptions& opt, Format format, const V
     }
     c.fps = StreamRate(opt, vinfo, videoName, note);
 
-    const auto noteVideo = [&](const std::string& text) { note(videoName + ": " + text); };
-    if (CheckCarriedSize(format, c.width, c.height, noteVideo)) {
+    if (NoteUnfit(FitPictureSize(format, c.width, c.height), videoName, note)) {
         c.truncated = c.truncatedVideo = true;
     }
-    if (CheckCarriedRate(format, c.fps, noteVideo)) {
+    if (NoteUnfit(FitFrameRate(format, c.fps), videoName, note)) {
         c.truncated = c.truncatedVideo = true;
     }
     if (audio) {
         c.sampleRate = opt.sampleRate.value_or(audio->sampleRate != 0 ? audio->sampleRate : 8000);
-        if (CheckSampleRate(format, c.sampleRate,
-                            [&](const std::string& text) { note(audioName + ": " + text); })) {
+        if (NoteUnfit(FitSampleRate(format, c.sampleRate), audioName, note)) {
             c.truncated = c.truncatedAudio = true;
         }
         if (audio->channels != 1 && audio->codec != AudioCodec::Aac) {

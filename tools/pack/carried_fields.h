@@ -1,8 +1,6 @@
 // What the packets will carry of the picture size, the frame rate and the
-// sample rate, and whether the format's fields hold it: TOLV and New hold
-// width / 8 and height / 8 in a byte each, Sh width / 16 modulo 64 and
-// height / 16 modulo 128; New and Sh hold 5 bits of the frame rate, TOLV a
-// byte; a sample rate needs one of the nine rate codes.
+// sample rate, and whether the format's fields hold it (the rule is
+// common/field_fit.h's, shared with qzmux).
 #pragma once
 
 #include <cstdint>
@@ -10,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "common/field_fit.h"
 #include "common/stream_format.h"
 #include "pack/media_input.h"
 #include "pack/options.h"
@@ -34,16 +33,10 @@ CarriedFields ChooseCarriedFields(const PackOptions& options, Format format, con
                                   const std::string& videoName, const std::string& audioName,
                                   const std::function<void(const std::string&)>& note);
 
-// The note and the refusal for a picture size, as ChooseCarriedFields makes
-// them; true when the format cannot hold the size (cut short, or 0).
-bool CheckCarriedSize(Format format, uint32_t width, uint32_t height,
-                      const std::function<void(const std::string&)>& note);
-
-// The same for a frame rate and a sample rate (one without a rate code).
-bool CheckCarriedRate(Format format, uint32_t fps,
-                      const std::function<void(const std::string&)>& note);
-bool CheckSampleRate(Format format, uint32_t hz,
-                     const std::function<void(const std::string&)>& note);
+// Notes what a fit says of a value (field_fit.h), after where; true when
+// the format cannot hold the value.
+bool NoteUnfit(const FieldFit& fit, const std::string& where,
+               const std::function<void(const std::string&)>& note);
 
 // The refusal of fields that do not fit, naming where they are.
 std::string RefusalMessage(const std::string& where);

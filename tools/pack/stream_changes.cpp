@@ -93,6 +93,11 @@ StreamChanges::StreamChanges(const PackOptions& options, Format format, const Vi
       m_fps(fields.fps),
       m_rateNum(video.rateNum),
       m_rateDen(video.rateDen),
+      m_sizes(video.codec),
+      m_streamWidth(video.width),
+      m_streamHeight(video.height),
+      m_width(fields.width),
+      m_height(fields.height),
       m_sampleRate(audio ? audio->sampleRate : 0),
       m_carriedRate(fields.sampleRate),
       m_channels(audio ? audio->channels : 1) {}
@@ -111,7 +116,21 @@ bool StreamChanges::Refuse(const std::string& where) {
     return false;
 }
 
-bool StreamChanges::Video(const MediaFrame& m, uint32_t& fps) {
+bool StreamChanges::FollowSize(const MediaFrame& m) {
+    uint32_t w = 0, h = 0;
+    if (!m.key || m_options.width || m_streamWidth == 0 || !m_sizes.SizeOf(m.data, m.size, w, h) ||
+        (w == m_streamWidth && h == m_streamHeight)) {
+        return true;
+    }
+    m_note(What(m, true) + ": the picture size changes from " + std::to_string(m_streamWidth) +
+           "x" + std::to_string(m_streamHeight) + " to " + std::to_string(w) + "x" +
+           std::to_string(h) + "; the packets from here carry it");
+    m_streamWidth = m_width = w;
+    m_streamHeight = m_height = h;
+    return !NoteUnfit(FitPictureSize(m_format, w, h), m_videoName, m_note) || Refuse(m_videoName);
+}
+
+bool StreamChanges::Video(const MediaFrame& m, uint32_t& fps, uint32_t& width, uint32_t& height) {
     if (HoldsOtherCodec(m_codec, m.data, m.size)) {
         const VideoCodec other = m_codec == VideoCodec::H264 ? VideoCodec::H265 : VideoCodec::H264;
         m_stopMessage = What(m, true) + ": the video changes from " + VideoCodecName(m_codec) +
@@ -130,16 +149,20 @@ bool StreamChanges::Video(const MediaFrame& m, uint32_t& fps) {
         m_rateNum = static_cast<int>(changed);
         m_rateDen = 1;
         m_frames = 0;
-        if (CheckCarriedRate(m_format, changed,
-                             [&](const std::string& t) { m_note(m_videoName + ": " + t); }) &&
+        if (NoteUnfit(FitFrameRate(m_format, changed), m_videoName, m_note) &&
             !Refuse(m_videoName)) {
             return false;
         }
+    }
+    if (!FollowSize(m)) {
+        return false;
     }
     m_firstUs = m_frames == 0 ? us : std::min(m_firstUs, us);
     m_lastUs = m_frames == 0 ? us : std::max(m_lastUs, us);
     ++m_frames;
     fps = m_fps;
+    width = m_width;
+    height = m_height;
     return true;
 }
 
@@ -193,9 +216,7 @@ bool StreamChanges::Audio(const MediaFrame& m, uint32_t& sampleRate) {
     m_channels = newChannels ? channels : m_channels;
     sampleRate = m_carriedRate;
     if (newRate && !m_options.sampleRate &&
-        CheckSampleRate(m_format, rate,
-                        [&](const std::string& t) { m_note(m_audioName + ": " + t); }) &&
-        !Refuse(m_audioName)) {
+        NoteUnfit(FitSampleRate(m_format, rate), m_audioName, m_note) && !Refuse(m_audioName)) {
         return false;
     }
     return true;

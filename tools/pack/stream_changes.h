@@ -1,6 +1,8 @@
 // Parameters that change on the way, followed from the frame where they
 // change, each change with one note naming the file, the frame and its time:
 //
+//   picture size from the key frames' parameter sets (pack/picture_size.h),
+//                carried from the key frame that gives a new one.
 //   frame rate   from the frames' times (pack/frame_rate_watch.h), carried
 //                from the next key frame; the variable-rate note at the end
 //                covers the frames since the last change.
@@ -12,10 +14,10 @@
 //                one parser): a frame that holds the other codec's parameter
 //                sets stops the run there, keeping what was packed before.
 //
-// A new rate the format cannot hold follows the refusal rule of the start
+// --size, --fps and --sample-rate fix what they give. A new size or rate the
+// format cannot hold follows the refusal rule of the start
 // (pack/carried_fields.h): noted, and unless --allow-truncated-fields the
-// rest is refused there (exit 1; what was packed before is kept). The
-// picture size is followed in qzpack.cpp (pack/picture_size.h).
+// rest is refused there (exit 1; what was packed before is kept).
 //
 // Also noted once: an AAC that starts with priming samples (encoder delay),
 // which no packet field can carry.
@@ -33,6 +35,7 @@
 #include "pack/frame_rate_watch.h"
 #include "pack/media_input.h"
 #include "pack/options.h"
+#include "pack/picture_size.h"
 
 struct AVCodecParameters;
 struct AVPacket;
@@ -55,10 +58,11 @@ class StreamChanges {
                   const std::optional<AudioInfo>& audio, const CarriedFields& fields,
                   const std::string& videoName, const std::string& audioName, Note note);
 
-    // A frame about to be packed: the frame rate or sample rate to carry
-    // with it. False when the rest of the input is not packed (the run
-    // keeps what was packed before and exits 1), StopMessage saying why.
-    bool Video(const MediaFrame& frame, uint32_t& fps);
+    // A frame about to be packed: the frame rate and picture size, or the
+    // sample rate, to carry with it. False when the rest of the input is not
+    // packed (the run keeps what was packed before and exits 1), StopMessage
+    // saying why.
+    bool Video(const MediaFrame& frame, uint32_t& fps, uint32_t& width, uint32_t& height);
     bool Audio(const MediaFrame& frame, uint32_t& sampleRate);
     const std::string& StopMessage() const { return m_stopMessage; }
 
@@ -68,6 +72,7 @@ class StreamChanges {
 
   private:
     bool Refuse(const std::string& where);
+    bool FollowSize(const MediaFrame& frame);
     std::string What(const MediaFrame& frame, bool video) const;
 
     const PackOptions& m_options;
@@ -84,6 +89,10 @@ class StreamChanges {
     int m_rateNum, m_rateDen;  // of the frames since the last change
     uint64_t m_frames = 0;
     int64_t m_firstUs = 0, m_lastUs = 0;
+
+    PictureSizeWatcher m_sizes;
+    uint32_t m_streamWidth, m_streamHeight;  // 0 when the stream gave none
+    uint32_t m_width, m_height;              // carried
 
     uint32_t m_sampleRate, m_carriedRate, m_channels;
     bool m_primingNoted = false;
