@@ -123,7 +123,7 @@ follows(aac_rate_without_code_allowed 0 "7350 Hz has no sample-rate code"
     "\"summary\"[^\n]*\"audio\":[0-9]+,[^\n]*\"problems\":0" --allow-truncated-fields
     --format tolv --video ${w}/pic.h264 --audio ${w}/a-7350.aac)
 # So is a new picture size: 10 frames at 32x32, then 10 at 4x4.
-follows(size_change_to_zero 1 "pic-tiny.h264: refusing to pack fields the format cannot hold.*what was packed before is kept"
+follows(size_change_to_zero 1 "changes from 32x32 to 4x4\n.*pic-tiny.h264: refusing to pack fields the format cannot hold.*what was packed before is kept"
     "\"number\":9,[^\n]*\n[^\n]*\"summary\"[^\n]*\"packets\":10,"
     --format tolv --video ${w}/pic-tiny.h264)
 follows(size_change_to_zero_allowed 0 "pic-tiny.h264: 4x4 is carried as 0x0 in TOLV packets"

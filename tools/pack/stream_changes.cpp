@@ -116,18 +116,24 @@ bool StreamChanges::Refuse(const std::string& where) {
     return false;
 }
 
+std::string StreamChanges::CarriedFromHere(const FieldFit& fit) const {
+    return fit.fits || m_options.allowTruncated ? "; the packets from here carry it" : "";
+}
+
 bool StreamChanges::FollowSize(const MediaFrame& m) {
     uint32_t w = 0, h = 0;
     if (!m.key || m_options.width || m_streamWidth == 0 || !m_sizes.SizeOf(m.data, m.size, w, h) ||
         (w == m_streamWidth && h == m_streamHeight)) {
         return true;
     }
+    const FieldFit fit = FitPictureSize(m_format, w, h);
+    // A size that is refused is not carried, so the note does not say it is.
     m_note(What(m, true) + ": the picture size changes from " + std::to_string(m_streamWidth) +
            "x" + std::to_string(m_streamHeight) + " to " + std::to_string(w) + "x" +
-           std::to_string(h) + "; the packets from here carry it");
+           std::to_string(h) + CarriedFromHere(fit));
     m_streamWidth = m_width = w;
     m_streamHeight = m_height = h;
-    return !NoteUnfit(FitPictureSize(m_format, w, h), m_videoName, m_note) || Refuse(m_videoName);
+    return !NoteUnfit(fit, m_videoName, m_note) || Refuse(m_videoName);
 }
 
 bool StreamChanges::Video(const MediaFrame& m, uint32_t& fps, uint32_t& width, uint32_t& height) {
@@ -142,15 +148,14 @@ bool StreamChanges::Video(const MediaFrame& m, uint32_t& fps, uint32_t& width, u
     const int64_t us = std::max<int64_t>(m.timeUs, 0);
     const uint32_t changed = m_options.fps ? 0 : m_rateWatch.Add(m.timeUs, m.key);
     if (changed != 0) {
+        const FieldFit fit = FitFrameRate(m_format, changed);
         m_note(What(m, true) + ": the frame rate changes from " + std::to_string(m_fps) + " to " +
-               std::to_string(changed) +
-               " fps, as the frames' times show; the packets from here carry it");
+               std::to_string(changed) + " fps, as the frames' times show" + CarriedFromHere(fit));
         m_fps = changed;
         m_rateNum = static_cast<int>(changed);
         m_rateDen = 1;
         m_frames = 0;
-        if (NoteUnfit(FitFrameRate(m_format, changed), m_videoName, m_note) &&
-            !Refuse(m_videoName)) {
+        if (NoteUnfit(fit, m_videoName, m_note) && !Refuse(m_videoName)) {
             return false;
         }
     }

@@ -72,6 +72,8 @@ class StreamChanges {
 
   private:
     bool Refuse(const std::string& where);
+    // "; the packets from here carry it" unless the new value is refused.
+    std::string CarriedFromHere(const FieldFit& fit) const;
     bool FollowSize(const MediaFrame& frame);
     std::string What(const MediaFrame& frame, bool video) const;
 
