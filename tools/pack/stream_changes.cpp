@@ -57,7 +57,8 @@ uint32_t PrimingSamples(const AVPacket* first, const AVCodecParameters* stream) 
 }
 
 bool HoldsOtherCodec(VideoCodec codec, const uint8_t* p, size_t n) {
-    // Every frame is looked through: memchr finds the start codes' 1s fast.
+    // Parameter sets come before a frame's slices: the look ends at the first
+    // slice, so the slice data (nearly all of the bytes) is not searched.
     for (size_t i = 2; i + 2 < n; ++i) {
         const void* one = std::memchr(p + i, 1, n - 2 - i);
         if (one == nullptr) {
@@ -68,6 +69,11 @@ bool HoldsOtherCodec(VideoCodec codec, const uint8_t* p, size_t n) {
             continue;
         }
         const uint8_t a = p[i + 1], b = p[i + 2];
+        const bool slice =
+            codec == VideoCodec::H264 ? (a & 0x1F) >= 1 && (a & 0x1F) <= 5 : (a >> 1 & 0x3F) < 32;
+        if (slice) {
+            return false;
+        }
         // An H.265 VPS of layer 0 (type 0, never written, in H.264); an H.264
         // SPS with a nonzero reference level (a reserved type in H.265).
         if (codec == VideoCodec::H264 ? a == 0x40 && b == 0x01

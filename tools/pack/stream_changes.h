@@ -48,7 +48,8 @@ namespace qztools {
 uint32_t PrimingSamples(const AVPacket* first, const AVCodecParameters* stream);
 
 // Whether an Annex B frame of a stream of codec holds the parameter sets of
-// the other one (an H.265 VPS in H.264, an H.264 SPS in H.265).
+// the other one (an H.265 VPS in H.264, an H.264 SPS in H.265) before its
+// first slice, where parameter sets are.
 bool HoldsOtherCodec(VideoCodec codec, const uint8_t* frame, size_t size);
 
 class StreamChanges {
