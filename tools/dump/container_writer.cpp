@@ -82,6 +82,10 @@ bool ContainerWriter::Open(std::string& error) {
     m_oc->flags |= AVFMT_FLAG_CUSTOM_IO;
     m_keepAdts = std::strcmp(m_oc->oformat->name, "mpegts") == 0 ||
                  std::strcmp(m_oc->oformat->name, "adts") == 0;
+    // MP4 may become QuickTime for its audio (WriteHeader): the same video form.
+    m_lengthPrefixed = std::strcmp(m_oc->oformat->name, "matroska") == 0 ||
+                       std::strcmp(m_oc->oformat->name, "mp4") == 0 ||
+                       std::strcmp(m_oc->oformat->name, "mov") == 0;
     return true;
 }
 

@@ -1,11 +1,14 @@
 // The remux's video (video_track.h).
 #include "dump/video_track.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
 #include "common/sh_stream_end.h"
 #include "common/stream_format.h"
+#include "dump/config_record.h"
+#include "dump/length_prefixed.h"
 #include "dump/parameter_sets.h"
 #include "wire_codes.h"
 
@@ -211,15 +214,31 @@ bool VideoTrack::Frame(const uint8_t* data, size_t size, bool key,
             m_params.width = static_cast<uint32_t>(m_parser->width);    // the true size, not
             m_params.height = static_cast<uint32_t>(m_parser->height);  // the packets' rounded one
         }
+        // The frames keep any later parameter sets in-band, as the muxer's
+        // own conversion keeps them; without a record they stay Annex B.
+        if (m_writer.TakesLengthPrefixed()) {
+            std::vector<uint8_t> record =
+                ConfigRecord(m_params.codec, m_params.extradata.data(), m_params.extradata.size());
+            m_lengthPrefixed = !record.empty();
+            if (m_lengthPrefixed) {
+                m_params.extradata = std::move(record);
+            }
+        }
         m_params.known = true;
         m_clock.SetRate(m_params.rate.num, m_params.rate.den);
     }
+    const size_t room = m_lengthPrefixed ? LengthPrefixedBound(size) : size;
     AVPacket* packet = av_packet_alloc();
-    if (packet == nullptr || av_new_packet(packet, static_cast<int>(size)) < 0) {
+    if (packet == nullptr || room > INT_MAX || av_new_packet(packet, static_cast<int>(room)) < 0) {
         av_packet_free(&packet);
         return m_failure.Fail("out of memory");
     }
-    std::memcpy(packet->data, data, size);
+    if (m_lengthPrefixed) {
+        // A frame without a NAL unit goes out empty, as the muxer made it.
+        av_shrink_packet(packet, static_cast<int>(ToLengthPrefixed(data, size, packet->data)));
+    } else {
+        std::memcpy(packet->data, data, size);
+    }
     packet->flags = key ? AV_PKT_FLAG_KEY : 0;
     m_window.Push(packet, key, m_parser->output_picture_number);
     m_timing.push_back({bounds, m_gap});

@@ -54,6 +54,7 @@ class VideoTrack {
     ContainerWriter& m_writer;
     RemuxFailure& m_failure;
     bool m_refused = false, m_chunked = false;
+    bool m_lengthPrefixed = false;  // frames go out length-prefixed (config_record.h)
     AVCodecParserContext* m_parser = nullptr;
     AVCodecContext* m_parserContext = nullptr;
     int64_t m_leadingDropped = 0;
