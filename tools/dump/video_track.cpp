@@ -23,6 +23,9 @@ namespace {
 constexpr uint32_t kMaxNumberGap = 1u << 16;
 // Sh chunk times kept for the frames being cut out: 4 MiB of video.
 constexpr size_t kChunkTimes = 4096;
+// What libavcodec's parsers read of a frame's first slice, and more: its
+// header, not its data.
+constexpr size_t kSliceHeadBytes = 4096;
 
 }  // namespace
 
@@ -96,16 +99,24 @@ bool VideoTrack::Add(const QZR_Packet& p, int streamFormat) {
         m_haveNumber = true;
         m_lastNumber = p.number;
     }
-    const size_t padded = p.payloadSize + AV_INPUT_BUFFER_PADDING_SIZE;
+    // A TOLV or New payload is one whole frame: the parser is given its
+    // start, to its first slice's header (which gives the picture order
+    // count), and the frame goes out from the payload itself.
+    size_t parsed = p.payloadSize;
+    if (!m_chunked) {
+        const size_t slice = FirstSlice(m_params.codec, p.payload, p.payloadSize);
+        parsed = p.payloadSize - slice > kSliceHeadBytes ? slice + kSliceHeadBytes : p.payloadSize;
+    }
+    const size_t padded = parsed + AV_INPUT_BUFFER_PADDING_SIZE;
     if (m_padded.size() < padded) {
         m_padded.resize(padded);  // grows to the largest payload, then stays
     }
-    if (p.payloadSize != 0) {
-        std::memcpy(m_padded.data(), p.payload, p.payloadSize);
+    if (parsed != 0) {
+        std::memcpy(m_padded.data(), p.payload, parsed);
     }
-    std::memset(m_padded.data() + p.payloadSize, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    std::memset(m_padded.data() + parsed, 0, AV_INPUT_BUFFER_PADDING_SIZE);
     const uint8_t* data = m_padded.data();
-    int left = static_cast<int>(p.payloadSize);
+    int left = static_cast<int>(parsed);
     while (left > 0 || !m_chunked) {
         uint8_t* out = nullptr;
         int outSize = 0;
@@ -121,12 +132,12 @@ bool VideoTrack::Add(const QZR_Packet& p, int streamFormat) {
             const uint64_t size = static_cast<uint64_t>(outSize);
             bounds = ChunkBounds(end > size ? end - size : 0, end);
         }
-        if (outSize > 0 && !Frame(out, static_cast<size_t>(outSize),
-                                  m_chunked ? m_parser->key_frame == 1 : key, bounds)) {
-            return false;
-        }
         if (!m_chunked) {
-            break;
+            return outSize <= 0 || Frame(p.payload, p.payloadSize, key, bounds);
+        }
+        if (outSize > 0 &&
+            !Frame(out, static_cast<size_t>(outSize), m_parser->key_frame == 1, bounds)) {
+            return false;
         }
     }
     if (m_chunked) {
