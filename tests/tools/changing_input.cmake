@@ -44,3 +44,24 @@ case(time_past_2063 "video frame 50 \\(at 00:00:02\\) is past 2063-12-31 23:59:5
     --video ${video} --start "2063-12-31 23:59:58")
 case(variable_rate "vfr.mkv: the frame rate varies: 100 frames over 5.8. s, not the 2.50 s that 40.000 fps makes"
     "summary[^\n]*duration=6.00\\|duration_from=times" -i ${w}/vfr.mkv)
+
+# The size change remuxed: Matroska and MP4 take the frames length-prefixed
+# with the first key frame's sets as their record; the later key frame's own
+# sets stay in its frame, so its pictures decode at their new size.
+foreach(container mkv mp4)
+    set(out ${w}/size_change.${container})
+    execute_process(COMMAND ${QZDUMP} ${w}/size_change.tolv --head 0 --remux ${out} -y
+        RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
+    execute_process(COMMAND ${FFMPEG} -v info -xerror -i ${out} -vf showinfo -f null -
+        RESULT_VARIABLE decoded ERROR_VARIABLE log OUTPUT_QUIET)
+    string(REGEX MATCHALL " s:352x288 " large "${log}")
+    string(REGEX MATCHALL " s:330x186 " small "${log}")
+    list(LENGTH large nl)
+    list(LENGTH small ns)
+    if(NOT rc EQUAL 0 OR NOT decoded EQUAL 0 OR NOT nl EQUAL 100 OR NOT ns EQUAL 25)
+        message(SEND_ERROR "size change into ${container}: exit status ${rc}, decoding ${decoded}, "
+            "${nl} pictures at 352x288 and ${ns} at 330x186 (not 100 and 25)")
+    else()
+        message(STATUS "size change into ${container}: 100 pictures at 352x288, 25 at 330x186")
+    endif()
+endforeach()
