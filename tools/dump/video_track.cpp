@@ -245,7 +245,8 @@ bool VideoTrack::Frame(const uint8_t* data, size_t size, bool key,
         return m_failure.Fail("out of memory");
     }
     if (m_lengthPrefixed) {
-        // A frame without a NAL unit goes out empty, as the muxer made it.
+        // A frame without a NAL unit goes out empty, as the muxers' own
+        // conversion made it (MP4 then leaves it out).
         av_shrink_packet(packet, static_cast<int>(ToLengthPrefixed(data, size, packet->data)));
     } else {
         std::memcpy(packet->data, data, size);
