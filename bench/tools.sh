@@ -22,10 +22,14 @@ if [ -z "$work" ]; then
 fi
 cd "$work"
 
-# Best wall time of REPEAT runs of a shell command, in seconds.
+# Best wall time of REPEAT runs of a shell command, in seconds. Each run
+# starts with nothing left to write back: otherwise the file systems' flushing
+# of the last command's output (and a file replaced at close or rename has its
+# new blocks flushed at once) slows the writes of the next.
 best() {
     local best_ns=0 start end
     for _ in $(seq "$repeat"); do
+        sync
         start=$(date +%s%N)
         sh -c "$1" >/dev/null 2>&1
         end=$(date +%s%N)

@@ -138,3 +138,24 @@ follows(codec_on_new_pid 0
 follows(aac_priming 0
     "h264-aac.mp4: the AAC starts with 1024 samples of encoder delay that the packets cannot carry; a remux plays them, so its audio starts 64 ms late"
     "\"summary\"" --format sh -i ${MEDIA}/h264-aac.mp4)
+
+# The size change remuxed: Matroska and MP4 take the frames length-prefixed
+# with the first key frame's sets as their record; the later key frame's own
+# sets stay in its frame, so its pictures decode at their new size.
+foreach(container mkv mp4)
+    set(out ${w}/size_change.${container})
+    execute_process(COMMAND ${QZDUMP} ${w}/size_change.tolv --head 0 --remux ${out} -y
+        RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
+    execute_process(COMMAND ${FFMPEG} -v info -xerror -i ${out} -vf showinfo -f null -
+        RESULT_VARIABLE decoded ERROR_VARIABLE log OUTPUT_QUIET)
+    string(REGEX MATCHALL " s:352x288 " large "${log}")
+    string(REGEX MATCHALL " s:330x186 " small "${log}")
+    list(LENGTH large nl)
+    list(LENGTH small ns)
+    if(NOT rc EQUAL 0 OR NOT decoded EQUAL 0 OR NOT nl EQUAL 100 OR NOT ns EQUAL 25)
+        message(SEND_ERROR "size change into ${container}: exit status ${rc}, decoding ${decoded}, "
+            "${nl} pictures at 352x288 and ${ns} at 330x186 (not 100 and 25)")
+    else()
+        message(STATUS "size change into ${container}: 100 pictures at 352x288, 25 at 330x186")
+    endif()
+endforeach()

@@ -72,7 +72,8 @@ bool ContainerWriter::Open(std::string& error) {
     if (m_opt.memory == nullptr && !m_out.Open(error)) {
         return false;
     }
-    m_oc->pb = NewWriteIo(1 << 16, this, &ContainerWriter::WriteCb,
+    // A pipe's reader is given 64 KiB at a time, a file 1 MiB (fewer writes).
+    m_oc->pb = NewWriteIo(WritesThrough() ? 1 << 16 : 1 << 20, this, &ContainerWriter::WriteCb,
                           WritesThrough() ? nullptr : &ContainerWriter::SeekCb);
     if (m_oc->pb == nullptr) {
         error = "out of memory";
@@ -80,8 +81,17 @@ bool ContainerWriter::Open(std::string& error) {
     }
     m_oc->pb->seekable = WritesThrough() ? 0 : AVIO_SEEKABLE_NORMAL;
     m_oc->flags |= AVFMT_FLAG_CUSTOM_IO;
+    if (!WritesThrough()) {
+        // Nobody reads a file before it is committed: whole buffers, not a
+        // write per packet (what a pipe's reader is given, to see each soon).
+        m_oc->flush_packets = 0;
+    }
     m_keepAdts = std::strcmp(m_oc->oformat->name, "mpegts") == 0 ||
                  std::strcmp(m_oc->oformat->name, "adts") == 0;
+    // MP4 may become QuickTime for its audio (WriteHeader): the same video form.
+    m_lengthPrefixed = std::strcmp(m_oc->oformat->name, "matroska") == 0 ||
+                       std::strcmp(m_oc->oformat->name, "mp4") == 0 ||
+                       std::strcmp(m_oc->oformat->name, "mov") == 0;
     return true;
 }
 

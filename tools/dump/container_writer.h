@@ -64,6 +64,10 @@ class ContainerWriter {
     bool Open(std::string& error);
     // Whether AAC goes in as ADTS (MPEG-TS, ADTS) rather than raw frames.
     bool KeepsAdts() const { return m_keepAdts; }
+    // Whether H.264 and H.265 go in length-prefixed with a configuration
+    // record (Matroska, MP4, QuickTime), which these muxers copy as it is,
+    // rather than Annex B, which they would convert frame by frame.
+    bool TakesLengthPrefixed() const { return m_lengthPrefixed; }
 
     // Takes a packet timed in its stream's time base (1 / rate frames, or
     // samples). Before the header, packets are held until both streams are
@@ -99,6 +103,7 @@ class ContainerWriter {
     size_t m_memoryAt = 0;  // the write position in m_opt.memory
     AVFormatContext* m_oc = nullptr;
     bool m_keepAdts = false;
+    bool m_lengthPrefixed = false;
     bool m_headerWritten = false;
     std::deque<Held> m_held;
     bool m_lateWarned = false;

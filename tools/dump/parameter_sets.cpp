@@ -3,25 +3,13 @@
 
 #include <cstring>
 
+#include "dump/length_prefixed.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
 namespace qztools {
-
-namespace {
-
-// The offset of the first start code at or after `from`, or n.
-size_t NextStartCode(const uint8_t* p, size_t n, size_t from) {
-    for (size_t j = from; j + 3 <= n; ++j) {
-        if (p[j] == 0 && p[j + 1] == 0 && p[j + 2] == 1) {
-            return j;
-        }
-    }
-    return n;
-}
-
-}  // namespace
 
 AVCodecID ProbeVideo(const uint8_t* p, size_t n) {
     for (size_t i = 0; i + 4 < n; ++i) {
@@ -44,10 +32,10 @@ AVCodecID ProbeVideo(const uint8_t* p, size_t n) {
 
 std::vector<uint8_t> ParameterSets(AVCodecID codec, const uint8_t* p, size_t n) {
     std::vector<uint8_t> out;
-    size_t i = NextStartCode(p, n, 0);
+    size_t i = FindStartCode(p, n, 0);
     while (i < n) {
         const size_t begin = i + 3;
-        size_t end = NextStartCode(p, n, begin);
+        size_t end = FindStartCode(p, n, begin);
         const size_t next = end;
         while (end > begin && p[end - 1] == 0) {
             --end;  // the zero byte of a 4-byte start code, or trailing zeros
@@ -68,14 +56,18 @@ std::vector<uint8_t> ParameterSets(AVCodecID codec, const uint8_t* p, size_t n) 
     return out;
 }
 
-bool HoldsSlice(AVCodecID codec, const uint8_t* p, size_t n) {
-    for (size_t i = NextStartCode(p, n, 0); i + 3 < n; i = NextStartCode(p, n, i + 3)) {
+size_t FirstSlice(AVCodecID codec, const uint8_t* p, size_t n) {
+    for (size_t i = FindStartCode(p, n, 0); i + 3 < n; i = FindStartCode(p, n, i + 3)) {
         const unsigned type = codec == AV_CODEC_ID_HEVC ? (p[i + 3] >> 1) & 0x3F : p[i + 3] & 0x1F;
         if (codec == AV_CODEC_ID_HEVC ? type <= 31 : type >= 1 && type <= 5) {
-            return true;
+            return i;
         }
     }
-    return false;
+    return n;
+}
+
+bool HoldsSlice(AVCodecID codec, const uint8_t* p, size_t n) {
+    return FirstSlice(codec, p, n) < n;
 }
 
 bool ParameterSetsParse(AVCodecID codec, const std::vector<uint8_t>& sets) {

@@ -20,6 +20,8 @@ AVCodecID ProbeVideo(const uint8_t* p, size_t n);
 // and PPS), each behind a 4-byte start code.
 std::vector<uint8_t> ParameterSets(AVCodecID codec, const uint8_t* p, size_t n);
 
+// The offset of the start code of the first coded slice in Annex B bytes, or n.
+size_t FirstSlice(AVCodecID codec, const uint8_t* p, size_t n);
 // Whether Annex B bytes hold a coded slice, and so a picture.
 bool HoldsSlice(AVCodecID codec, const uint8_t* p, size_t n);
 // Whether parameter sets as ParameterSets gives them are there and all parse

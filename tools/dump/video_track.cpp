@@ -1,11 +1,14 @@
 // The remux's video (video_track.h).
 #include "dump/video_track.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
 #include "common/sh_stream_end.h"
 #include "common/stream_format.h"
+#include "dump/config_record.h"
+#include "dump/length_prefixed.h"
 #include "dump/parameter_sets.h"
 #include "wire_codes.h"
 
@@ -20,6 +23,9 @@ namespace {
 constexpr uint32_t kMaxNumberGap = 1u << 16;
 // Sh chunk times kept for the frames being cut out: 4 MiB of video.
 constexpr size_t kChunkTimes = 4096;
+// What libavcodec's parsers read of a frame's first slice, and more: its
+// header, not its data.
+constexpr size_t kSliceHeadBytes = 4096;
 
 }  // namespace
 
@@ -93,16 +99,24 @@ bool VideoTrack::Add(const QZR_Packet& p, int streamFormat) {
         m_haveNumber = true;
         m_lastNumber = p.number;
     }
-    const size_t padded = p.payloadSize + AV_INPUT_BUFFER_PADDING_SIZE;
+    // A TOLV or New payload is one whole frame: the parser is given its
+    // start, to its first slice's header (which gives the picture order
+    // count), and the frame goes out from the payload itself.
+    size_t parsed = p.payloadSize;
+    if (!m_chunked) {
+        const size_t slice = FirstSlice(m_params.codec, p.payload, p.payloadSize);
+        parsed = p.payloadSize - slice > kSliceHeadBytes ? slice + kSliceHeadBytes : p.payloadSize;
+    }
+    const size_t padded = parsed + AV_INPUT_BUFFER_PADDING_SIZE;
     if (m_padded.size() < padded) {
         m_padded.resize(padded);  // grows to the largest payload, then stays
     }
-    if (p.payloadSize != 0) {
-        std::memcpy(m_padded.data(), p.payload, p.payloadSize);
+    if (parsed != 0) {
+        std::memcpy(m_padded.data(), p.payload, parsed);
     }
-    std::memset(m_padded.data() + p.payloadSize, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    std::memset(m_padded.data() + parsed, 0, AV_INPUT_BUFFER_PADDING_SIZE);
     const uint8_t* data = m_padded.data();
-    int left = static_cast<int>(p.payloadSize);
+    int left = static_cast<int>(parsed);
     while (left > 0 || !m_chunked) {
         uint8_t* out = nullptr;
         int outSize = 0;
@@ -118,12 +132,12 @@ bool VideoTrack::Add(const QZR_Packet& p, int streamFormat) {
             const uint64_t size = static_cast<uint64_t>(outSize);
             bounds = ChunkBounds(end > size ? end - size : 0, end);
         }
-        if (outSize > 0 && !Frame(out, static_cast<size_t>(outSize),
-                                  m_chunked ? m_parser->key_frame == 1 : key, bounds)) {
-            return false;
-        }
         if (!m_chunked) {
-            break;
+            return outSize <= 0 || Frame(p.payload, p.payloadSize, key, bounds);
+        }
+        if (outSize > 0 &&
+            !Frame(out, static_cast<size_t>(outSize), m_parser->key_frame == 1, bounds)) {
+            return false;
         }
     }
     if (m_chunked) {
@@ -211,15 +225,32 @@ bool VideoTrack::Frame(const uint8_t* data, size_t size, bool key,
             m_params.width = static_cast<uint32_t>(m_parser->width);    // the true size, not
             m_params.height = static_cast<uint32_t>(m_parser->height);  // the packets' rounded one
         }
+        // The frames keep any later parameter sets in-band, as the muxer's
+        // own conversion keeps them; without a record they stay Annex B.
+        if (m_writer.TakesLengthPrefixed()) {
+            std::vector<uint8_t> record =
+                ConfigRecord(m_params.codec, m_params.extradata.data(), m_params.extradata.size());
+            m_lengthPrefixed = !record.empty();
+            if (m_lengthPrefixed) {
+                m_params.extradata = std::move(record);
+            }
+        }
         m_params.known = true;
         m_clock.SetRate(m_params.rate.num, m_params.rate.den);
     }
+    const size_t room = m_lengthPrefixed ? LengthPrefixedBound(size) : size;
     AVPacket* packet = av_packet_alloc();
-    if (packet == nullptr || av_new_packet(packet, static_cast<int>(size)) < 0) {
+    if (packet == nullptr || room > INT_MAX || av_new_packet(packet, static_cast<int>(room)) < 0) {
         av_packet_free(&packet);
         return m_failure.Fail("out of memory");
     }
-    std::memcpy(packet->data, data, size);
+    if (m_lengthPrefixed) {
+        // A frame without a NAL unit goes out empty, as the muxers' own
+        // conversion made it (MP4 then leaves it out).
+        av_shrink_packet(packet, static_cast<int>(ToLengthPrefixed(data, size, packet->data)));
+    } else {
+        std::memcpy(packet->data, data, size);
+    }
     packet->flags = key ? AV_PKT_FLAG_KEY : 0;
     m_window.Push(packet, key, m_parser->output_picture_number);
     m_timing.push_back({bounds, m_gap});

@@ -5,8 +5,9 @@
 // out the presentation order of B-frames. Frames before the first key frame
 // are left out; the first key frame whose parameter sets parse gives the
 // codec configuration (a key frame whose sets do not is skipped). libavcodec
-// reads up to 64 bytes past what it is given: every payload is copied into
-// a padded buffer of the track's own first, wherever it lay in the input.
+// reads up to 64 bytes past what it is given: what it parses is copied into
+// a padded buffer of the track's own first, wherever it lay in the input
+// (of a TOLV or New frame only its start, to its first slice's header).
 #pragma once
 
 #include <cstddef>
@@ -54,6 +55,7 @@ class VideoTrack {
     ContainerWriter& m_writer;
     RemuxFailure& m_failure;
     bool m_refused = false, m_chunked = false;
+    bool m_lengthPrefixed = false;  // frames go out length-prefixed (config_record.h)
     AVCodecParserContext* m_parser = nullptr;
     AVCodecContext* m_parserContext = nullptr;
     int64_t m_leadingDropped = 0;
