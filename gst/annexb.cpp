@@ -6,6 +6,7 @@
 
 #include "common/bit_reader.h"
 #include "common/sh_stream_end.h"
+#include "common/start_code.h"
 
 namespace qzgst {
 
@@ -15,17 +16,7 @@ bool StartCodeAt(const uint8_t* p) {
 
 namespace {
 
-// The first start code in [p + from, p + n), or n.
-size_t FindStartCode(const uint8_t* p, size_t n, size_t from) {
-    for (size_t i = from; i + 3 <= n; ++i) {
-        if (p[i + 2] > 1) {
-            i += 2;  // no start code can end at i + 1 or i + 2
-        } else if (StartCodeAt(p + i)) {
-            return i;
-        }
-    }
-    return n;
-}
+using qztools::FindStartCode;
 
 unsigned H264Type(const uint8_t* header) {
     return header[0] & 0x1Fu;

@@ -8,10 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace qztools {
+#include "common/start_code.h"
 
-// The offset of the first 00 00 01 at or after `from` in [p, p + n), or n.
-size_t FindStartCode(const uint8_t* p, size_t n, size_t from);
+namespace qztools {
 
 // The most bytes ToLengthPrefixed writes for n bytes of Annex B: every unit
 // it writes took at least 4 bytes and grows by at most 1.

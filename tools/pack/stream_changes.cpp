@@ -2,9 +2,9 @@
 #include "pack/stream_changes.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "common/adts.h"
+#include "common/start_code.h"
 #include "pack/frame_time.h"
 #include "wire_codes.h"
 
@@ -59,16 +59,8 @@ uint32_t PrimingSamples(const AVPacket* first, const AVCodecParameters* stream) 
 bool HoldsOtherCodec(VideoCodec codec, const uint8_t* p, size_t n) {
     // Parameter sets come before a frame's slices: the look ends at the first
     // slice, so the slice data (nearly all of the bytes) is not searched.
-    for (size_t i = 2; i + 2 < n; ++i) {
-        const void* one = std::memchr(p + i, 1, n - 2 - i);
-        if (one == nullptr) {
-            return false;
-        }
-        i = static_cast<size_t>(static_cast<const uint8_t*>(one) - p);
-        if (p[i - 1] != 0 || p[i - 2] != 0) {
-            continue;
-        }
-        const uint8_t a = p[i + 1], b = p[i + 2];
+    for (size_t i = FindStartCode(p, n, 0); i + 4 < n; i = FindStartCode(p, n, i + 3)) {
+        const uint8_t a = p[i + 3], b = p[i + 4];
         const bool slice =
             codec == VideoCodec::H264 ? (a & 0x1F) >= 1 && (a & 0x1F) <= 5 : (a >> 1 & 0x3F) < 32;
         if (slice) {
