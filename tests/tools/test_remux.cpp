@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/file_util.h"
+#include "dump/parameter_sets.h"
 #include "dump/remux.h"
 #include "qzread.h"
 
@@ -94,6 +95,45 @@ TEST(Remux, KeyFramesWithDamagedParameterSetsAreSkipped) {
         EXPECT_EQ(run.remuxer->Finish(), c.video) << run.remuxer->Error();
         EXPECT_EQ(run.remuxer->Progress().rfind(c.video ? "1 video" : "0 video", 0), 0u)
             << run.remuxer->Progress();
+    }
+}
+
+// An H.265 parameter set in a unit libavcodec's decoder passes over (a layer
+// above the base, a header it rejects) goes unchecked by ParameterSetsParse,
+// yet the muxers parse it for their codec configuration and trust its counts
+// (one of 2^32 reference pictures took minutes): it is left out.
+TEST(Remux, ParameterSetsTheDecoderPassesOverAreLeftOut) {
+    const std::vector<uint8_t> frame = Sample("testsrc-352x288-25fps.h265");
+    const uint8_t sps[] = {0, 0, 0, 1, 0x42, 0x01};
+    const auto at = std::search(frame.begin(), frame.end(), sps, sps + 6);
+    ASSERT_NE(at, frame.end());
+    const auto end = std::search(at + 4, frame.end(), sps, sps + 4);
+    struct Case {
+        const char* name;
+        uint8_t header[2];
+        bool kept;
+    } cases[] = {
+        {"base layer", {0x42, 0x01}, true},     {"layer 1", {0x42, 0x09}, false},
+        {"layer 28", {0x42, 0xE6}, false},      {"temporal id plus 1 of 0", {0x42, 0x00}, false},
+        {"forbidden bit", {0xC2, 0x01}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A second SPS after the stream's own, in a unit with that header.
+        std::vector<uint8_t> copy(at, end);
+        copy[4] = c.header[0];
+        copy[5] = c.header[1];
+        copy.back() ^= 0x01;  // told apart from the stream's own SPS
+        std::vector<uint8_t> damaged(frame.begin(), end);
+        damaged.insert(damaged.end(), copy.begin(), copy.end());
+        damaged.insert(damaged.end(), end, frame.end());
+        const std::vector<uint8_t> sets =
+            qztools::ParameterSets(AV_CODEC_ID_HEVC, damaged.data(), damaged.size());
+        const bool kept =
+            std::search(sets.begin(), sets.end(), copy.begin() + 4, copy.end()) != sets.end();
+        EXPECT_EQ(kept, c.kept);
+        EXPECT_NE(std::search(sets.begin(), sets.end(), at + 4, end), sets.end());
+        EXPECT_TRUE(qztools::ParameterSetsParse(AV_CODEC_ID_HEVC, sets));
     }
 }
 

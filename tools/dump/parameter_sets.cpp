@@ -21,6 +21,25 @@ size_t NextStartCode(const uint8_t* p, size_t n, size_t from) {
     return n;
 }
 
+// Whether a NAL unit is a parameter set that libavcodec's decoder reads. It
+// passes over units with a header it rejects (the forbidden bit set, an H.265
+// temporal id of 0) and H.265 units of layers above the base: those go
+// unchecked, and the muxers' own parsers trust what they find in them (an
+// H.265 reference picture count of 2^32 takes minutes).
+bool IsParameterSet(AVCodecID codec, const uint8_t* unit, size_t n) {
+    if (n < (codec == AV_CODEC_ID_HEVC ? 2u : 1u) || (unit[0] & 0x80) != 0) {
+        return false;
+    }
+    if (codec != AV_CODEC_ID_HEVC) {
+        const unsigned type = unit[0] & 0x1F;
+        return type == 7 || type == 8;
+    }
+    const unsigned type = (unit[0] >> 1) & 0x3F;
+    const unsigned layer = ((unit[0] & 1u) << 5) | (unit[1] >> 3);
+    const unsigned temporalIdPlus1 = unit[1] & 7u;
+    return type >= 32 && type <= 34 && layer == 0 && temporalIdPlus1 != 0;
+}
+
 }  // namespace
 
 AVCodecID ProbeVideo(const uint8_t* p, size_t n) {
@@ -53,11 +72,7 @@ std::vector<uint8_t> ParameterSets(AVCodecID codec, const uint8_t* p, size_t n) 
             --end;  // the zero byte of a 4-byte start code, or trailing zeros
         }
         if (begin < n) {
-            const unsigned type =
-                codec == AV_CODEC_ID_HEVC ? (p[begin] >> 1) & 0x3F : p[begin] & 0x1F;
-            const bool keep =
-                codec == AV_CODEC_ID_HEVC ? type >= 32 && type <= 34 : type == 7 || type == 8;
-            if (keep) {
+            if (IsParameterSet(codec, p + begin, end - begin)) {
                 static const uint8_t kStart[4] = {0, 0, 0, 1};
                 out.insert(out.end(), kStart, kStart + 4);
                 out.insert(out.end(), p + begin, p + end);

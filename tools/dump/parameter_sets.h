@@ -17,7 +17,8 @@ namespace qztools {
 AVCodecID ProbeVideo(const uint8_t* p, size_t n);
 
 // The parameter sets of an Annex B frame (H.264 SPS and PPS, H.265 VPS, SPS
-// and PPS), each behind a 4-byte start code.
+// and PPS), each behind a 4-byte start code: only those in units that
+// libavcodec's decoder reads, so that ParameterSetsParse checks all of them.
 std::vector<uint8_t> ParameterSets(AVCodecID codec, const uint8_t* p, size_t n);
 
 // Whether Annex B bytes hold a coded slice, and so a picture.
