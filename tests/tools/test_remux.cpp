@@ -98,6 +98,49 @@ TEST(Remux, KeyFramesWithDamagedParameterSetsAreSkipped) {
     }
 }
 
+// A key frame with more parameter sets of a kind than the codec configuration
+// record counts (31 H.264 SPS, 16 H.265 VPS or SPS) made Matroska refuse the
+// header, and the whole remux failed: it is skipped like a damaged one.
+TEST(Remux, KeyFramesWithMoreSetsThanTheConfigurationCountsAreSkipped) {
+    struct Case {
+        const char* name;
+        const char* sample;
+        std::vector<uint8_t> unit;  // the start of the set repeated
+        size_t total;               // sets of its kind in the frame
+        bool kept;
+    } cases[] = {
+        {"31 H.264 SPS", "testsrc-352x288-25fps.h264", {0, 0, 0, 1, 0x67}, 31, true},
+        {"32 H.264 SPS", "testsrc-352x288-25fps.h264", {0, 0, 0, 1, 0x67}, 32, false},
+        {"16 H.265 SPS", "testsrc-352x288-25fps.h265", {0, 0, 0, 1, 0x42, 0x01}, 16, true},
+        {"17 H.265 SPS", "testsrc-352x288-25fps.h265", {0, 0, 0, 1, 0x42, 0x01}, 17, false},
+        {"17 H.265 VPS", "testsrc-352x288-25fps.h265", {0, 0, 0, 1, 0x40, 0x01}, 17, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> good = Sample(c.sample);
+        const auto at = std::search(good.begin(), good.end(), c.unit.begin(), c.unit.end());
+        ASSERT_NE(at, good.end());
+        const auto end = std::search(at + 4, good.end(), c.unit.begin(), c.unit.begin() + 4);
+        size_t there = 0;  // (the sample repeats its sets at each IDR picture)
+        for (auto u = at; u != good.end();
+             u = std::search(u + 1, good.end(), c.unit.begin(), c.unit.end())) {
+            ++there;
+        }
+        ASSERT_LT(there, c.total);
+        std::vector<uint8_t> many(good.begin(), end);
+        for (size_t i = there; i < c.total; ++i) {
+            many.insert(many.end(), at, end);
+        }
+        many.insert(many.end(), end, good.end());
+        MemoryRemux run(QZR_FORMAT_TOLV, "mkv");
+        ASSERT_TRUE(run.Add(QZR_KIND_KEY, many.data(), many.size()));
+        ASSERT_TRUE(run.Add(QZR_KIND_KEY, good.data(), good.size()));
+        ASSERT_TRUE(run.remuxer->Finish()) << run.remuxer->Error();
+        EXPECT_EQ(run.remuxer->Progress().rfind(c.kept ? "2 video" : "1 video", 0), 0u)
+            << run.remuxer->Progress();
+    }
+}
+
 // An H.265 parameter set in a unit libavcodec's decoder passes over (a layer
 // above the base, a header it rejects) goes unchecked by ParameterSetsParse,
 // yet the muxers parse it for their codec configuration and trust its counts

@@ -23,8 +23,10 @@ std::vector<uint8_t> ParameterSets(AVCodecID codec, const uint8_t* p, size_t n);
 
 // Whether Annex B bytes hold a coded slice, and so a picture.
 bool HoldsSlice(AVCodecID codec, const uint8_t* p, size_t n);
-// Whether parameter sets as ParameterSets gives them are there and all parse
-// (libavcodec's decoder opened on them, failing on any error in them).
+// Whether parameter sets as ParameterSets gives them are there, fit the codec
+// configuration record the Matroska and MP4 muxers write (no more of a kind
+// than it counts) and all parse (libavcodec's decoder opened on them, failing
+// on any error in them).
 bool ParameterSetsParse(AVCodecID codec, const std::vector<uint8_t>& sets);
 
 }  // namespace qztools
