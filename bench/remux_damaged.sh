@@ -6,7 +6,10 @@
 #   bytes: one byte in every 4 KiB changed, headers and payloads alike;
 #   sets:  one byte changed in every parameter set (VPS, SPS, PPS), its
 #          header's layer and temporal id included, so that damaged sets
-#          reach the key-frame check until one parses.
+#          reach the key-frame check until one parses;
+# and, clean, tiny pictures (64x64 gray H.264 of some 10 bytes a frame, a
+# 400 s clip joined with itself 8, 32 and 128 times): hundreds of frames cut
+# out of each Sh chunk, the most per-frame work for each MB.
 # Printed per stream, container and damage: the sizes, the remux time per MB
 # added from each length to the next (so that the start-up, which the
 # shortest pays too, drops out; each time the best of REPEAT runs), the
@@ -43,7 +46,14 @@ open(dst, "wb").write(data)
 PY
 }
 
+ffmpeg -v error -y -f lavfi -i "color=c=gray:s=64x64:r=25" -t 400 \
+    -c:v libx264 -preset ultrafast -g 250 -bf 0 -f h264 tiny.h264
 for n in $lengths; do
+    for _ in $(seq $((8 * n))); do cat tiny.h264; done >"tiny$n.h264"
+    for f in tolv new sh; do
+        "$tools/qzpack" --format "$f" --video "tiny$n.h264" --fps 25 --size 64x64 \
+            -o "tiny$n.$f" -y 2>/dev/null
+    done
     ffmpeg -v error -y -f lavfi -i "testsrc2=size=352x288:rate=25" -t $((seconds * n)) \
         -c:v libx265 -preset ultrafast -pix_fmt yuv420p \
         -x265-params log-level=error:repeat-headers=1:keyint=25:bframes=3:qp=8 -f hevc "v$n.h265"
@@ -59,25 +69,28 @@ echo "H.265 352x288 25 fps, ${seconds} s x ${lengths// /, }; best of $repeat run
 printf '%-20s %17s %19s %7s %9s\n' "stream -> container" "MB" "s per MB added" "growth" "/ clean"
 for c in $containers; do
     for f in tolv new sh; do
-        clean=0
-        for kind in clean bytes sets; do
+        for kind in clean bytes sets tiny; do
             sizes="" times=""
             for n in $lengths; do
                 sizes="$sizes $(wc -c <"$kind$n.$f")"
                 times="$times $(best "'$tools/qzdump' '$kind$n.$f' --head 0 --remux 'r.$c' -y")"
             done
             # shellcheck disable=SC2086
-            line=$(awk -v s="$f $kind -> $c" -v sizes="$sizes" -v times="$times" -v clean="$clean" '
+            line=$(awk -v s="$f $kind -> $c" -v sizes="$sizes" -v times="$times" \
+                -v kind="$kind" -v clean="${clean:-0}" '
                 BEGIN {
                     split(sizes, b); split(times, t)
                     m1 = (t[2] - t[1]) / 1e9 / ((b[2] - b[1]) / 1e6)
                     m2 = (t[3] - t[2]) / 1e9 / ((b[3] - b[2]) / 1e6)
-                    r = clean > 0 ? m2 / clean : 1
-                    printf "%-20s %5.1f %5.1f %5.1f %9.4f %9.4f %7.2f %9.2f %s\n", s, b[1] / 1e6,
+                    # tiny is no damage of the clean stream: nothing to set it against
+                    r = kind == "tiny" ? "-" : sprintf("%.2f", kind == "clean" ? 1 : m2 / clean)
+                    printf "%-20s %5.1f %5.1f %5.1f %9.4f %9.4f %7.2f %9s %s\n", s, b[1] / 1e6,
                         b[2] / 1e6, b[3] / 1e6, m1, m2, m2 / m1, r, m2
                 }')
             echo "${line% *}"
-            [ "$kind" = clean ] && clean=${line##* }
+            if [ "$kind" = clean ]; then
+                clean=${line##* }
+            fi
         done
     done
 done
