@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/file_util.h"
+#include "dump/parameter_sets.h"
 #include "dump/remux.h"
 #include "qzread.h"
 
@@ -94,6 +95,88 @@ TEST(Remux, KeyFramesWithDamagedParameterSetsAreSkipped) {
         EXPECT_EQ(run.remuxer->Finish(), c.video) << run.remuxer->Error();
         EXPECT_EQ(run.remuxer->Progress().rfind(c.video ? "1 video" : "0 video", 0), 0u)
             << run.remuxer->Progress();
+    }
+}
+
+// A key frame with more parameter sets of a kind than the codec configuration
+// record counts (31 H.264 SPS, 16 H.265 VPS or SPS) made Matroska refuse the
+// header, and the whole remux failed: it is skipped like a damaged one.
+TEST(Remux, KeyFramesWithMoreSetsThanTheConfigurationCountsAreSkipped) {
+    struct Case {
+        const char* name;
+        const char* sample;
+        std::vector<uint8_t> unit;  // the start of the set repeated
+        size_t total;               // sets of its kind in the frame
+        bool kept;
+    } cases[] = {
+        {"31 H.264 SPS", "testsrc-352x288-25fps.h264", {0, 0, 0, 1, 0x67}, 31, true},
+        {"32 H.264 SPS", "testsrc-352x288-25fps.h264", {0, 0, 0, 1, 0x67}, 32, false},
+        {"16 H.265 SPS", "testsrc-352x288-25fps.h265", {0, 0, 0, 1, 0x42, 0x01}, 16, true},
+        {"17 H.265 SPS", "testsrc-352x288-25fps.h265", {0, 0, 0, 1, 0x42, 0x01}, 17, false},
+        {"17 H.265 VPS", "testsrc-352x288-25fps.h265", {0, 0, 0, 1, 0x40, 0x01}, 17, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> good = Sample(c.sample);
+        const auto at = std::search(good.begin(), good.end(), c.unit.begin(), c.unit.end());
+        ASSERT_NE(at, good.end());
+        const auto end = std::search(at + 4, good.end(), c.unit.begin(), c.unit.begin() + 4);
+        size_t there = 0;  // (the sample repeats its sets at each IDR picture)
+        for (auto u = at; u != good.end();
+             u = std::search(u + 1, good.end(), c.unit.begin(), c.unit.end())) {
+            ++there;
+        }
+        ASSERT_LT(there, c.total);
+        std::vector<uint8_t> many(good.begin(), end);
+        for (size_t i = there; i < c.total; ++i) {
+            many.insert(many.end(), at, end);
+        }
+        many.insert(many.end(), end, good.end());
+        MemoryRemux run(QZR_FORMAT_TOLV, "mkv");
+        ASSERT_TRUE(run.Add(QZR_KIND_KEY, many.data(), many.size()));
+        ASSERT_TRUE(run.Add(QZR_KIND_KEY, good.data(), good.size()));
+        ASSERT_TRUE(run.remuxer->Finish()) << run.remuxer->Error();
+        EXPECT_EQ(run.remuxer->Progress().rfind(c.kept ? "2 video" : "1 video", 0), 0u)
+            << run.remuxer->Progress();
+    }
+}
+
+// An H.265 parameter set in a unit libavcodec's decoder passes over (a layer
+// above the base, a header it rejects) goes unchecked by ParameterSetsParse,
+// yet the muxers parse it for their codec configuration and trust its counts
+// (one of 2^32 reference pictures took minutes): it is left out.
+TEST(Remux, ParameterSetsTheDecoderPassesOverAreLeftOut) {
+    const std::vector<uint8_t> frame = Sample("testsrc-352x288-25fps.h265");
+    const uint8_t sps[] = {0, 0, 0, 1, 0x42, 0x01};
+    const auto at = std::search(frame.begin(), frame.end(), sps, sps + 6);
+    ASSERT_NE(at, frame.end());
+    const auto end = std::search(at + 4, frame.end(), sps, sps + 4);
+    struct Case {
+        const char* name;
+        uint8_t header[2];
+        bool kept;
+    } cases[] = {
+        {"base layer", {0x42, 0x01}, true},     {"layer 1", {0x42, 0x09}, false},
+        {"layer 28", {0x42, 0xE6}, false},      {"temporal id plus 1 of 0", {0x42, 0x00}, false},
+        {"forbidden bit", {0xC2, 0x01}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A second SPS after the stream's own, in a unit with that header.
+        std::vector<uint8_t> copy(at, end);
+        copy[4] = c.header[0];
+        copy[5] = c.header[1];
+        copy.back() ^= 0x01;  // told apart from the stream's own SPS
+        std::vector<uint8_t> damaged(frame.begin(), end);
+        damaged.insert(damaged.end(), copy.begin(), copy.end());
+        damaged.insert(damaged.end(), end, frame.end());
+        const std::vector<uint8_t> sets =
+            qztools::ParameterSets(AV_CODEC_ID_HEVC, damaged.data(), damaged.size());
+        const bool kept =
+            std::search(sets.begin(), sets.end(), copy.begin() + 4, copy.end()) != sets.end();
+        EXPECT_EQ(kept, c.kept);
+        EXPECT_NE(std::search(sets.begin(), sets.end(), at + 4, end), sets.end());
+        EXPECT_TRUE(qztools::ParameterSetsParse(AV_CODEC_ID_HEVC, sets));
     }
 }
 

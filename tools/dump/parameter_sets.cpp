@@ -3,13 +3,75 @@
 
 #include <cstring>
 
-#include "dump/length_prefixed.h"
+#include "common/start_code.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
 namespace qztools {
+
+namespace {
+
+// Calls f(begin, end) for each NAL unit of Annex B bytes, without its start
+// code and the zero bytes before the next one.
+template <typename F>
+void ForEachUnit(const uint8_t* p, size_t n, F f) {
+    for (size_t i = FindStartCode(p, n, 0); i < n;) {
+        const size_t begin = i + 3;
+        const size_t next = FindStartCode(p, n, begin);
+        size_t end = next;
+        while (end > begin && p[end - 1] == 0) {
+            --end;  // the zero byte of a 4-byte start code, or trailing zeros
+        }
+        f(begin, end);
+        i = next;
+    }
+}
+
+// Whether a NAL unit is a parameter set that libavcodec's decoder reads. It
+// passes over units with a header it rejects (the forbidden bit set, an H.265
+// temporal id of 0) and H.265 units of layers above the base: those go
+// unchecked, and the muxers' own parsers trust what they find in them (an
+// H.265 reference picture count of 2^32 takes minutes).
+bool IsParameterSet(AVCodecID codec, const uint8_t* unit, size_t n) {
+    if (n < (codec == AV_CODEC_ID_HEVC ? 2u : 1u) || (unit[0] & 0x80) != 0) {
+        return false;
+    }
+    if (codec != AV_CODEC_ID_HEVC) {
+        const unsigned type = unit[0] & 0x1F;
+        return type == 7 || type == 8;
+    }
+    const unsigned type = (unit[0] >> 1) & 0x3F;
+    const unsigned layer = ((unit[0] & 1u) << 5) | (unit[1] >> 3);
+    const unsigned temporalIdPlus1 = unit[1] & 7u;
+    return type >= 32 && type <= 34 && layer == 0 && temporalIdPlus1 != 0;
+}
+
+// Whether sets as ParameterSets gives them fit a codec configuration record
+// as the Matroska and MP4 muxers write it: no more of a kind than its count
+// field holds (H.264 SPS 31, PPS 255; H.265 VPS 16, SPS 16, PPS 64), each
+// shorter than 64 KiB. Matroska refuses the header otherwise, and MP4 writes
+// an empty one. (A kind missing is left to the decoder and the muxer: MPEG-TS
+// needs none.)
+bool FitsConfiguration(AVCodecID codec, const std::vector<uint8_t>& sets) {
+    const bool hevc = codec == AV_CODEC_ID_HEVC;
+    static const unsigned kH264Most[2] = {31, 255}, kH265Most[3] = {16, 16, 64};
+    const unsigned* most = hevc ? kH265Most : kH264Most;
+    unsigned counts[3] = {0, 0, 0};
+    bool fits = true;
+    ForEachUnit(sets.data(), sets.size(), [&](size_t begin, size_t end) {
+        if (end == begin || end - begin > 0xFFFF) {
+            fits = false;
+            return;
+        }
+        const unsigned kind = hevc ? ((sets[begin] >> 1) & 0x3F) - 32 : (sets[begin] & 0x1F) - 7;
+        fits = fits && ++counts[kind] <= most[kind];
+    });
+    return fits && !sets.empty();
+}
+
+}  // namespace
 
 AVCodecID ProbeVideo(const uint8_t* p, size_t n) {
     for (size_t i = 0; i + 4 < n; ++i) {
@@ -32,27 +94,13 @@ AVCodecID ProbeVideo(const uint8_t* p, size_t n) {
 
 std::vector<uint8_t> ParameterSets(AVCodecID codec, const uint8_t* p, size_t n) {
     std::vector<uint8_t> out;
-    size_t i = FindStartCode(p, n, 0);
-    while (i < n) {
-        const size_t begin = i + 3;
-        size_t end = FindStartCode(p, n, begin);
-        const size_t next = end;
-        while (end > begin && p[end - 1] == 0) {
-            --end;  // the zero byte of a 4-byte start code, or trailing zeros
+    ForEachUnit(p, n, [&](size_t begin, size_t end) {
+        if (IsParameterSet(codec, p + begin, end - begin)) {
+            static const uint8_t kStart[4] = {0, 0, 0, 1};
+            out.insert(out.end(), kStart, kStart + 4);
+            out.insert(out.end(), p + begin, p + end);
         }
-        if (begin < n) {
-            const unsigned type =
-                codec == AV_CODEC_ID_HEVC ? (p[begin] >> 1) & 0x3F : p[begin] & 0x1F;
-            const bool keep =
-                codec == AV_CODEC_ID_HEVC ? type >= 32 && type <= 34 : type == 7 || type == 8;
-            if (keep) {
-                static const uint8_t kStart[4] = {0, 0, 0, 1};
-                out.insert(out.end(), kStart, kStart + 4);
-                out.insert(out.end(), p + begin, p + end);
-            }
-        }
-        i = next;
-    }
+    });
     return out;
 }
 
@@ -72,7 +120,7 @@ bool HoldsSlice(AVCodecID codec, const uint8_t* p, size_t n) {
 
 bool ParameterSetsParse(AVCodecID codec, const std::vector<uint8_t>& sets) {
     const AVCodec* decoder = avcodec_find_decoder(codec);
-    if (sets.empty() || decoder == nullptr) {
+    if (!FitsConfiguration(codec, sets) || decoder == nullptr) {
         return false;
     }
     AVCodecContext* ctx = avcodec_alloc_context3(decoder);

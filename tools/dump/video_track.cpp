@@ -1,9 +1,11 @@
 // The remux's video (video_track.h).
 #include "dump/video_track.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "common/sh_stream_end.h"
 #include "common/stream_format.h"
@@ -162,20 +164,29 @@ int64_t VideoTrack::Seconds(const QZR_Packet& p) {
 VideoClock::Bounds VideoTrack::ChunkBounds(uint64_t begin, uint64_t end) const {
     VideoClock::Bounds b;
     const uint64_t first = begin / kShChunkSize, last = end == 0 ? 0 : (end - 1) / kShChunkSize;
-    if (first == 0) {
-        b.hasLow = true;  // the stream's start
+    const int64_t before = first > 0 ? ChunkSeconds(first - 1) : -1;
+    if (first == 0 || before >= 0) {
+        b.hasLow = true;  // the stream's start, or a time
+        b.low = first == 0 ? 0 : before;
     }
-    for (const auto& [chunk, seconds] : m_chunkSeconds) {
-        if (seconds >= 0 && first > 0 && chunk == first - 1) {
-            b.hasLow = true;
-            b.low = seconds;
-        }
-        if (seconds >= 0 && chunk == last) {
-            b.hasHigh = true;
-            b.high = seconds + 1;
-        }
+    if (const int64_t seconds = ChunkSeconds(last); seconds >= 0) {
+        b.hasHigh = true;
+        b.high = seconds + 1;
     }
     return b;
+}
+
+// Looked up in the recent chunks, which are in stream order: a walk through
+// all of them for every frame took most of the remux of a stream of tiny
+// pictures, some hundred of them cut out of each chunk.
+int64_t VideoTrack::ChunkSeconds(uint64_t chunk) const {
+    const auto after = std::upper_bound(
+        m_chunkSeconds.begin(), m_chunkSeconds.end(), chunk,
+        [](uint64_t c, const std::pair<uint64_t, int64_t>& told) { return c < told.first; });
+    if (after == m_chunkSeconds.begin() || std::prev(after)->first != chunk) {
+        return -1;
+    }
+    return std::prev(after)->second;  // the last told of it
 }
 
 void VideoTrack::WriteOldest() {

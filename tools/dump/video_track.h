@@ -48,6 +48,8 @@ class VideoTrack {
     int64_t Seconds(const QZR_Packet& packet);
     // The bounds of a frame cut out of Sh chunks, from its first and last byte.
     VideoClock::Bounds ChunkBounds(uint64_t begin, uint64_t end) const;
+    // The seconds of a recent chunk, or -1 (none, or no longer kept).
+    int64_t ChunkSeconds(uint64_t chunk) const;
     // Hands the oldest frame of the window, timed, to the writer.
     void WriteOldest();
 
