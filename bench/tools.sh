@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# The host tools' speed, as ratios measured in one run on one machine: qzdump
-# reading a pipe against cat | dd, listing against validating and against
-# ffprobe -show_packets on the source, and --remux against ffmpeg -c copy
-# into the same container (from the frames --video-out/--audio-out write, and
-# from the source). Each time is the best of REPEAT runs, so that other load
-# on the machine counts as little as it can; no figure is judged here.
+# The host tools' speed, as ratios measured in one run on one machine:
+# qzpack against ffmpeg copying the source into MPEG-TS (the same reading and
+# Annex B conversion), qzdump reading a pipe against cat | dd, listing against
+# validating and against ffprobe -show_packets on the source, and --remux
+# against ffmpeg -c copy into the same container (from the frames
+# --video-out/--audio-out write, and from the source). Each time is the best
+# of REPEAT runs, so that other load on the machine counts as little as it
+# can; no figure is judged here.
 # Usage: bench/tools.sh [SECONDS [REPEAT]]   (defaults 240 and 5)
 # TOOLS_DIR holds qzpack and qzdump (default build/demo/tools, built if
 # missing); WORK_DIR the media (default a new temporary folder, removed).
@@ -25,6 +27,11 @@ done
 echo "input: $(du -m src.mp4 | cut -f1) MB, $seconds s; best of $repeat runs each"
 printf '%-44s %6s\n' "measure" "ratio"
 
+for f in tolv new sh; do
+    ratio "qzpack $f / ffmpeg -c copy into MPEG-TS" \
+        "$(best "'$tools/qzpack' --format $f -i src.mp4 -o p.$f -y")" \
+        "$(best "ffmpeg -v error -y -i src.mp4 -c copy p.ts")"
+done
 q=$tools/qzdump
 for f in tolv new sh; do
     ratio "$f: cat | qzdump - --head 0 / cat | dd bs=1M" \
