@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
     StreamInput in;
     if (network ? !net.Open(opt.timeoutSeconds, error) : !in.Open(opt.input, error)) {
         std::fprintf(stderr, "qzdump: %s\n", error.c_str());
-        return kExitUsage;
+        return net.TimedOut() ? kExitFailure : kExitUsage;
     }
     const char* name = opt.input == "-" ? "standard input" : opt.input.c_str();
     // The listing gives way to an output written to standard output.

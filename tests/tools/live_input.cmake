@@ -109,11 +109,20 @@ if(NOT rcs STREQUAL "1;0" OR NOT err MATCHES "nothing arrived for 1 s \\(--timeo
 endif()
 message(STATUS "${err}")
 
-# A network input on which nothing arrives at all: said so, exit 1.
-math(EXPR port "${port} + 1")
-execute_process(COMMAND ${QZPACK} --format tolv -i udp://127.0.0.1:${port} --timeout 1
-        -o ${WORK_DIR}/quiet.tolv
-    RESULT_VARIABLE rc ERROR_VARIABLE err TIMEOUT 30)
-if(NOT rc EQUAL 1 OR NOT err MATCHES "udp://127.0.0.1:${port}: nothing arrived for 1 s \\(--timeout\\)")
-    message(FATAL_ERROR "a quiet UDP input with --timeout 1: status ${rc} (1 expected)\n${err}")
-endif()
+# A network input on which nothing arrives at all, a UDP port or a TCP
+# listener no sender connects to: said so, exit 1 (the listener waited for
+# ever without).
+foreach(scheme udp tcp)
+    math(EXPR port "${port} + 1")
+    set(url ${scheme}://127.0.0.1:${port})
+    if(scheme STREQUAL "tcp")
+        string(APPEND url "?listen=1")
+    endif()
+    execute_process(COMMAND ${QZPACK} --format tolv -i ${url} --timeout 1
+            -o ${WORK_DIR}/quiet-${scheme}.tolv
+        RESULT_VARIABLE rc ERROR_VARIABLE err TIMEOUT 30)
+    string(REPLACE "?" "\\?" pattern "${url}")
+    if(NOT rc EQUAL 1 OR NOT err MATCHES "${pattern}: nothing arrived for 1 s \\(--timeout\\)")
+        message(FATAL_ERROR "a quiet ${scheme} input with --timeout 1: status ${rc} (1 expected)\n${err}")
+    endif()
+endforeach()

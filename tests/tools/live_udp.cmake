@@ -33,10 +33,14 @@ if(dropped EQUAL 0 OR swapped EQUAL 0 OR NOT rcs MATCHES "^1;0;0$" OR NOT err MA
 endif()
 message(STATUS "${err}")
 
-# Nothing arrives: the timeout ends qzdump, which says so and exits 1.
+# Nothing arrives, on a UDP port or at a TCP listener no sender connects to:
+# the timeout ends qzdump, which says so and exits 1.
 math(EXPR quiet_port "${dump_port} + 1")
-execute_process(COMMAND ${QZDUMP} --head 0 --timeout 1 "udp://127.0.0.1:${quiet_port}"
-    RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err TIMEOUT 30)
-if(NOT rc EQUAL 1 OR NOT err MATCHES "nothing arrived for 1 s \\(--timeout\\)")
-    message(FATAL_ERROR "a quiet UDP input with --timeout 1: status ${rc} (1 expected)\n${err}")
-endif()
+math(EXPR listen_port "${dump_port} + 2")
+foreach(url "udp://127.0.0.1:${quiet_port}" "tcp://127.0.0.1:${listen_port}?listen=1")
+    execute_process(COMMAND ${QZDUMP} --head 0 --timeout 1 "${url}"
+        RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err TIMEOUT 30)
+    if(NOT rc EQUAL 1 OR NOT err MATCHES "nothing arrived for 1 s \\(--timeout\\)")
+        message(FATAL_ERROR "a quiet ${url} with --timeout 1: status ${rc} (1 expected)\n${err}")
+    endif()
+endforeach()

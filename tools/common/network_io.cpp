@@ -24,6 +24,10 @@ void SetReadTimeout(const std::string& url, uint32_t seconds, AVDictionary** opt
     if (url.rfind("udp://", 0) == 0 || url.rfind("tcp://", 0) == 0) {
         av_dict_set_int(options, "timeout", us, 0);
     }
+    if (url.rfind("tcp://", 0) == 0) {
+        // A listener otherwise waits for its sender for ever (milliseconds).
+        av_dict_set_int(options, "listen_timeout", us / 1000, 0);
+    }
 }
 
 NetworkOutput::~NetworkOutput() {
@@ -85,6 +89,13 @@ bool NetworkInput::Open(uint32_t timeoutSeconds, std::string& error) {
     }
     const int ret = avio_open2(&m_io, m_url.c_str(), AVIO_FLAG_READ, nullptr, &options);
     av_dict_free(&options);
+    if (ret == AVERROR(ETIMEDOUT) && m_timeout) {
+        // A listener that no sender reached: the input ended by the timeout.
+        m_timedOut = true;
+        error =
+            m_url + ": nothing arrived for " + std::to_string(timeoutSeconds) + " s (--timeout)";
+        return false;
+    }
     if (ret < 0) {
         error = m_url + ": cannot open: " + AvError(ret);
         return false;

@@ -159,6 +159,12 @@ bool MediaInputs::Probe(const InputRequest& req, Source& source, InputError& err
     AVIOContext* io = nullptr;
     int ret = avio_open2(&io, url.c_str(), AVIO_FLAG_READ, &interrupt, &ioOptions);
     av_dict_free(&ioOptions);
+    if (ret == AVERROR(ETIMEDOUT) && req.timeoutSeconds && !IsLocalFile(name)) {
+        // A listener that no sender reached, as a live input that stayed quiet.
+        error = {kExitFailure, name + ": nothing arrived for " +
+                                   std::to_string(*req.timeoutSeconds) + " s (--timeout)"};
+        return false;
+    }
     if (ret < 0) {
         return UsageError(error, name + ": cannot open: " + AvError(ret));
     }
