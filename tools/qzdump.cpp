@@ -199,8 +199,10 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     if (notAStream) {
-        std::fprintf(stderr,
-                     "qzdump: %s: not a TOLV, New or Sh stream (its first bytes are none)\n", name);
+        std::fprintf(
+            stderr,
+            "qzdump: %s: not a TOLV, New or Sh stream (no packet of any of them starts it)\n",
+            name);
         return kExitUsage;
     }
     listing.Totals(sum, format, bytes);

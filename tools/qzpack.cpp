@@ -362,7 +362,7 @@ int main(int argc, char** argv) {
         status = kExitFailure;
     }
     if (status != kExitOk) {
-        if (out.WritesThrough()) {
+        if (out.WritesThrough() && !outputFailed) {
             error += " (what was packed before stays in " +
                      (opt.output == "-" ? std::string("standard output") : opt.output) + ")";
         }

@@ -34,14 +34,19 @@ dump|--version|0|^qzdump [0-9.]*, qzread
 dump|s.tolv --head x|2|bad value for --head: x (qzdump --help
 dump|s.tolv s.tolv|2|two inputs given
 dump|s.tolv --video-out a --video-out b|2|--video-out given twice
+dump|s.tolv -y -n --remux r.mkv|2|-y and -n contradict each other
+dump|s.tolv --head 0 --remux -|2|standard output has no name to tell the container by
 dump|empty.tolv|2|empty file
 dump|junk.tolv|2|not a TOLV, New or Sh stream
-pack|--format tolv --fps x --video $video -o x.tolv|2|bad value for --fps: x (qzpack --help
+pack|--format tolv --fps x --video $video -o x.tolv|2|bad value for --fps: x (N or N/D.*(qzpack --help
+pack|--format tolv --fps 300 --video $video -o x.tolv|2|bad value for --fps: 300 (N or N/D, at most 255
+pack|--format tolv -n -y --video $video -o x.tolv|2|-y and -n contradict each other
 pack|--format tolv -i $video -i $video -o x.tolv|2|-i given twice
 pack|--format tolv --video $video -o x.tolv -o y.tolv|2|-o given twice
 pack|--format new --video-code 3 --video $video -o x.tolv|2|--video-code 3: New packets have a type only for the codes 1, 2 and 4
 pack|--format tolv --audio $audio -o x.tolv|2|--audio needs --video
 pack|--format tolv -i $audio -o x.tolv|2|audio alone is not packed
+pack|--format tolv -i empty.tolv -o x.tolv|2|empty.tolv: empty file: nothing to pack
 TABLE
 [ ! -e x.tolv ] || fail "a refused run left x.tolv"
 

@@ -58,6 +58,12 @@ bool ContainerWriter::Open(std::string& error) {
         }
     } else {
         format = av_guess_format(nullptr, m_opt.output.c_str(), nullptr);
+        if (format == nullptr && m_opt.output == "-") {
+            error =
+                "standard output has no name to tell the container by: give "
+                "--remux-format (matroska, mp4, mpegts)";
+            return false;
+        }
         if (format == nullptr) {
             error = m_opt.output +
                     ": cannot tell the container from the name; end it in "

@@ -50,7 +50,12 @@ bool ParseDumpArgs(int argc, char** argv, DumpOptions& o, std::string& error) {
         } else if (a == "--json") {
             o.json = true;
         } else if (a == "-y" || a == "-n") {
-            o.overwrite = a == "-y" ? Overwrite::Always : Overwrite::Never;
+            const Overwrite rule = a == "-y" ? Overwrite::Always : Overwrite::Never;
+            if (o.overwrite != Overwrite::Ask && o.overwrite != rule) {
+                error = "-y and -n contradict each other: give one";
+                return false;
+            }
+            o.overwrite = rule;
         } else if (a == "--format" && value(v)) {
             const std::optional<Format> f = ParseFormatName(v);
             if (!f) {

@@ -168,6 +168,10 @@ bool MediaInputs::Probe(const InputRequest& req, Source& source, InputError& err
     if (ret < 0) {
         return UsageError(error, name + ": cannot open: " + AvError(ret));
     }
+    if (IsLocalFile(name) && avio_size(io) == 0) {
+        avio_closep(&io);
+        return UsageError(error, name + ": empty file: nothing to pack");
+    }
     if (!source.watched.Wrap(io)) {
         error = {kExitFailure, name + ": out of memory"};
         return false;

@@ -78,7 +78,12 @@ Parsed ParsePackArgs(int argc, char** argv, PackOptions& o, std::string& error) 
             continue;
         }
         if (a == "-y" || a == "-n") {
-            o.overwrite = a == "-y" ? Overwrite::Always : Overwrite::Never;
+            const Overwrite rule = a == "-y" ? Overwrite::Always : Overwrite::Never;
+            if (o.overwrite != Overwrite::Ask && o.overwrite != rule) {
+                error = "-y and -n contradict each other: give one";
+                return Parsed::Error;
+            }
+            o.overwrite = rule;
             continue;
         }
         if (a == "-xerror" || a == "--xerror") {
@@ -160,7 +165,8 @@ Parsed ParsePackArgs(int argc, char** argv, PackOptions& o, std::string& error) 
             return Parsed::Error;
         }
         if (!ok) {
-            error = "bad value for " + a + ": " + v;
+            error = "bad value for " + a + ": " + v +
+                    (a == "--fps" ? " (N or N/D, at most 255: the frame record holds a byte)" : "");
             return Parsed::Error;
         }
     }
