@@ -156,12 +156,18 @@ bool MediaInputs::Pump(Source& source, InputError& error) {
     return true;
 }
 
+// A stream's skipped frames first: they were met before the input's end,
+// which is where the damage of an input as a whole shows, and -xerror stops
+// at the first.
 bool MediaInputs::NextDamage(Damage& damage) {
-    std::deque<Damage>* from = m_damage.empty() ? nullptr : &m_damage;
+    std::deque<Damage>* from = nullptr;
     for (auto& s : m_streams) {
         if (from == nullptr && !s->frames.damage.empty()) {
             from = &s->frames.damage;
         }
+    }
+    if (from == nullptr && !m_damage.empty()) {
+        from = &m_damage;
     }
     if (from == nullptr) {
         return false;
@@ -213,6 +219,10 @@ MediaInputs::Result MediaInputs::Next(MediaFrame& frame, InputError& error) {
     best->queuedBytes -= frame.size;
     if (frame.video) {
         m_videoBytes += frame.size;
+    }
+    if (!frame.damage.empty()) {
+        // Reported before the frame is packed, so that -xerror stops there.
+        m_damage.push_back({false, std::move(frame.damage)});
     }
     return Result::Frame;
 }
