@@ -19,6 +19,15 @@ execute_process(COMMAND ${FFMPEG} -v quiet -y -i ${MEDIA}/h264-aac.mp4 -c copy -
     ${w}/index-first.mp4 COMMAND_ERROR_IS_FATAL ANY)
 execute_process(COMMAND head -c 300 ${w}/index-first.mp4 OUTPUT_FILE ${w}/index-cut.mp4
     COMMAND_ERROR_IS_FATAL ANY)
+# A complete MP4 (index at the end) whose first sample-size table claims
+# 0xFFFFFFFF samples: every box whole, the index unreadable.
+file(COPY_FILE ${MEDIA}/h264-aac.mp4 ${w}/bad-index.mp4)
+file(READ ${MEDIA}/h264-aac.mp4 hex HEX)
+string(FIND "${hex}" "7374737a" at)
+math(EXPR at "${at} / 2 + 12")
+execute_process(COMMAND printf "\\377\\377\\377\\377\\377\\377\\377\\377"
+    COMMAND dd of=${w}/bad-index.mp4 bs=1 seek=${at} conv=notrunc status=none
+    COMMAND_ERROR_IS_FATAL ANY)
 execute_process(COMMAND ${FFMPEG} -v quiet -y -f lavfi -i sine=sample_rate=8000:duration=0.5
     -ac 2 -c:a pcm_alaw ${w}/stereo-alaw.wav COMMAND_ERROR_IS_FATAL ANY)
 file(COPY_FILE ${MEDIA}/h264-slices.h264 ${w}/unreadable.h264)
@@ -72,6 +81,20 @@ case(truncated_mp4 2 "truncated.mp4: the file is cut short: its mdat box at byte
     ${pack} -i ${w}/truncated.mp4)
 case(index_cut_mp4 2 "index-cut.mp4: the file is cut short: its moov box \\(the index\\) at byte [0-9]+ holds [0-9]+ bytes, of which only 2[0-9][0-9] are in the file"
     ${pack} -i ${w}/index-cut.mp4)
+# The same cut through a pipe, where the boxes cannot be walked: a file
+# error too, with the question whether it is complete.
+case(truncated_mp4_pipe 2 "^qzpack: -: cannot read its QuickTime / MOV container: .*is the file complete"
+    sh -c "head -c 100000 ${MEDIA}/h264-aac.mp4 | ${QZPACK} --format tolv -o ${out} -i -")
+# Whole but damaged: the index is named, and the file not called cut.
+case(damaged_index_mp4 2 "bad-index.mp4: its index \\(moov box\\) is damaged: the [0-9]+-byte box at byte [0-9]+ is whole, but libavformat cannot read it"
+    ${pack} -i ${w}/bad-index.mp4)
+# Standard input redirected from that file before it was cut is read as
+# the file, seekable, though its index comes after the media.
+execute_process(COMMAND ${QZPACK} --format tolv -y -o ${w}/stdin.tolv -i -
+    INPUT_FILE ${MEDIA}/h264-aac.mp4 RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(NOT rc EQUAL 0 OR NOT err MATCHES "stdin.tolv: 50 video frames")
+    message(SEND_ERROR "stdin_file: exit status ${rc}, expected 0\n${err}")
+endif()
 case(missing_file 2 "missing.h264: No such file or directory"
     ${pack} --video ${w}/missing.h264)
 case(directory 2 "is a directory"

@@ -73,6 +73,11 @@ ff(b.ts ${pic} -f lavfi -i sine=sample_rate=44100:duration=0.4 -ac 1 ${x264} ${a
     -output_ts_offset 0.4)
 set(x265 -c:v libx265 -preset ultrafast -x265-params log-level=error -g 5 -output_ts_offset 0.4)
 ff(h.ts ${pic} ${x265} -tables_version 1)
+# 40 frames at 25 fps, then 60 at 30, in one encode with x264's B-frame
+# pyramid (three between references, shown up to two frames late).
+ff(rate-bf3.ts -f lavfi -i testsrc2=size=32x32:rate=25:duration=1.6
+    -f lavfi -i testsrc2=size=32x32:rate=30:duration=2 -filter_complex "[0][1]concat=n=2:v=1:a=0"
+    -c:v libx264 -preset ultrafast -bf 3 -g 10 -fps_mode vfr)
 ff(h-pid.ts ${pic} ${x265} -tables_version 1 -mpegts_start_pid 0x200)
 foreach(pair "ab.aac;a48.aac;a44.aac" "a-7350.aac;a48.aac;a7350.aac"
         "pic-tiny.h264;pic.h264;tiny.h264" "ab.ts;a.ts;b.ts" "ah.ts;a.ts;h.ts"
@@ -107,6 +112,11 @@ set(audio "\"kind\":\"audio\"[^\n]*")
 follows(rate_change 0 "video frame 60 \\(at 00:00:02\\): the frame rate changes from 25 to 30 fps"
     "\"kind\":\"key\"[^\n]*\"number\":50,[^\n]*\"frame_rate\":25,.*\"kind\":\"key\"[^\n]*\"number\":60,[^\n]*\"frame_rate\":30,"
     --format tolv -i ${w}/rate.mkv)
+# Taken at the first key frame after it held; the summary's duration
+# counts each frame at the rate it carries (60 / 25 + 40 / 30 s).
+follows(rate_change_bframes 0 "video frame 60 \\(at 00:00:02\\): the frame rate changes from 25 to 30 fps"
+    "\"kind\":\"key\"[^\n]*\"number\":50,[^\n]*\"frame_rate\":25,.*\"kind\":\"key\"[^\n]*\"number\":60,[^\n]*\"frame_rate\":30,.*\"duration\":3.73,"
+    --format tolv -i ${w}/rate-bf3.ts)
 follows(aac_rate_channels 0
     "ab.aac: audio \\(stream #0\\) frame 11 \\(at 00:00:00\\): the AAC changes from 48000 to 44100 Hz and from 2 channels to 1; the packets from here carry 44100 Hz; no packet field holds the channel count"
     "${audio}\"number\":10,[^\n]*\"sample_rate\":48000,.*${audio}\"number\":11,[^\n]*\"sample_rate\":44100,"

@@ -26,6 +26,15 @@ foreach(ts ${MEDIA}/h264-aac.ts ${w}/complete.m2ts)
     execute_process(COMMAND head -c ${half} ${ts} OUTPUT_FILE ${w}/cut${ext}
         COMMAND_ERROR_IS_FATAL ANY)
 endforeach()
+# 777 bytes gone from inside an MPEG-TS video frame (the demuxer marks it
+# corrupt); 1000 gone from inside the media of an MP4 whose index comes
+# first (the frames from there fail the Annex B filter).
+execute_process(COMMAND sh -c "head -c 50000 ${MEDIA}/h264-aac.ts; tail -c +50778 ${MEDIA}/h264-aac.ts"
+    OUTPUT_FILE ${w}/gap.ts COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND ${FFMPEG} -v quiet -y -i ${MEDIA}/h264-aac.mp4 -c copy -movflags +faststart
+    ${w}/index-first.mp4 COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND sh -c "head -c 60000 ${w}/index-first.mp4; tail -c +61001 ${w}/index-first.mp4"
+    OUTPUT_FILE ${w}/gap.mp4 COMMAND_ERROR_IS_FATAL ANY)
 set(video ${SAMPLES}/testsrc-352x288-25fps.h264)
 # A frame larger than the library takes, between two runs of good ones.
 execute_process(COMMAND cat ${video} ${MEDIA}/h264-huge-frame.h264 ${video}
@@ -68,6 +77,21 @@ case(cut_m2ts "cut.m2ts: ${ts_cut}, [0-9]+ bytes into the 192-byte MPEG-TS packe
 # -xerror: the run ends at the first skipped frame, with what came before it.
 case(xerror "damaged-aac.ts: ${skipped}" "[0-9]+ audio frames, 1 skipped$"
     -i ${w}/damaged-aac.ts -xerror)
+
+# A frame marked corrupt is packed, named, and makes the input damaged;
+# -xerror stops before it.
+set(corrupt "gap.ts: video \\(stream #0\\) frame 9 \\(at 00:00:00\\) is damaged \\(libavformat marks it corrupt\\); packed as it is")
+case(corrupt_ts "${corrupt}" "50 video frames \\(2 key\\), [0-9]+ audio frames, the input was damaged$"
+    -i ${w}/gap.ts)
+case(corrupt_ts_xerror "${corrupt}" " 9 video frames \\(1 key\\), [0-9]+ audio frames, the input was damaged$"
+    -i ${w}/gap.ts -xerror)
+# Each frame the Annex B filter refuses is named at its own time, also the
+# first one -xerror stops at.
+set(annexb "gap.mp4: video \\(stream #0\\) frame")
+case(annexb_time "${annexb} 49 \\(at 00:00:01\\) is skipped: it cannot be turned into Annex B"
+    "14 video frames \\(1 key\\), [0-9]+ audio frames, 36 skipped" -i ${w}/gap.mp4)
+case(annexb_xerror "${annexb} 14 \\(at 00:00:00\\) is skipped: it cannot be turned into Annex B"
+    "14 video frames \\(1 key\\), [0-9]+ audio frames, 1 skipped$" -i ${w}/gap.mp4 -xerror)
 
 # The same containers complete: no warning, exit 0.
 foreach(complete ${MEDIA}/h264-aac.ts ${w}/complete.m2ts)

@@ -16,11 +16,17 @@ void Summary::Count(const QZR_Packet& p) {
     ++packets;
     ++byKind[p.kind < 6 ? p.kind : 0];
     payloadBytes += p.payloadSize;
+    if ((p.fields & QZR_HAS_FRAME_RATE) && p.frameRate != 0 && p.frameRate != frameRate) {
+        // The frames so far last at the rate they carried.
+        if (frameRate != 0) {
+            secondsBefore += static_cast<double>(framesAtRate) / frameRate;
+            framesAtRate = 0;
+        }
+        frameRate = p.frameRate;
+    }
     if (p.kind == QZR_KIND_KEY || p.kind == QZR_KIND_PREDICTED || p.kind == QZR_KIND_PICTURE) {
         ++videoFrames;
-    }
-    if ((p.fields & QZR_HAS_FRAME_RATE) && p.frameRate != 0) {
-        frameRate = p.frameRate;
+        ++framesAtRate;
     }
     if (p.fields & QZR_HAS_TIME) {
         if (!haveTime) {
@@ -221,13 +227,13 @@ void Listing::Totals(const Summary& s, int format, uint64_t bytes) {
         Time("first_time", s.firstTime);
         Time("last_time", s.lastTime);
     }
-    // Frames over their rate where the stream has frames; the chunked Sh
+    // Frames over the rate each carried where the stream has frames; the chunked Sh
     // video has none, so its duration is not known.
     if (s.videoFrames != 0 && s.frameRate != 0) {
         // A variable frame rate (or a rounded one) makes the count wrong over
         // time: where the packed times say otherwise by more than their
         // whole-second steps can, they give the duration.
-        const double duration = static_cast<double>(s.videoFrames) / s.frameRate;
+        const double duration = s.secondsBefore + static_cast<double>(s.framesAtRate) / s.frameRate;
         const double span =
             s.haveTime ? static_cast<double>(PackedSeconds(s.lastTime) - PackedSeconds(s.firstTime))
                        : 0;

@@ -20,7 +20,11 @@ struct Summary {
     uint64_t byKind[6] = {};  // indexed by QZR_KIND_*
     uint64_t payloadBytes = 0;
     uint64_t videoFrames = 0;
-    uint32_t frameRate = 0;
+    uint32_t frameRate = 0;  // the last one carried
+    // The seconds of the frames before the last rate change, and the frames
+    // since it (with those before any rate was carried).
+    double secondsBefore = 0;
+    uint64_t framesAtRate = 0;
     bool haveTime = false;
     uint32_t firstTime = 0, lastTime = 0;
     uint64_t problems = 0;

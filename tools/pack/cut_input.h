@@ -30,6 +30,18 @@ struct TsCut {
 std::optional<TsCut> FindTsCut(const uint8_t* tail, size_t tailSize, int64_t endOffset,
                                int packetSize);
 
+// What the top-level boxes of a seekable MP4/MOV input show: known when
+// they could be walked (each has a printable type and a size), the box the
+// input ends inside of if any, and where the index (moov) is when it is
+// whole. Moves io's position.
+struct Mp4Boxes {
+    bool known = false;
+    std::string cut;  // as CutMp4Box says it
+    int64_t moovOffset = 0;
+    uint64_t moovSize = 0;  // 0: no whole moov box
+};
+Mp4Boxes WalkMp4Boxes(AVIOContext* io);
+
 // For a seekable MP4/MOV input: the top-level box the input ends inside of,
 // as "its moov box (the index) at byte 40 holds 3386 bytes, of which only
 // 260 are in the file", or empty when every box is whole or the boxes cannot
@@ -41,5 +53,14 @@ std::string CutMp4Box(AVIOContext* io);
 // a box, with what the demuxer said (said, if any); else empty.
 std::string CutShortMessage(const std::string& name, AVIOContext* io, const AVInputFormat* format,
                             const std::string& said);
+
+// Why an input of format (null when not recognised) could not be opened:
+// error is libavformat's, said the last thing its demuxer logged. An MP4
+// cut inside a box is called cut short; one whose boxes are whole is said
+// to have a damaged index; the question whether the file is complete is
+// asked only when the boxes cannot be walked (a pipe).
+std::string OpenFailureMessage(const std::string& name, AVIOContext* io,
+                               const AVInputFormat* format, const std::string& error,
+                               const std::string& said);
 
 }  // namespace qztools

@@ -83,18 +83,25 @@ void FrameConverter::Enqueue(MediaFrame&& frame) {
     queuedBytes += frame.size;
     frame.number = m_count + m_skipped;
     frame.primingSamples = m_count == 0 ? m_priming : 0;
+    if (frame.corrupt) {
+        frame.damage = FrameName(frame.number, frame.timeUs) +
+                       " is damaged (libavformat marks it corrupt); packed as it is";
+    }
     ++m_count;
     queue.push_back(std::move(frame));
+}
+
+std::string FrameConverter::FrameName(uint64_t number, int64_t timeUs) const {
+    return m_name + ": " + (m_video ? "video" : "audio") + " (stream #" +
+           std::to_string(m_st->index) + ") frame " + std::to_string(number) + " (at " +
+           ClockText(timeUs) + ")";
 }
 
 void FrameConverter::Skip(AVPacket* packet, const std::string& why) {
     MediaFrame at;
     Stamp(packet, m_count, m_frameUsNum, m_frameUsDen, at);
     av_packet_unref(packet);
-    damage.push_back({true, m_name + ": " + (m_video ? "video" : "audio") + " (stream #" +
-                                std::to_string(m_st->index) + ") frame " +
-                                std::to_string(m_count + m_skipped) + " (at " +
-                                ClockText(at.timeUs) + ") is skipped: " + why});
+    damage.push_back({true, FrameName(m_count + m_skipped, at.timeUs) + " is skipped: " + why});
     ++m_skipped;
 }
 
@@ -124,6 +131,7 @@ MediaFrame FrameConverter::Wrap(AVPacket* p) {
     MediaFrame f;
     f.video = m_video;
     f.key = (p->flags & AV_PKT_FLAG_KEY) != 0;
+    f.corrupt = (p->flags & AV_PKT_FLAG_CORRUPT) != 0;
     Stamp(p, m_count, m_frameUsNum, m_frameUsDen, f);
     f.packet.reset(av_packet_alloc());
     av_packet_move_ref(f.packet.get(), p);
@@ -143,6 +151,9 @@ bool FrameConverter::Take(AVPacket* packet, InputError& error) {
             Enqueue(Wrap(packet));
             return true;
         }
+        // The filter takes the packet, and on failure hands back none:
+        // the frame's times are kept for its skip message.
+        const int64_t pts = packet->pts, dts = packet->dts;
         int ret = av_bsf_send_packet(m_annexB, packet);
         while (ret >= 0) {
             ret = av_bsf_receive_packet(m_annexB, packet);
@@ -151,6 +162,8 @@ bool FrameConverter::Take(AVPacket* packet, InputError& error) {
             }
         }
         if (ret != AVERROR(EAGAIN) && ret != AVERROR_EOF) {
+            packet->pts = pts;
+            packet->dts = dts;
             Skip(packet, "it cannot be turned into Annex B: " + AvError(ret));
         }
         return true;
@@ -215,6 +228,7 @@ bool FrameConverter::TakeAac(AVPacket* packet, InputError& error) {
     }
     MediaFrame f;
     f.video = false;
+    f.corrupt = (packet->flags & AV_PKT_FLAG_CORRUPT) != 0;
     Stamp(packet, m_count, m_frameUsNum, m_frameUsDen, f);
     // The muxer needs no time stamps (ADTS carries none).
     packet->pts = packet->dts = AV_NOPTS_VALUE;
@@ -246,6 +260,7 @@ bool FrameConverter::TakeAdtsFrames(AVPacket* packet) {
     size_t at = 0, n = 0;
     for (uint64_t i = 0; (n = AdtsFrameSize(data + at, size - at)) != 0; ++i) {
         MediaFrame f;
+        f.corrupt = (packet->flags & AV_PKT_FLAG_CORRUPT) != 0;
         f.timeUs = first.timeUs + av_rescale(static_cast<int64_t>(i), m_frameUsNum, m_frameUsDen);
         f.orderUs = first.orderUs + (f.timeUs - first.timeUs);
         f.bytes.assign(data + at, data + at + n);

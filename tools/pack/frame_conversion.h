@@ -13,7 +13,8 @@
 // A packet that cannot be made into a frame (an AAC packet that is neither
 // whole ADTS frames nor has a configuration to write them from, a packet the
 // Annex B filter refuses) is left out and reported in damage; the stream goes
-// on.
+// on. A packet the demuxer marks corrupt is made into a frame as it is,
+// with a warning for the caller to report (MediaFrame::damage).
 //
 // Times count from the input's earliest start: the packet's presentation
 // time and decode time; a packet without time stamps continues from the last
@@ -78,6 +79,8 @@ class FrameConverter {
     void Stamp(const AVPacket* packet, uint64_t count, int64_t durNum, int64_t durDen,
                MediaFrame& frame);
     void Enqueue(MediaFrame&& frame);
+    // "NAME: video (stream #0) frame N (at HH:MM:SS)", for messages.
+    std::string FrameName(uint64_t number, int64_t timeUs) const;
     bool TakeAac(AVPacket* packet, InputError& error);
     bool TakeAdtsFrames(AVPacket* packet);
     bool StartAdtsMuxer(InputError& error);

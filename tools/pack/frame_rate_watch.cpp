@@ -8,6 +8,10 @@
 namespace qztools {
 namespace {
 
+// A frame's time is measured once this many frames came after it in decode
+// order: every frame shown before it has arrived by then (B-frames in a
+// pyramid, three between references, come at most two frames late).
+constexpr size_t kReorder = 4;
 // Nine frames make eight gaps, of which six must agree with their median to
 // a tenth; a new rate must show in eight windows in a row.
 constexpr size_t kWindow = 9;
@@ -22,11 +26,9 @@ double FrameRateWatch::Measured() const {
     if (m_times.size() < kWindow) {
         return 0;
     }
-    std::vector<int64_t> sorted(m_times.begin(), m_times.end());
-    std::sort(sorted.begin(), sorted.end());
     std::vector<int64_t> gaps;
-    for (size_t i = 1; i < sorted.size(); ++i) {
-        gaps.push_back(sorted[i] - sorted[i - 1]);
+    for (size_t i = 1; i < m_times.size(); ++i) {
+        gaps.push_back(m_times[i] - m_times[i - 1]);
     }
     std::vector<int64_t> ordered = gaps;
     std::nth_element(ordered.begin(),
@@ -50,9 +52,16 @@ double FrameRateWatch::Measured() const {
 }
 
 uint32_t FrameRateWatch::Add(int64_t timeUs, bool key) {
-    m_times.push_back(timeUs);
-    if (m_times.size() > kWindow) {
-        m_times.pop_front();
+    m_pending.insert(timeUs);
+    if (m_pending.size() > kReorder) {
+        // The earliest pending time: no frame still to come is shown before it.
+        m_times.push_back(*m_pending.begin());
+        m_pending.erase(m_pending.begin());
+        if (m_times.size() > kWindow) {
+            m_times.pop_front();
+        }
+    } else if (m_times.size() < kWindow) {
+        return 0;
     }
     const double measured = Measured();
     // At most 255, the record's byte.

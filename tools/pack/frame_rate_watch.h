@@ -2,8 +2,10 @@
 // changes on the way (a camera switching from 25 to 30 fps) has the new rate
 // carried. One gap between two frames says little: B-frames come out of
 // order and times jitter (by a millisecond in MKV and FLV). So the rate is
-// measured over the last few frames' presentation times, sorted: the gaps
-// that agree with their median, averaged. A window whose gaps mostly
+// measured over the last few frames' presentation times, in presentation
+// order (each taken once the frames decoded after it can no longer come
+// before it, as a decoder's reorder buffer lets pictures out): the gaps that
+// agree with their median, averaged. A window whose gaps mostly
 // disagree (a variable frame rate) measures nothing, and a new rate is taken
 // only after it has held for a run of frames, at the next key frame.
 #pragma once
@@ -11,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <set>
 
 namespace qztools {
 
@@ -28,9 +31,10 @@ class FrameRateWatch {
     double Measured() const;
 
     uint32_t m_carried;
-    uint32_t m_candidate = 0;  // a new rate seen, not yet settled
-    size_t m_held = 0;         // frames in a row that showed it
-    std::deque<int64_t> m_times;
+    uint32_t m_candidate = 0;          // a new rate seen, not yet settled
+    size_t m_held = 0;                 // frames in a row that showed it
+    std::multiset<int64_t> m_pending;  // times that a later frame may still precede
+    std::deque<int64_t> m_times;       // the window, in presentation order
 };
 
 }  // namespace qztools

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -48,6 +49,11 @@ struct MediaInputs::Source {
     bool endJudged = false;
     std::optional<TsCut> tsCut;
     AVPacket* held = nullptr;
+    // MPEG-TS: the losses by PID the demuxer's log showed, as far as frames
+    // marked corrupt have accounted for them.
+    std::map<int, int> lossesSeen;
+    // Clears the corrupt mark of a packet that no loss explains.
+    void JudgeCorrupt(AVPacket* packet, int pid);
     // Sets tsCut once the bytes have ended (interleave.cpp).
     void JudgeEnd();
     // "N bytes into the 188-byte MPEG-TS packet at byte B", for tsCut.

@@ -53,6 +53,22 @@ std::string MediaInputs::Source::CutPacketText() const {
            "-byte MPEG-TS packet at byte " + std::to_string(cut.packetOffset);
 }
 
+// The MPEG-TS demuxer marks a frame corrupt where its PID's continuity
+// counter skips; at the joint of two streams it restarts, losing nothing.
+void MediaInputs::Source::JudgeCorrupt(AVPacket* packet, int pid) {
+    if ((packet->flags & AV_PKT_FLAG_CORRUPT) == 0 ||
+        std::strcmp(ctx->iformat->name, "mpegts") != 0) {
+        return;
+    }
+    const LoggedErrors logged = DemuxerErrors(ctx);
+    const auto it = logged.lossesByPid.find(pid);
+    const int losses = it == logged.lossesByPid.end() ? 0 : it->second;
+    if (losses == lossesSeen[pid]) {
+        packet->flags &= ~AV_PKT_FLAG_CORRUPT;
+    }
+    lossesSeen[pid] = losses;
+}
+
 // Whether the last frame of the stream of the cut packet is the one it cut:
 // it began in that packet, or before it when the packet goes on a frame.
 bool MediaInputs::Source::HeldFrameIsCut() const {
@@ -139,6 +155,7 @@ bool MediaInputs::Pump(Source& source, InputError& error) {
         if (s->source != &source || s->frames.Stream()->index != packet->stream_index) {
             continue;
         }
+        source.JudgeCorrupt(packet, s->frames.Stream()->id);
         if (heldBy != &s->frames) {
             return s->frames.Take(packet, error);
         }
@@ -156,12 +173,18 @@ bool MediaInputs::Pump(Source& source, InputError& error) {
     return true;
 }
 
+// A stream's skipped frames first: they were met before the input's end,
+// which is where the damage of an input as a whole shows, and -xerror stops
+// at the first.
 bool MediaInputs::NextDamage(Damage& damage) {
-    std::deque<Damage>* from = m_damage.empty() ? nullptr : &m_damage;
+    std::deque<Damage>* from = nullptr;
     for (auto& s : m_streams) {
         if (from == nullptr && !s->frames.damage.empty()) {
             from = &s->frames.damage;
         }
+    }
+    if (from == nullptr && !m_damage.empty()) {
+        from = &m_damage;
     }
     if (from == nullptr) {
         return false;
@@ -213,6 +236,10 @@ MediaInputs::Result MediaInputs::Next(MediaFrame& frame, InputError& error) {
     best->queuedBytes -= frame.size;
     if (frame.video) {
         m_videoBytes += frame.size;
+    }
+    if (!frame.damage.empty()) {
+        // Reported before the frame is packed, so that -xerror stops there.
+        m_damage.push_back({false, std::move(frame.damage)});
     }
     return Result::Frame;
 }

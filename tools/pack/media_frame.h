@@ -43,6 +43,10 @@ struct MediaFrame {
     // AAC, the stream's first frame: the samples of encoder delay the input
     // says it starts with.
     uint32_t primingSamples = 0;
+    // The demuxer marks the packet corrupt (an MPEG-TS packet of it lost,
+    // say): it is packed as it is, as a copy keeps it, and named in damage.
+    bool corrupt = false;
+    std::string damage;  // that warning, once the frame has its number
     // Whichever of the two holds the bytes.
     std::unique_ptr<AVPacket, PacketFree> packet;
     std::vector<uint8_t> bytes;

@@ -36,12 +36,23 @@ int InterruptRequested(void*) {
 
 constexpr AVRational kMicroseconds = {1, 1000000};
 
+// Standard input redirected from a regular file, not yet read: it is read
+// as that file, seekable (an MP4 with its index at the end needs that).
+bool StdinIsUnreadFile() {
+#if defined(__linux__)
+    struct stat st;
+    return fstat(0, &st) == 0 && S_ISREG(st.st_mode) && lseek(0, 0, SEEK_CUR) == 0;
+#else
+    return false;
+#endif
+}
+
 // "-" is standard input; anything with "://" (or a libavformat protocol
 // prefix such as pipe:) is a URL; everything else is a local file, named
 // with "file:" so that a colon in a file name is not taken for a protocol.
 std::string UrlOf(const std::string& path) {
     if (path == "-") {
-        return "pipe:0";
+        return StdinIsUnreadFile() ? "file:/proc/self/fd/0" : "pipe:0";
     }
     if (path.find("://") != std::string::npos || path.rfind("pipe:", 0) == 0) {
         return path;
@@ -86,7 +97,7 @@ std::optional<AudioCodec> G711FromExtension(const std::string& path) {
 // before libavformat tries it.
 bool CheckLocalFile(const std::string& name, InputError& error) {
 #if !defined(_WIN32)
-    if (!IsLocalFile(name)) {
+    if (!IsLocalFile(name) || name == "-") {
         return true;
     }
     struct stat st;
@@ -238,19 +249,9 @@ bool MediaInputs::Probe(const InputRequest& req, Source& source, InputError& err
     ret = avformat_open_input(&source.ctx, url.c_str(), format, &options);
     av_dict_free(&options);
     if (ret < 0) {
-        const std::string cut =
-            CutShortMessage(name, source.io, format, DemuxerErrors(opening).last);
-        if (!cut.empty()) {
-            return UsageError(error, cut);
-        }
-        const char* container = format == nullptr              ? "media"
-                                : format->long_name != nullptr ? format->long_name
-                                                               : format->name;
-        error = {kExitFailure, name + ": cannot read its " + container +
-                                   " container: " + AvError(ret) +
-                                   " (is the file complete? a recording cut off before its "
-                                   "index was written cannot be read)"};
-        return false;
+        // Nothing is packed yet: the input is unreadable, whatever the cause.
+        return UsageError(error, OpenFailureMessage(name, source.io, format, AvError(ret),
+                                                    DemuxerErrors(opening).last));
     }
     // The decoders that find the stream parameters run on one thread: one
     // set of picture buffers per core would take far more memory than all

@@ -30,6 +30,27 @@ bool IsDamageWarning(const char* format) {
     return std::strstr(format, "PES packet size mismatch") != nullptr;
 }
 
+// The MPEG-TS demuxer's debug line for a packet whose continuity counter
+// skips: a loss, unless it restarts at 0, as where two streams were joined.
+void NoteContinuity(void* context, const char* format, va_list args) {
+    if (std::strstr(format, "Continuity check failed") == nullptr) {
+        return;
+    }
+    char text[128];
+    va_list copy;
+    va_copy(copy, args);
+    std::vsnprintf(text, sizeof text, format, copy);
+    va_end(copy);
+    int pid = 0, expected = 0, got = 0;
+    if (std::sscanf(text, "Continuity check failed for pid %d expected %d got %d", &pid, &expected,
+                    &got) == 3 &&
+        got != 0) {
+        Errors& errors = TheErrors();
+        const std::lock_guard<std::mutex> hold(errors.lock);
+        ++errors.byContext[context].lossesByPid[pid];
+    }
+}
+
 void LogCallback(void* context, int level, const char* format, va_list args) {
     if (context != nullptr) {
         const AVClass* cls = *static_cast<const AVClass* const*>(context);
@@ -37,6 +58,9 @@ void LogCallback(void* context, int level, const char* format, va_list args) {
             cls->get_category != nullptr ? cls->get_category(context) : cls->category;
         if (category == AV_CLASS_CATEGORY_DECODER) {
             return;
+        }
+        if (category == AV_CLASS_CATEGORY_DEMUXER && level == AV_LOG_DEBUG) {
+            NoteContinuity(context, format, args);
         }
         if (category == AV_CLASS_CATEGORY_DEMUXER &&
             (level <= AV_LOG_ERROR || (level <= AV_LOG_WARNING && IsDamageWarning(format)))) {
