@@ -233,7 +233,7 @@ int main(int argc, char** argv) {
     uint64_t videoBytesFed = 0;  // what a Sh coder has chunked or carries
     QZ_FrameInfo lastVideo{};
     uint64_t skipped = 0;
-    bool damaged = false, outputFailed = false;
+    bool damaged = false, timedOut = false, outputFailed = false;
     int64_t lastUs = 0;
     int status = kExitOk;
     // Damage is survived: one warning line each, and the run goes on unless
@@ -243,6 +243,8 @@ int main(int argc, char** argv) {
         Note(d.message);
         if (d.frameSkipped) {
             ++skipped;
+        } else if (d.timedOut) {
+            timedOut = true;
         } else {
             damaged = true;
         }
@@ -369,11 +371,11 @@ int main(int argc, char** argv) {
         return Fail(status, error);
     }
     std::fprintf(
-        stderr, "qzpack: %s: %llu video frames (%llu key), %llu audio frames%s%s%s\n",
+        stderr, "qzpack: %s: %llu video frames (%llu key), %llu audio frames%s%s%s%s\n",
         opt.output.c_str(), static_cast<unsigned long long>(videoFrames),
         static_cast<unsigned long long>(keyFrames), static_cast<unsigned long long>(audioFrames),
         skipped != 0 ? (", " + std::to_string(skipped) + " skipped").c_str() : "",
-        damaged ? ", the input was damaged" : "",
+        damaged ? ", the input was damaged" : "", timedOut ? ", the input ended by --timeout" : "",
         Interrupted() ? "; stopped by a signal; the output holds everything packed before it" : "");
     if (shEnding != 0) {
         std::fprintf(stderr,
@@ -381,5 +383,5 @@ int main(int argc, char** argv) {
                      "bytes of filler data and end of stream, which decoders skip\n",
                      static_cast<unsigned long long>(videoBytesFed % kShChunkSize), shEnding);
     }
-    return skipped != 0 || damaged || !goOn || Interrupted() ? kExitFailure : kExitOk;
+    return skipped != 0 || damaged || timedOut || !goOn || Interrupted() ? kExitFailure : kExitOk;
 }

@@ -104,7 +104,8 @@ execute_process(
 >/dev/tcp/127.0.0.1/${port} && exit 0; sleep 0.1; done 2>/dev/null; exit 1" ${INPUT}
     RESULTS_VARIABLE rcs ERROR_VARIABLE err TIMEOUT 60)
 if(NOT rcs STREQUAL "1;0" OR NOT err MATCHES "nothing arrived for 1 s \\(--timeout\\)"
-        OR NOT EXISTS ${WORK_DIR}/stalled.tolv)
+        OR NOT err MATCHES "audio frames[^\n]*, the input ended by --timeout\n"
+        OR err MATCHES "damaged" OR NOT EXISTS ${WORK_DIR}/stalled.tolv)
     message(FATAL_ERROR "stalled live input: statuses ${rcs} (qzpack 1; sender 0)\n${err}")
 endif()
 message(STATUS "${err}")

@@ -117,9 +117,11 @@ bool MediaInputs::Pump(Source& source, InputError& error) {
     if (ret < 0 && ret != AVERROR_EXIT) {
         const LoggedErrors logged = DemuxerErrors(source.ctx);
         if (timedOut) {
-            m_damage.push_back({false, source.path + ": nothing arrived for " +
-                                           std::to_string(*source.timeoutSeconds) +
-                                           " s (--timeout); the input ends there"});
+            m_damage.push_back({false,
+                                source.path + ": nothing arrived for " +
+                                    std::to_string(*source.timeoutSeconds) +
+                                    " s (--timeout); the input ends there",
+                                true});
         } else if (ret != AVERROR_EOF) {
             m_damage.push_back({false, source.path + ": reading failed after " +
                                            std::to_string(avio_tell(source.io)) + " bytes: " +

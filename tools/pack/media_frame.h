@@ -21,10 +21,12 @@ struct InputError {
 };
 
 // Damage that does not stop the run: a frame that cannot be packed and is
-// left out, or an input that ended damaged (truncated, a read error).
+// left out, or an input that ended damaged (truncated, a read error) or
+// quiet (--timeout), which ends the run with exit 1 too.
 struct Damage {
     bool frameSkipped = false;  // else the input as a whole was damaged
     std::string message;        // names the input, the stream, the frame and its time
+    bool timedOut = false;      // the input sent nothing for --timeout: no damage
 };
 
 struct PacketFree {

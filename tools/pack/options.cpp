@@ -44,8 +44,9 @@ const char kPackUsage[] =
     "                           it with a warning and go on)\n"
     "  --help, --version\n"
     "Exit status: 0 done; 1 frames were skipped, the input was damaged or truncated, a\n"
-    "signal stopped the run, or an output failed (what was packed is kept); 2 a usage\n"
-    "error, a missing input or an unsupported input, before anything was packed.\n";
+    "signal or --timeout ended the run, or an output failed (what was packed is kept);\n"
+    "2 a usage error, a missing input or an unsupported input, before anything was\n"
+    "packed.\n";
 
 namespace {
 
