@@ -234,7 +234,7 @@ int main(int argc, char** argv) {
                          remuxer->Progress().c_str());
         }
     }
-    written = written && remuxOk;
+    written = written && remuxOk && (!remuxer || remuxer->Complete());
     if (Interrupted()) {
         std::fprintf(stderr,
                      "qzdump: stopped by a signal after %llu bytes; the outputs hold what was "

@@ -2,7 +2,11 @@
 # recording (carried as 30) stays within a frame of its audio over ten
 # minutes, and frames qzpack skipped leave a gap instead of pulling what
 # follows early.
-# Run as: cmake -DQZPACK= -DQZDUMP= -DFFPROBE= -DMEDIA= -DSAMPLES= -DWORK_DIR= -P remux_time.cmake
+# Sh video is timed as TOLV is where frames are presented out of their
+# decode order around a second's edge, and AAC that changes its rate keeps
+# its times in MPEG-TS and ends at the change in Matroska.
+# Run as: cmake -DQZPACK= -DQZDUMP= -DFFMPEG= -DFFPROBE= -DMEDIA= -DSAMPLES= -DWORK_DIR=
+#   -P remux_time.cmake
 cmake_minimum_required(VERSION 3.25)
 
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -76,4 +80,91 @@ if(NOT gap_v EQUAL 8000000)
     message(SEND_ERROR "a skipped frame: the last video frame is at ${gap_v} us, not 8000000")
 else()
     message(STATUS "a skipped frame: the last video frame is at ${gap_v} us")
+endif()
+
+include(${CMAKE_CURRENT_LIST_DIR}/run.cmake)
+
+function(ff out)
+    execute_process(COMMAND ${FFMPEG} -v error -y ${ARGN} ${w}/${out} COMMAND_ERROR_IS_FATAL ANY)
+endfunction()
+
+# The values of one entry (packet=pts, frame=pts_time, ...) of a stream.
+function(probe file stream entry out)
+    run(${FFPROBE} -v error -select_streams ${stream} -show_entries ${entry} -of csv=p=0 ${file})
+    string(REGEX MATCHALL "-?[0-9.]+" values "${last_output}")
+    set(${out} "${values}" PARENT_SCOPE)
+endfunction()
+
+# Sh video whose presentation order crosses a second's edge against its
+# decode order: the leading pictures of open GOPs (presented before their key
+# frame, decoded after it), and a join of two recordings 60 ms apart, which
+# puts the seconds' edges inside GOPs. Every frame goes out, each at its own
+# time, and the decoder presents them in rising order.
+set(src testsrc2=size=352x288:rate=25)
+set(x264 -c:v libx264 -g 25 -bf 3)
+ff(og264.mp4 -f lavfi -i ${src} -t 4 ${x264} -x264-params open-gop=1)
+ff(og265.mkv -f lavfi -i ${src} -t 3 -c:v libx265 -x265-params log-level=error:keyint=25)
+ff(part1.ts -f lavfi -i ${src} -f lavfi -i sine=r=48000 -t 4 ${x264} -c:a aac)
+ff(part2.ts -f lavfi -i ${src} -f lavfi -i sine=r=48000 -t 4 ${x264} -c:a aac
+    -output_ts_offset 4.1)
+execute_process(COMMAND cat ${w}/part1.ts ${w}/part2.ts OUTPUT_FILE ${w}/joined.ts
+    COMMAND_ERROR_IS_FATAL ANY)
+foreach(input og264.mp4 og265.mkv joined.ts)
+    run(${QZPACK} --format sh -i ${w}/${input} -o ${w}/${input}.sh -y)
+    run(${QZDUMP} ${w}/${input}.sh --head 0 --remux ${w}/${input}.sh.mkv -y)
+    probe(${w}/${input} v packet=pts source)
+    probe(${w}/${input}.sh.mkv v packet=pts packets)
+    list(LENGTH source want)
+    list(LENGTH packets got)
+    set(unique ${packets})
+    list(REMOVE_DUPLICATES unique)
+    list(LENGTH unique distinct)
+    if(NOT got EQUAL want OR NOT distinct EQUAL got)
+        message(SEND_ERROR "${input} through Sh: ${got} video frames of ${want}, "
+            "${distinct} distinct times: ${packets}")
+    endif()
+    probe(${w}/${input}.sh.mkv v frame=pts shown)
+    set(last -1)
+    foreach(pts ${shown})
+        if(NOT pts GREATER last)
+            message(SEND_ERROR "${input} through Sh: the decoder presents ${pts} after ${last}: "
+                "${shown}")
+            break()
+        endif()
+        set(last ${pts})
+    endforeach()
+endforeach()
+
+# AAC at 48000 Hz stereo, then 16000 Hz mono. MPEG-TS keeps the ADTS headers:
+# the frames after the change are 64 ms each, and the audio's last frame
+# starts where the samples of both parts say. Matroska keeps one
+# configuration: its audio ends at the change, with a message and exit 1.
+set(pic -f lavfi -i testsrc2=size=64x48:rate=25)
+ff(a48.ts ${pic} -f lavfi -i sine=r=48000 -t 1 ${x264} -ac 2 -c:a aac)
+ff(a16.ts ${pic} -f lavfi -i sine=r=16000 -t 1 ${x264} -ac 1 -c:a aac -output_ts_offset 1.1)
+execute_process(COMMAND cat ${w}/a48.ts ${w}/a16.ts OUTPUT_FILE ${w}/rates.ts
+    COMMAND_ERROR_IS_FATAL ANY)
+run(${QZPACK} --format tolv -i ${w}/rates.ts -o ${w}/rates.tolv -y)
+probe(${w}/a48.ts a packet=pts first)
+list(LENGTH first first)
+run(${QZDUMP} ${w}/rates.tolv --head 0 --remux ${w}/rates.ts.ts -y)
+probe(${w}/rates.ts.ts a frame=pts_time starts)
+list(LENGTH starts frames)
+list(GET starts 0 start)
+list(GET starts -1 end)
+microseconds(${start} start)
+microseconds(${end} end)
+math(EXPR want "${first} * 1024 * 1000000 / 48000 + (${frames} - ${first} - 1) * 64000")
+math(EXPR off "${end} - ${start} - ${want}")
+if(off GREATER 100 OR off LESS -100 OR last_error MATCHES "changes")
+    message(SEND_ERROR "a rate change into MPEG-TS: the last of ${frames} audio frames "
+        "starts ${off} us off the samples' count (${want} us)\n${last_error}")
+endif()
+expect_status(1 ${QZDUMP} ${w}/rates.tolv --head 0 --remux ${w}/rates.mkv -y)
+probe(${w}/rates.mkv a packet=pts kept)
+list(LENGTH kept kept)
+if(NOT kept EQUAL first OR NOT last_error MATCHES
+        "the AAC changes from 48000 Hz stereo to 16000 Hz mono at offset [0-9]+; Matroska keeps")
+    message(SEND_ERROR "a rate change into Matroska: ${kept} audio frames of the first "
+        "${first}:\n${last_error}")
 endif()

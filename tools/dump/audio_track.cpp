@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "common/av_util.h"
 #include "wire_codes.h"
@@ -10,6 +11,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavcodec/bsf.h>
+#include <libavutil/mathematics.h>
 }
 
 namespace qztools {
@@ -33,11 +35,15 @@ bool AudioTrack::Add(const QZR_Packet& p) {
     }
     // One or more ADTS frames of 1024 samples each.
     size_t at = 0;
-    while (at < p.payloadSize) {
+    while (at < p.payloadSize && !m_ended) {
         const size_t n = AdtsFrameSize(p.payload + at, p.payloadSize - at);
         if (n == 0) {
             std::fprintf(stderr, "qzdump: remux: audio at offset %llu is not ADTS; skipped\n",
                          static_cast<unsigned long long>(p.offset));
+            return true;
+        }
+        const AacConfig config = AacConfigOf(p.payload + at);
+        if (!(config == m_current) && !Change(config, p.offset)) {
             return true;
         }
         if (!Frame(p.payload + at, n, 1024)) {
@@ -46,6 +52,42 @@ bool AudioTrack::Add(const QZR_Packet& p) {
         at += n;
     }
     return true;
+}
+
+AudioTrack::AacConfig AudioTrack::AacConfigOf(const uint8_t* adts) {
+    return {AdtsSampleRate(adts), AdtsChannels(adts), adts[2] >> 6};
+}
+
+bool AudioTrack::Change(const AacConfig& to, uint64_t offset) {
+    if (m_writer.KeepsAdts()) {
+        // Each ADTS header tells the decoder: the frames after the change are
+        // timed at their own rate, from where the change falls.
+        if (to.rate != 0) {
+            m_segmentStart = m_pts;
+            m_segmentSamples = 0;
+            m_current = to;
+        }
+        return true;
+    }
+    // The profile is named only where it changes.
+    const bool profiles = to.profile != m_current.profile;
+    const auto text = [profiles](const AacConfig& c) {
+        static const char* const kProfiles[] = {"Main ", "LC ", "SSR ", "LTP "};
+        const std::string channels = c.channels == 1   ? "mono"
+                                     : c.channels == 2 ? "stereo"
+                                                       : std::to_string(c.channels) + " channels";
+        return std::string(profiles ? kProfiles[c.profile & 3] : "") + std::to_string(c.rate) +
+               " Hz " + channels;
+    };
+    std::fprintf(stderr,
+                 "qzdump: remux: the AAC changes from %s to %s at offset %llu; %s keeps one "
+                 "audio configuration, so the audio ends there (--remux-format mpegts keeps "
+                 "it all)\n",
+                 text(m_current).c_str(), text(to).c_str(), static_cast<unsigned long long>(offset),
+                 m_writer.ContainerName());
+    m_ended = true;
+    m_cut = true;
+    return false;
 }
 
 bool AudioTrack::Start(const QZR_Packet& p) {
@@ -75,8 +117,9 @@ bool AudioTrack::Start(const QZR_Packet& p) {
             m_refused = true;
             return true;
         }
-        m_params.sampleRate = AdtsSampleRate(p.payload);
-        m_params.channels = AdtsChannels(p.payload);
+        m_current = AacConfigOf(p.payload);
+        m_params.sampleRate = m_current.rate;
+        m_params.channels = m_current.channels;
     } else {
         m_params.sampleRate =
             (p.fields & QZR_HAS_RATE_CODE) != 0 ? QZR_SampleRateHz(p.rateCode) : 0;
@@ -114,10 +157,18 @@ bool AudioTrack::Frame(const uint8_t* data, size_t size, uint64_t samples) {
         return m_failure.Fail("out of memory");
     }
     std::memcpy(pkt->data, data, size);
-    pkt->pts = pkt->dts = static_cast<int64_t>(m_samples);
-    pkt->duration = static_cast<int64_t>(samples);
+    // Counted in samples at the first rate (the stream's time base): after
+    // a change, from an exact count since it, so rounding never adds up.
+    const auto at = [&](uint64_t n) {
+        const int64_t rate = m_current.rate != 0 ? m_current.rate : m_params.sampleRate;
+        return m_segmentStart + av_rescale(static_cast<int64_t>(n), m_params.sampleRate, rate);
+    };
+    m_segmentSamples += samples;
+    const int64_t next = at(m_segmentSamples);
+    pkt->pts = pkt->dts = m_pts;
+    pkt->duration = next - m_pts;
     pkt->flags = AV_PKT_FLAG_KEY;
-    m_samples += samples;
+    m_pts = next;
     if (m_bsf == nullptr) {
         m_params.known = true;
         m_writer.Write(pkt, false);

@@ -101,6 +101,14 @@ bool ContainerWriter::Open(std::string& error) {
     return true;
 }
 
+const char* ContainerWriter::ContainerName() const {
+    const char* name = m_oc->oformat->name;
+    return std::strcmp(name, "matroska") == 0 ? "Matroska"
+           : std::strcmp(name, "mp4") == 0    ? "MP4"
+           : std::strcmp(name, "mov") == 0    ? "QuickTime"
+                                              : name;
+}
+
 int ContainerWriter::WriteCb(void* opaque, AvioWriteData buf, int size) {
     auto* self = static_cast<ContainerWriter*>(opaque);
     std::string error;

@@ -68,6 +68,8 @@ class ContainerWriter {
     // record (Matroska, MP4, QuickTime), which these muxers copy as it is,
     // rather than Annex B, which they would convert frame by frame.
     bool TakesLengthPrefixed() const { return m_lengthPrefixed; }
+    // The container's name for messages ("Matroska", "MP4", ...).
+    const char* ContainerName() const;
 
     // Takes a packet timed in its stream's time base (1 / rate frames, or
     // samples). Before the header, packets are held until both streams are

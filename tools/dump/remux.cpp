@@ -81,6 +81,8 @@ class AvRemuxer : public Remuxer {
 
     const std::string& Error() const override { return m_failure.error; }
 
+    bool Complete() const override { return !m_audio.Cut(); }
+
     std::string Progress() const override {
         return std::to_string(m_writer.VideoWritten()) + " video frames, " +
                std::to_string(m_writer.AudioWritten()) + " audio frames";

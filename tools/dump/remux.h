@@ -36,6 +36,9 @@ class Remuxer {
     // Writes what is held back and the container's trailer.
     virtual bool Finish() = 0;
     virtual const std::string& Error() const = 0;
+    // False when a part of the input could not go into the container (a
+    // message said which): the run fails, though the container is written.
+    virtual bool Complete() const = 0;
     // "N video frames, M audio frames" so far.
     virtual std::string Progress() const = 0;
 };

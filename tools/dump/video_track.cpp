@@ -157,21 +157,26 @@ int64_t VideoTrack::Seconds(const QZR_Packet& p) {
     return s - m_firstSeconds;
 }
 
-// A chunk is written by the call of the frame that fills it: the chunk with
-// a frame's last byte was written at or after that frame (its time bounds
-// the frame from above), the chunk before its first byte before it (from
-// below).
+// A chunk's time is that of the frame whose call completed it, the frame
+// holding its last byte: it bounds that frame from both sides, as a TOLV
+// frame's own time does. The chunks around a frame were completed by frames
+// decoded before and after it, whose presentation times may lie on either
+// side of its own (B-frames, the leading pictures of an open GOP): they say
+// nothing of it. The parser and the packer may put a start code's leading
+// zero byte on either side of a frame's edge; a chunk ending that close to
+// one is not taken.
 VideoClock::Bounds VideoTrack::ChunkBounds(uint64_t begin, uint64_t end) const {
+    constexpr uint64_t kEdge = 4;
     VideoClock::Bounds b;
-    const uint64_t first = begin / kShChunkSize, last = end == 0 ? 0 : (end - 1) / kShChunkSize;
-    const int64_t before = first > 0 ? ChunkSeconds(first - 1) : -1;
-    if (first == 0 || before >= 0) {
-        b.hasLow = true;  // the stream's start, or a time
-        b.low = first == 0 ? 0 : before;
+    if (end < begin + 2 * kEdge) {
+        return b;
     }
-    if (const int64_t seconds = ChunkSeconds(last); seconds >= 0) {
-        b.hasHigh = true;
-        b.high = seconds + 1;
+    const uint64_t chunkEnd = (end - kEdge) / kShChunkSize * kShChunkSize;  // the latest one
+    if (chunkEnd == 0 || chunkEnd < begin + kEdge) {
+        return b;
+    }
+    if (const int64_t seconds = ChunkSeconds(chunkEnd / kShChunkSize - 1); seconds >= 0) {
+        b = {true, true, seconds, seconds + 1};
     }
     return b;
 }

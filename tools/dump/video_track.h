@@ -46,7 +46,8 @@ class VideoTrack {
     bool Frame(const uint8_t* data, size_t size, bool key, const VideoClock::Bounds& bounds);
     // The packed time of a packet in seconds from the first video packet's.
     int64_t Seconds(const QZR_Packet& packet);
-    // The bounds of a frame cut out of Sh chunks, from its first and last byte.
+    // The bounds of a frame cut out of Sh chunks, from its first byte and the
+    // one after its last.
     VideoClock::Bounds ChunkBounds(uint64_t begin, uint64_t end) const;
     // The seconds of a recent chunk, or -1 (none, or no longer kept).
     int64_t ChunkSeconds(uint64_t chunk) const;
