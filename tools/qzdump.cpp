@@ -65,7 +65,15 @@ int main(int argc, char** argv) {
     const bool network = IsNetworkUrl(opt.input);
     NetworkInput net(opt.input);
     StreamInput in;
+    // From here a signal ends the run with what it has: also a wait for a
+    // network input's first bytes.
+    CatchInterrupts(nullptr);
     if (network ? !net.Open(opt.timeoutSeconds, error) : !in.Open(opt.input, error)) {
+        if (Interrupted()) {
+            std::fprintf(stderr, "qzdump: %s: stopped by a signal before anything arrived\n",
+                         opt.input.c_str());
+            return kExitFailure;
+        }
         std::fprintf(stderr, "qzdump: %s\n", error.c_str());
         return net.TimedOut() ? kExitFailure : kExitUsage;
     }
@@ -110,7 +118,6 @@ int main(int argc, char** argv) {
 
     Listing listing(listingFile, listingFile == stderr ? "standard error" : "standard output",
                     opt.json);
-    CatchInterrupts(nullptr);
 
     Summary sum;
     LossCounter loss;
@@ -194,8 +201,21 @@ int main(int argc, char** argv) {
                      opt.timeoutSeconds);
         return kExitFailure;
     }
+    if (bytes == 0 && Interrupted()) {
+        std::fprintf(stderr, "qzdump: %s: stopped by a signal before anything arrived\n", name);
+        return kExitFailure;
+    }
     if (bytes == 0) {
         std::fprintf(stderr, "qzdump: %s: empty file: no TOLV, New or Sh stream\n", name);
+        return kExitUsage;
+    }
+    if (notAStream && network) {
+        // A live stream is usually joined between its packets' starts.
+        std::fprintf(stderr,
+                     "qzdump: %s: the first bytes that arrived start no TOLV, New or Sh packet "
+                     "(joined in the middle of a stream? --format tolv|new|sh reads on from the "
+                     "next packet)\n",
+                     name);
         return kExitUsage;
     }
     if (notAStream) {

@@ -173,9 +173,14 @@ int main(int argc, char** argv) {
     MediaInputs inputs(Note);
     InputError inputError;
     const std::vector<InputRequest> requests = Requests(opt);
+    // From here a signal ends the run with what it has: also a wait for a
+    // network input's first bytes.
+    CatchInterrupts(&MediaInputs::StopAll);
     for (const InputRequest& r : requests) {
         if (!inputs.Open(r, inputError)) {
-            return Fail(inputError.status, inputError.message);
+            return Interrupted() ? Fail(kExitFailure,
+                                        r.path + ": stopped by a signal before anything arrived")
+                                 : Fail(inputError.status, inputError.message);
         }
     }
     const VideoInfo& vinfo = *inputs.Video();
@@ -226,7 +231,6 @@ int main(int argc, char** argv) {
         QZ_DestroyObject(coder);
         return Fail(kExitFailure, error);
     }
-    CatchInterrupts(&MediaInputs::StopAll);
 
     Progress progress;
     uint64_t videoFrames = 0, keyFrames = 0, audioFrames = 0;

@@ -127,3 +127,23 @@ foreach(scheme udp tcp)
         message(FATAL_ERROR "a quiet ${scheme} input with --timeout 1: status ${rc} (1 expected)\n${err}")
     endif()
 endforeach()
+
+# Ctrl-C while a network input has sent nothing yet (a TCP listener for
+# qzpack, a UDP port for qzdump): the wait ends at once, said so, exit 1
+# (the signal used to kill qzpack there, and qzdump waited on).
+foreach(tool pack dump)
+    math(EXPR port "${port} + 1")
+    if(tool STREQUAL "pack")
+        set(url "tcp://127.0.0.1:${port}?listen=1")
+        set(command ${QZPACK} --format tolv -i ${url} -o ${WORK_DIR}/quiet-int.tolv)
+    else()
+        set(url "udp://127.0.0.1:${port}")
+        set(command ${QZDUMP} --head 0 ${url} --remux ${WORK_DIR}/quiet-int.mkv)
+    endif()
+    execute_process(COMMAND bash -c "\"$@\" & pid=$!; sleep 2; kill -INT $pid; wait $pid" sh
+            ${command}
+        RESULT_VARIABLE rc ERROR_VARIABLE err TIMEOUT 30)
+    if(NOT rc EQUAL 1 OR NOT err MATCHES "stopped by a signal before anything arrived")
+        message(FATAL_ERROR "SIGINT to qz${tool} on a quiet ${url}: status ${rc} (1 expected)\n${err}")
+    endif()
+endforeach()

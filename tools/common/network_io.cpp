@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "common/av_util.h"
+#include "common/interrupt.h"
 
 extern "C" {
 #include <libavformat/avio.h>
@@ -87,7 +88,9 @@ bool NetworkInput::Open(uint32_t timeoutSeconds, std::string& error) {
     if (m_timeout) {
         SetReadTimeout(m_url, timeoutSeconds, &options);
     }
-    const int ret = avio_open2(&m_io, m_url.c_str(), AVIO_FLAG_READ, nullptr, &options);
+    // Every wait (for a sender, for data) ends when a signal asks the run to.
+    const AVIOInterruptCB interrupt = {[](void*) { return Interrupted() ? 1 : 0; }, nullptr};
+    const int ret = avio_open2(&m_io, m_url.c_str(), AVIO_FLAG_READ, &interrupt, &options);
     av_dict_free(&options);
     if (ret == AVERROR(ETIMEDOUT) && m_timeout) {
         // A listener that no sender reached: the input ended by the timeout.
@@ -112,8 +115,8 @@ bool NetworkInput::Next(const uint8_t*& data, size_t& size, std::string& error) 
         size = static_cast<size_t>(n);
         return true;
     }
-    if (n == 0 || n == AVERROR_EOF) {
-        return true;
+    if (n == 0 || n == AVERROR_EOF || n == AVERROR_EXIT) {
+        return true;  // the end, or a signal: what arrived is kept
     }
     if (m_timeout && (n == AVERROR(ETIMEDOUT) || n == AVERROR(EIO))) {
         m_timedOut = true;  // rw_timeout ends a read with one of these
