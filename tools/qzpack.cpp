@@ -244,7 +244,9 @@ int main(int argc, char** argv) {
     // -xerror asks to stop at the first. Returns whether to go on.
     auto survive = [&](const Damage& d) {
         progress.End();
-        Note(d.message);
+        Note(d.message + (!d.packedAsItIs        ? ""
+                          : opt.stopAtFirstError ? "; -xerror stops the run before it"
+                                                 : "; packed as it is"));
         if (d.frameSkipped) {
             ++skipped;
         } else if (d.timedOut) {

@@ -28,6 +28,17 @@ math(EXPR at "${at} / 2 + 12")
 execute_process(COMMAND printf "\\377\\377\\377\\377\\377\\377\\377\\377"
     COMMAND dd of=${w}/bad-index.mp4 bs=1 seek=${at} conv=notrunc status=none
     COMMAND_ERROR_IS_FATAL ANY)
+# The video's sample entry said shorter than it is (86 bytes), which cuts
+# its decoder configuration: libavformat opens the file but cannot read its
+# streams.
+file(COPY_FILE ${MEDIA}/h264-aac.mp4 ${w}/bad-entry.mp4)
+string(FIND "${hex}" "73747364" stsd)  # the sample descriptions, not ftyp's brands
+string(SUBSTRING "${hex}" ${stsd} -1 rest)
+string(FIND "${rest}" "61766331" at)
+math(EXPR at "(${stsd} + ${at}) / 2 - 1")
+execute_process(COMMAND printf "\\126"
+    COMMAND dd of=${w}/bad-entry.mp4 bs=1 seek=${at} conv=notrunc status=none
+    COMMAND_ERROR_IS_FATAL ANY)
 execute_process(COMMAND ${FFMPEG} -v quiet -y -f lavfi -i sine=sample_rate=8000:duration=0.5
     -ac 2 -c:a pcm_alaw ${w}/stereo-alaw.wav COMMAND_ERROR_IS_FATAL ANY)
 file(COPY_FILE ${MEDIA}/h264-slices.h264 ${w}/unreadable.h264)
@@ -86,6 +97,8 @@ case(index_cut_mp4 2 "index-cut.mp4: the file is cut short: its moov box \\(the 
 case(truncated_mp4_pipe 2 "^qzpack: -: cannot read its QuickTime / MOV container: .*is the file complete"
     sh -c "head -c 100000 ${MEDIA}/h264-aac.mp4 | ${QZPACK} --format tolv -o ${out} -i -")
 # Whole but damaged: the index is named, and the file not called cut.
+case(unreadable_streams_mp4 2 "bad-entry.mp4: cannot read its streams"
+    ${pack} -i ${w}/bad-entry.mp4)
 case(damaged_index_mp4 2 "bad-index.mp4: its index \\(moov box\\) is damaged: the [0-9]+-byte box at byte [0-9]+ is whole, but libavformat cannot read it"
     ${pack} -i ${w}/bad-index.mp4)
 # Standard input redirected from that file before it was cut is read as

@@ -39,7 +39,7 @@ dump|s.tolv --head 0 --remux -|2|standard output has no name to tell the contain
 dump|empty.tolv|2|empty file
 dump|junk.tolv|2|not a TOLV, New or Sh stream
 pack|--format tolv --fps x --video $video -o x.tolv|2|bad value for --fps: x (N or N/D.*(qzpack --help
-pack|--format tolv --fps 300 --video $video -o x.tolv|2|bad value for --fps: 300 (N or N/D, at most 255
+pack|--format tolv --fps 300 --video $video -o x.tolv|2|bad value for --fps: 300 (N or N/D, above 0 and at most 255
 pack|--format tolv -n -y --video $video -o x.tolv|2|-y and -n contradict each other
 pack|--format tolv -i $video -i $video -o x.tolv|2|-i given twice
 pack|--format tolv --video $video -o x.tolv -o y.tolv|2|-o given twice

@@ -80,10 +80,10 @@ case(xerror "damaged-aac.ts: ${skipped}" "[0-9]+ audio frames, 1 skipped$"
 
 # A frame marked corrupt is packed, named, and makes the input damaged;
 # -xerror stops before it.
-set(corrupt "gap.ts: video \\(stream #0\\) frame 9 \\(at 00:00:00\\) is damaged \\(libavformat marks it corrupt\\); packed as it is")
-case(corrupt_ts "${corrupt}" "50 video frames \\(2 key\\), [0-9]+ audio frames, the input was damaged$"
+set(corrupt "gap.ts: video \\(stream #0\\) frame 9 \\(at 00:00:00\\) is damaged \\(libavformat marks it corrupt\\)")
+case(corrupt_ts "${corrupt}; packed as it is" "50 video frames \\(2 key\\), [0-9]+ audio frames, the input was damaged$"
     -i ${w}/gap.ts)
-case(corrupt_ts_xerror "${corrupt}" " 9 video frames \\(1 key\\), [0-9]+ audio frames, the input was damaged$"
+case(corrupt_ts_xerror "${corrupt}; -xerror stops the run before it" " 9 video frames \\(1 key\\), [0-9]+ audio frames, the input was damaged$"
     -i ${w}/gap.ts -xerror)
 # Each frame the Annex B filter refuses is named at its own time, also the
 # first one -xerror stops at.

@@ -84,8 +84,8 @@ void FrameConverter::Enqueue(MediaFrame&& frame) {
     frame.number = m_count + m_skipped;
     frame.primingSamples = m_count == 0 ? m_priming : 0;
     if (frame.corrupt) {
-        frame.damage = FrameName(frame.number, frame.timeUs) +
-                       " is damaged (libavformat marks it corrupt); packed as it is";
+        frame.damage =
+            FrameName(frame.number, frame.timeUs) + " is damaged (libavformat marks it corrupt)";
     }
     ++m_count;
     queue.push_back(std::move(frame));

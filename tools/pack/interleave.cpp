@@ -241,7 +241,7 @@ MediaInputs::Result MediaInputs::Next(MediaFrame& frame, InputError& error) {
     }
     if (!frame.damage.empty()) {
         // Reported before the frame is packed, so that -xerror stops there.
-        m_damage.push_back({false, std::move(frame.damage)});
+        m_damage.push_back({false, std::move(frame.damage), false, true});
     }
     return Result::Frame;
 }

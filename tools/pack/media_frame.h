@@ -27,6 +27,7 @@ struct Damage {
     bool frameSkipped = false;  // else the input as a whole was damaged
     std::string message;        // names the input, the stream, the frame and its time
     bool timedOut = false;      // the input sent nothing for --timeout: no damage
+    bool packedAsItIs = false;  // a damaged frame that is packed next, unless -xerror stops
 };
 
 struct PacketFree {

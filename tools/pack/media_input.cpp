@@ -266,7 +266,12 @@ bool MediaInputs::Probe(const InputRequest& req, Source& source, InputError& err
         av_dict_free(&o);
     }
     if (ret < 0) {
-        error = {kExitFailure, name + ": cannot read its streams: " + AvError(ret)};
+        // An unreadable input, found before anything was packed; running out
+        // of memory or a live input's timeout is a failure of the run.
+        const bool failure = ret == AVERROR(ENOMEM) || ret == AVERROR_EXIT ||
+                             (req.timeoutSeconds && !IsLocalFile(name));
+        error = {failure ? kExitFailure : kExitUsage,
+                 name + ": cannot read its streams: " + AvError(ret)};
         return false;
     }
     source.errorsAtOpen = DemuxerErrors(source.ctx).count;

@@ -167,7 +167,9 @@ Parsed ParsePackArgs(int argc, char** argv, PackOptions& o, std::string& error) 
         }
         if (!ok) {
             error = "bad value for " + a + ": " + v +
-                    (a == "--fps" ? " (N or N/D, at most 255: the frame record holds a byte)" : "");
+                    (a == "--fps"
+                         ? " (N or N/D, above 0 and at most 255: the frame record holds a byte)"
+                         : "");
             return Parsed::Error;
         }
     }
