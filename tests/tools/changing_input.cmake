@@ -79,9 +79,19 @@ ff(rate-bf3.ts -f lavfi -i testsrc2=size=32x32:rate=25:duration=1.6
     -f lavfi -i testsrc2=size=32x32:rate=30:duration=2 -filter_complex "[0][1]concat=n=2:v=1:a=0"
     -c:v libx264 -preset ultrafast -bf 3 -g 10 -fps_mode vfr)
 ff(h-pid.ts ${pic} ${x265} -tables_version 1 -mpegts_start_pid 0x200)
+# x264's default GOP outlasts each part, so that no key frame follows a new
+# rate once it has settled: 50 frames at 25 fps, then 120 at 30 (the second
+# part's only key frame is its first); and 40 at 25, 40 at 30, 40 at 25 in
+# one GOP.
+ff(a25.ts -f lavfi -i testsrc2=size=32x32:rate=25:duration=2 -c:v libx264 -preset ultrafast)
+ff(b30.ts -f lavfi -i testsrc2=size=32x32:rate=30:duration=4 -c:v libx264 -preset ultrafast
+    -output_ts_offset 2.1)
+ff(rate-back.mkv -f lavfi -i testsrc2=size=32x32:rate=25:duration=4.8
+    -vf "settb=1/1000,setpts='if(lt(N,40),N/25,if(lt(N,80),1.6+(N-40)/30,2.9+(N-80)/25))/TB'"
+    -c:v libx264 -preset ultrafast -fps_mode passthrough -enc_time_base 1:1000)
 foreach(pair "ab.aac;a48.aac;a44.aac" "a-7350.aac;a48.aac;a7350.aac"
         "pic-tiny.h264;pic.h264;tiny.h264" "ab.ts;a.ts;b.ts" "ah.ts;a.ts;h.ts"
-        "ah-pid.ts;a.ts;h-pid.ts")
+        "ah-pid.ts;a.ts;h-pid.ts" "fr.ts;a25.ts;b30.ts")
     list(POP_FRONT pair joined)
     list(TRANSFORM pair PREPEND ${w}/)
     execute_process(COMMAND cat ${pair} OUTPUT_FILE ${w}/${joined} COMMAND_ERROR_IS_FATAL ANY)
@@ -117,6 +127,20 @@ follows(rate_change 0 "video frame 60 \\(at 00:00:02\\): the frame rate changes 
 follows(rate_change_bframes 0 "video frame 60 \\(at 00:00:02\\): the frame rate changes from 25 to 30 fps"
     "\"kind\":\"key\"[^\n]*\"number\":50,[^\n]*\"frame_rate\":25,.*\"kind\":\"key\"[^\n]*\"number\":60,[^\n]*\"frame_rate\":30,.*\"duration\":3.73,"
     --format tolv -i ${w}/rate-bf3.ts)
+# A new rate no key frame came after: said, and in TOLV (whose predicted
+# packets carry no rate) the packets keep 25, which the 30 fps frames do not
+# fit; Sh carries the rate in every packet, so from the frame where it settled.
+set(uncarried "the frame rate changes from 25 to 30 fps, as the frames' times show, but no key frame came after it to carry it from")
+follows(rate_change_without_key 0
+    "fr.ts: video frame 6[0-9] \\(at 00:00:02\\): ${uncarried}; the packets after it carry 25\nqzpack: [^\n]*fr.ts: the frame rate varies: 10[0-9] frames over 3.4. s, not the 4.1. s that 25.000 fps makes"
+    "\"kind\":\"key\"[^\n]*\"number\":50,[^\n]*\"frame_rate\":25,.*\"summary\"[^\n]*\"duration\":6.80,"
+    --format tolv -i ${w}/fr.ts)
+follows(rate_change_without_key_sh 0
+    "fr.ts: video frame 6[0-9] \\(at 00:00:02\\): the frame rate changes from 25 to 30 fps, as the frames' times show; the packets from here carry it\nqzpack: [^\n]*: 170 video frames"
+    "\"frame_rate\":25,.*\"frame_rate\":30," --format sh -i ${w}/fr.ts)
+follows(rate_change_back_without_key 0
+    "rate-back.mkv: video frame 5[0-9] \\(at 00:00:02\\): ${uncarried} before the rate changed again; the packets after it carry 25"
+    "\"summary\"[^\n]*\"duration\":4.80," --format tolv -i ${w}/rate-back.mkv)
 follows(aac_rate_channels 0
     "ab.aac: audio \\(stream #0\\) frame 11 \\(at 00:00:00\\): the AAC changes from 48000 to 44100 Hz and from 2 channels to 1; the packets from here carry 44100 Hz; no packet field holds the channel count"
     "${audio}\"number\":10,[^\n]*\"sample_rate\":48000,.*${audio}\"number\":11,[^\n]*\"sample_rate\":44100,"

@@ -113,25 +113,45 @@ CarriedFields ChooseCarriedFields(const PackOptions& opt, Format format, const V
     return c;
 }
 
-void NoteVariableRate(uint64_t frames, int64_t spanUs, int rateNum, int rateDen,
-                      const std::string& videoName,
-                      const std::function<void(const std::string&)>& note) {
+void RateStretch::Add(int64_t us) {
+    firstUs = frames == 0 ? us : std::min(firstUs, us);
+    lastUs = frames == 0 ? us : std::max(lastUs, us);
+    ++frames;
+}
+
+namespace {
+
+// What the rate makes of the frames, and their own span plus one frame.
+double SaidSeconds(const RateStretch& s) {
+    return static_cast<double>(s.frames) * s.rateDen / s.rateNum;
+}
+double SeenSeconds(const RateStretch& s) {
+    return static_cast<double>(s.lastUs - s.firstUs) / 1e6 +
+           static_cast<double>(s.rateDen) / s.rateNum;
+}
+
+}  // namespace
+
+bool RateStretch::Fits() const {
     if (frames < 2 || rateNum <= 0 || rateDen <= 0) {
-        return;
+        return true;
     }
-    // The frames' own span plus one frame against what the rate makes of
-    // them: more than a tenth and half a second apart is no rounding.
-    const double said = static_cast<double>(frames) * rateDen / rateNum;
-    const double seen = static_cast<double>(spanUs) / 1e6 + static_cast<double>(rateDen) / rateNum;
-    if (std::fabs(seen - said) <= std::max(0.5, said / 10)) {
+    // More than a tenth and half a second apart is no rounding.
+    const double said = SaidSeconds(*this);
+    return std::fabs(SeenSeconds(*this) - said) <= std::max(0.5, said / 10);
+}
+
+void NoteVariableRate(const RateStretch& stretch, const std::string& videoName,
+                      const std::function<void(const std::string&)>& note) {
+    if (stretch.Fits()) {
         return;
     }
     char text[160];
     std::snprintf(text, sizeof text,
                   ": the frame rate varies: %llu frames over %.2f s, not the %.2f s that %.3f fps "
                   "makes",
-                  static_cast<unsigned long long>(frames), seen, said,
-                  static_cast<double>(rateNum) / rateDen);
+                  static_cast<unsigned long long>(stretch.frames), SeenSeconds(stretch),
+                  SaidSeconds(stretch), static_cast<double>(stretch.rateNum) / stretch.rateDen);
     note(videoName + text +
          "; the packets carry one rate, so a reader that counts frames gets the length wrong "
          "(qzdump's remux times them by the packed times)");

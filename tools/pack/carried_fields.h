@@ -48,10 +48,19 @@ std::string RefusalMessage(const std::string& where);
 std::string CheckCodes(Format format, uint32_t videoCode, std::optional<uint32_t> audioCode,
                        bool& truncated, const std::function<void(const std::string&)>& note);
 
-// After the last frame: notes a video whose frames' times do not fit the rate
-// it says (a variable frame rate): frames frames presented over spanUs.
-void NoteVariableRate(uint64_t frames, int64_t spanUs, int rateNum, int rateDen,
-                      const std::string& videoName,
+// Video frames carried at one rate: how many and the span of their times.
+struct RateStretch {
+    int rateNum = 0, rateDen = 1;  // the rate carried
+    uint64_t frames = 0;
+    int64_t firstUs = 0, lastUs = 0;
+
+    void Add(int64_t us);
+    // Whether the frames' times fit the rate (a variable frame rate does not).
+    bool Fits() const;
+};
+
+// Notes a stretch of video whose frames' times do not fit its rate.
+void NoteVariableRate(const RateStretch& stretch, const std::string& videoName,
                       const std::function<void(const std::string&)>& note);
 
 }  // namespace qztools

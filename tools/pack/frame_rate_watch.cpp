@@ -51,7 +51,7 @@ double FrameRateWatch::Measured() const {
     return 1e6 * static_cast<double>(agreeing) / static_cast<double>(sum);
 }
 
-uint32_t FrameRateWatch::Add(int64_t timeUs, bool key) {
+FrameRateWatch::Step FrameRateWatch::Add(int64_t timeUs, bool canCarry) {
     m_pending.insert(timeUs);
     if (m_pending.size() > kReorder) {
         // The earliest pending time: no frame still to come is shown before it.
@@ -61,15 +61,16 @@ uint32_t FrameRateWatch::Add(int64_t timeUs, bool key) {
             m_times.pop_front();
         }
     } else if (m_times.size() < kWindow) {
-        return 0;
+        return {};
     }
     const double measured = Measured();
     // At most 255, the record's byte.
     const uint32_t rounded =
         measured < 1 ? 0 : static_cast<uint32_t>(std::lround(std::min(measured, 255.0)));
+    // Against the rate the frames were last seen settled on, carried or not.
+    const uint32_t known = m_settled != 0 ? m_settled : m_carried;
     const uint32_t seen =
-        rounded != 0 && rounded != m_carried && std::fabs(measured - m_carried) > kMargin ? rounded
-                                                                                          : 0;
+        rounded != 0 && rounded != known && std::fabs(measured - known) > kMargin ? rounded : 0;
     if (seen == 0) {
         m_candidate = 0;
         m_held = 0;
@@ -79,13 +80,19 @@ uint32_t FrameRateWatch::Add(int64_t timeUs, bool key) {
         m_candidate = seen;
         m_held = 1;
     }
-    if (!key || m_candidate == 0 || m_held < kSettle) {
-        return 0;
+    Step step;
+    if (m_candidate != 0 && m_held >= kSettle) {
+        step.settled = m_candidate;
+        // Back at the carried rate, nothing waits to be carried.
+        m_settled = m_candidate == m_carried ? 0 : m_candidate;
+        m_candidate = 0;
+        m_held = 0;
     }
-    m_carried = m_candidate;
-    m_candidate = 0;
-    m_held = 0;
-    return m_carried;
+    if (canCarry && m_settled != 0) {
+        step.carried = m_carried = m_settled;
+        m_settled = 0;
+    }
+    return step;
 }
 
 }  // namespace qztools

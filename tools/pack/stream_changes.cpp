@@ -91,6 +91,7 @@ StreamChanges::StreamChanges(const PackOptions& options, Format format, const Vi
       m_fps(fields.fps),
       m_rateNum(video.rateNum),
       m_rateDen(video.rateDen),
+      m_sinceCarried{video.rateNum, video.rateDen},
       m_sizes(video.codec),
       m_streamWidth(video.width),
       m_streamHeight(video.height),
@@ -144,15 +145,31 @@ bool StreamChanges::Video(const MediaFrame& m, uint32_t& fps, uint32_t& width, u
         return false;
     }
     const int64_t us = std::max<int64_t>(m.timeUs, 0);
-    const uint32_t changed = m_options.fps ? 0 : m_rateWatch.Add(m.timeUs, m.key);
-    if (changed != 0) {
-        const FieldFit fit = FitFrameRate(m_format, changed);
+    // Sh packets carry the rate of the frame that writes them, whatever its
+    // kind; TOLV and New only on key frames (TOLV's clock steps at the last
+    // key frame's rate).
+    const FrameRateWatch::Step step =
+        m_options.fps ? FrameRateWatch::Step{}
+                      : m_rateWatch.Add(m.timeUs, m.key || m_format == Format::Sh);
+    if (step.settled != 0) {
+        NoteUncarried(false);
+        if (step.carried == 0 && step.settled != m_fps) {
+            m_settledAt = What(m, true);
+            m_settledFps = step.settled;
+            m_sinceSettled = {m_rateNum, m_rateDen};
+        }
+    }
+    if (step.carried != 0) {
+        const FieldFit fit = FitFrameRate(m_format, step.carried);
         m_note(What(m, true) + ": the frame rate changes from " + std::to_string(m_fps) + " to " +
-               std::to_string(changed) + " fps, as the frames' times show" + CarriedFromHere(fit));
-        m_fps = changed;
-        m_rateNum = static_cast<int>(changed);
+               std::to_string(step.carried) + " fps, as the frames' times show" +
+               CarriedFromHere(fit));
+        m_fps = step.carried;
+        m_rateNum = static_cast<int>(step.carried);
         m_rateDen = 1;
-        m_frames = 0;
+        EndStretch(m_sinceCarried);
+        m_sinceCarried = {m_rateNum, m_rateDen};
+        m_settledFps = 0;
         if (NoteUnfit(fit, m_videoName, m_note) && !Refuse(m_videoName)) {
             return false;
         }
@@ -160,9 +177,10 @@ bool StreamChanges::Video(const MediaFrame& m, uint32_t& fps, uint32_t& width, u
     if (!FollowSize(m)) {
         return false;
     }
-    m_firstUs = m_frames == 0 ? us : std::min(m_firstUs, us);
-    m_lastUs = m_frames == 0 ? us : std::max(m_lastUs, us);
-    ++m_frames;
+    m_sinceCarried.Add(us);
+    if (m_settledFps != 0) {
+        m_sinceSettled.Add(us);
+    }
     fps = m_fps;
     width = m_width;
     height = m_height;
@@ -225,11 +243,36 @@ bool StreamChanges::Audio(const MediaFrame& m, uint32_t& sampleRate) {
     return true;
 }
 
-void StreamChanges::End() const {
+void StreamChanges::NoteUncarried(bool atEnd) {
+    if (m_settledFps == 0) {
+        return;
+    }
+    m_note(m_settledAt + ": the frame rate changes from " + std::to_string(m_fps) + " to " +
+           std::to_string(m_settledFps) +
+           " fps, as the frames' times show, but no key frame came after it to carry it from" +
+           (atEnd ? "" : " before the rate changed again") + "; the packets after it carry " +
+           std::to_string(m_fps));
+    // Its frames carried at the old rate were measured at the new one: a
+    // stretch of their own.
+    EndStretch(m_sinceSettled);
+    m_settledFps = 0;
+}
+
+void StreamChanges::EndStretch(const RateStretch& stretch) {
+    if (!m_misfit && !stretch.Fits()) {
+        m_misfit = stretch;
+    }
+}
+
+void StreamChanges::End() {
     if (m_options.fps) {
         return;
     }
-    NoteVariableRate(m_frames, m_lastUs - m_firstUs, m_rateNum, m_rateDen, m_videoName, m_note);
+    NoteUncarried(true);
+    EndStretch(m_sinceCarried);
+    if (m_misfit) {
+        NoteVariableRate(*m_misfit, m_videoName, m_note);
+    }
 }
 
 }  // namespace qztools

@@ -4,8 +4,13 @@
 //   picture size from the key frames' parameter sets (pack/picture_size.h),
 //                carried from the key frame that gives a new one.
 //   frame rate   from the frames' times (pack/frame_rate_watch.h), carried
-//                from the next key frame; the variable-rate note at the end
-//                covers the frames since the last change.
+//                from the next key frame (in Sh, whose every packet carries
+//                it, from the frame where it settled); a new rate that no key
+//                frame came after before the end or the next change is
+//                noted as not carried. The variable-rate note at the end
+//                gives the first stretch of frames whose times do not fit
+//                the rate they carry: between carried changes, or from a
+//                rate that was not carried on.
 //   AAC          each frame's ADTS header gives its sample rate and channel
 //                count: a new rate is carried from that frame; no packet
 //                field holds the channel count, so its change is only noted.
@@ -67,15 +72,18 @@ class StreamChanges {
     bool Audio(const MediaFrame& frame, uint32_t& sampleRate);
     const std::string& StopMessage() const { return m_stopMessage; }
 
-    // After the last frame, if any: notes a variable frame rate (NoteVariableRate)
-    // over the frames since the last change of rate.
-    void End() const;
+    // After the last frame, if any: notes a new rate that was not carried,
+    // and a variable frame rate (NoteVariableRate).
+    void End();
 
   private:
     bool Refuse(const std::string& where);
     // "; the packets from here carry it" unless the new value is refused.
     std::string CarriedFromHere(const FieldFit& fit) const;
     bool FollowSize(const MediaFrame& frame);
+    // The note for a rate settled on that no key frame carried, if any.
+    void NoteUncarried(bool atEnd);
+    void EndStretch(const RateStretch& stretch);
     std::string What(const MediaFrame& frame, bool video) const;
 
     const PackOptions& m_options;
@@ -89,9 +97,12 @@ class StreamChanges {
 
     FrameRateWatch m_rateWatch;
     uint32_t m_fps;
-    int m_rateNum, m_rateDen;  // of the frames since the last change
-    uint64_t m_frames = 0;
-    int64_t m_firstUs = 0, m_lastUs = 0;
+    int m_rateNum, m_rateDen;  // carried
+    RateStretch m_sinceCarried;
+    std::string m_settledAt;    // the frame where a rate not carried yet settled
+    uint32_t m_settledFps = 0;  // ... that rate, or 0
+    RateStretch m_sinceSettled;
+    std::optional<RateStretch> m_misfit;  // the first stretch that does not fit its rate
 
     PictureSizeWatcher m_sizes;
     uint32_t m_streamWidth, m_streamHeight;  // 0 when the stream gave none
