@@ -52,11 +52,7 @@ else()
 endif()
 
 # Decodes with no error at all.
-execute_process(COMMAND ${FFMPEG} -v error -xerror -i ${remuxed} -f null -
-    RESULT_VARIABLE rc ERROR_VARIABLE err)
-if(NOT rc EQUAL 0 OR NOT err STREQUAL "")
-    message(FATAL_ERROR "${remuxed} does not decode cleanly (${rc}):\n${err}")
-endif()
+expect_clean_decode(${remuxed})
 
 # Every frame, the last one included (qzpack completes a Sh stream's last
 # chunk with units that decoders skip), as the same pictures in the same order.

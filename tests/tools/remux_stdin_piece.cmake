@@ -63,11 +63,7 @@ run(${PIPE_STDIN} ${stream} ${QZDUMP} - --head 0 --remux ${remuxed})
 if(NOT last_error MATCHES "the last ${into} video bytes are left out")
     message(FATAL_ERROR "the cut access unit is not left out as such:\n${last_error}")
 endif()
-execute_process(COMMAND ${FFMPEG} -v error -xerror -i ${remuxed} -f null -
-    RESULT_VARIABLE rc ERROR_VARIABLE err)
-if(NOT rc EQUAL 0 OR NOT err STREQUAL "")
-    message(FATAL_ERROR "${remuxed} does not decode cleanly (${rc}):\n${err}")
-endif()
+expect_clean_decode(${remuxed})
 run(${FFPROBE} -v error -count_frames -select_streams v -show_entries stream=nb_read_frames
     -of csv=p=0 ${remuxed})
 list(FIND starts ${cut} whole)  # the frames before the cut access unit

@@ -25,3 +25,12 @@ function(expect_same_file a b what)
         message(FATAL_ERROR "${what}: ${a} and ${b} differ")
     endif()
 endfunction()
+
+# Fails the test unless ffmpeg decodes the file with no error at all.
+function(expect_clean_decode file)
+    execute_process(COMMAND ${FFMPEG} -v error -xerror -i ${file} -f null -
+        RESULT_VARIABLE rc ERROR_VARIABLE err)
+    if(NOT rc EQUAL 0 OR NOT err STREQUAL "")
+        message(FATAL_ERROR "${file} does not decode cleanly (${rc}):\n${err}")
+    endif()
+endfunction()
