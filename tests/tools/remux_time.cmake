@@ -3,7 +3,8 @@
 # minutes, and frames qzpack skipped leave a gap instead of pulling what
 # follows early.
 # Sh video is timed as TOLV is where frames are presented out of their
-# decode order around a second's edge, and AAC that changes its rate keeps
+# decode order around a second's edge, a clock that steps back is not
+# followed into the times already given, and AAC that changes its rate keeps
 # its times in MPEG-TS and ends at the change in Matroska.
 # Run as: cmake -DQZPACK= -DQZDUMP= -DFFMPEG= -DFFPROBE= -DMEDIA= -DSAMPLES= -DWORK_DIR=
 #   -P remux_time.cmake
@@ -95,11 +96,43 @@ function(probe file stream entry out)
     set(${out} "${values}" PARENT_SCOPE)
 endfunction()
 
+# Every video frame of the source goes out, each at a time of its own, the
+# decoder presents them in rising order at least half a frame apart (25 fps),
+# and ffmpeg finds the decode times rising.
+function(expect_every_frame source out what)
+    probe(${source} v packet=pts source)
+    probe(${out} v packet=pts packets)
+    list(LENGTH source want)
+    list(LENGTH packets got)
+    set(unique ${packets})
+    list(REMOVE_DUPLICATES unique)
+    list(LENGTH unique distinct)
+    if(NOT got EQUAL want OR NOT distinct EQUAL got)
+        message(SEND_ERROR "${what}: ${got} video frames of ${want}, "
+            "${distinct} distinct times: ${packets}")
+    endif()
+    probe(${out} v frame=pts_time shown)
+    set(last -20000)
+    foreach(time ${shown})
+        microseconds(${time} us)
+        math(EXPR step "${us} - ${last}")
+        if(step LESS 20000)
+            message(SEND_ERROR "${what}: the decoder presents ${us} us ${step} us after the "
+                "frame before, under half a frame at 25 fps: ${shown}")
+            break()
+        endif()
+        set(last ${us})
+    endforeach()
+    run(${FFMPEG} -v warning -i ${out} -f null -)
+    if(last_error MATCHES "monoton")
+        message(SEND_ERROR "${what}: ${last_error}")
+    endif()
+endfunction()
+
 # Sh video whose presentation order crosses a second's edge against its
 # decode order: the leading pictures of open GOPs (presented before their key
 # frame, decoded after it), and a join of two recordings 60 ms apart, which
-# puts the seconds' edges inside GOPs. Every frame goes out, each at its own
-# time, and the decoder presents them in rising order.
+# puts the seconds' edges inside GOPs.
 set(src testsrc2=size=352x288:rate=25)
 set(x264 -c:v libx264 -g 25 -bf 3)
 ff(og264.mp4 -f lavfi -i ${src} -t 4 ${x264} -x264-params open-gop=1)
@@ -112,26 +145,28 @@ execute_process(COMMAND cat ${w}/part1.ts ${w}/part2.ts OUTPUT_FILE ${w}/joined.
 foreach(input og264.mp4 og265.mkv joined.ts)
     run(${QZPACK} --format sh -i ${w}/${input} -o ${w}/${input}.sh -y)
     run(${QZDUMP} ${w}/${input}.sh --head 0 --remux ${w}/${input}.sh.mkv -y)
-    probe(${w}/${input} v packet=pts source)
-    probe(${w}/${input}.sh.mkv v packet=pts packets)
-    list(LENGTH source want)
-    list(LENGTH packets got)
-    set(unique ${packets})
-    list(REMOVE_DUPLICATES unique)
-    list(LENGTH unique distinct)
-    if(NOT got EQUAL want OR NOT distinct EQUAL got)
-        message(SEND_ERROR "${input} through Sh: ${got} video frames of ${want}, "
-            "${distinct} distinct times: ${packets}")
-    endif()
-    probe(${w}/${input}.sh.mkv v frame=pts shown)
-    set(last -1)
-    foreach(pts ${shown})
-        if(NOT pts GREATER last)
-            message(SEND_ERROR "${input} through Sh: the decoder presents ${pts} after ${last}: "
-                "${shown}")
-            break()
-        endif()
-        set(last ${pts})
+    expect_every_frame(${w}/${input} ${w}/${input}.sh.mkv "${input} through Sh")
+endforeach()
+
+# A camera clock that steps back (an NTP correction), made as a join whose
+# second recording starts 0.1 s before the first ends, with B-frames and
+# without: the remux keeps stepping at the frame rate rather than follow the
+# clock into times it has given, where frames would pile on one instant.
+foreach(bf 3 0)
+    set(enc -f lavfi -i ${src} -f lavfi -i sine=r=48000 -t 4 -c:v libx264 -g 25 -bf ${bf}
+        -c:a aac)
+    ff(ahead${bf}.ts ${enc})
+    ff(behind${bf}.ts ${enc} -output_ts_offset 3.9)
+    execute_process(COMMAND cat ${w}/ahead${bf}.ts ${w}/behind${bf}.ts
+        OUTPUT_FILE ${w}/back${bf}.ts COMMAND_ERROR_IS_FATAL ANY)
+    foreach(format tolv sh)
+        run(${QZPACK} --format ${format} -i ${w}/back${bf}.ts -o ${w}/back${bf}.${format} -y)
+        foreach(container mkv mp4)
+            set(out ${w}/back${bf}.${format}.${container})
+            run(${QZDUMP} ${w}/back${bf}.${format} --head 0 --remux ${out} -y)
+            expect_every_frame(${w}/back${bf}.ts ${out}
+                "a clock stepping back, -bf ${bf}, ${format} into ${container}")
+        endforeach()
     endforeach()
 endforeach()
 

@@ -28,6 +28,17 @@ int64_t VideoClock::At(int64_t index) const {
     return m_anchorTicks + av_rescale(index - m_anchorIndex, kTicks * m_rateDen, m_rateNum);
 }
 
+bool VideoClock::IntoThePast(int64_t index, int64_t ticks) const {
+    auto before = m_given.lower_bound(index);
+    if (before == m_given.begin()) {
+        return false;
+    }
+    --before;
+    // Frames between them are still to come (B-frames decoded later).
+    const int64_t between = index - before->first - 1;
+    return ticks - av_rescale(between, kTicks * m_rateDen, m_rateNum) <= before->second;
+}
+
 void VideoClock::Time(int64_t ptsIndex, int64_t dtsIndex, const Bounds& b, int64_t& pts,
                       int64_t& dts) {
     // Packed times beyond a few thousand years are damage, not bounds.
@@ -49,7 +60,7 @@ void VideoClock::Time(int64_t ptsIndex, int64_t dtsIndex, const Bounds& b, int64
         // its pace and later bounds are taken relative to the jump.
         m_offsetSeconds += (at - to) / kTicks;
         m_offsetSeconds = std::max(-kMaxSeconds, std::min(kMaxSeconds, m_offsetSeconds));
-    } else if (to != at) {
+    } else if (to > at || (to < at && !IntoThePast(ptsIndex, to))) {
         m_anchorIndex = ptsIndex;
         m_anchorTicks = to;
     }
@@ -66,6 +77,12 @@ void VideoClock::Time(int64_t ptsIndex, int64_t dtsIndex, const Bounds& b, int64
     }
     m_haveDts = true;
     m_lastDts = dts;
+    // More than a reorder window's frames back, kept for gaps between them.
+    constexpr size_t kKept = 64;
+    m_given[ptsIndex] = pts;
+    if (m_given.size() > kKept) {
+        m_given.erase(m_given.begin());
+    }
 }
 
 }  // namespace qztools

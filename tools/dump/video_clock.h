@@ -9,11 +9,18 @@
 // inside the nearer edge of it. The times stay within about a frame of the
 // recording's, and a stream at the rate it says never moves. A move of more
 // than two seconds is a jump of the wall clock, which the audio (counted in
-// samples) knows nothing of: the video keeps its pace. TOLV frame numbers
+// samples) knows nothing of: the video keeps its pace. A move back that
+// would leave no room after the frames already given before it (a clock
+// stepping back, streams joined with their times overlapping) is not taken
+// either: following it would stack frames on one instant and put the video
+// behind its audio. The video steps on, and the packed times bound it again
+// once they have caught up with it. Drift past a second's edge by less than
+// half a frame leaves room, so it is still pulled back. TOLV frame numbers
 // add their gaps to the frame index (frames qzpack skipped, or lost).
 #pragma once
 
 #include <cstdint>
+#include <map>
 
 namespace qztools {
 
@@ -40,6 +47,10 @@ class VideoClock {
 
   private:
     int64_t At(int64_t index) const;
+    // Whether the frame at presentation index, put at ticks, leaves no room
+    // after the last frame given before it for the frames between them (B-frames
+    // still to come), stepped at the rate.
+    bool IntoThePast(int64_t index, int64_t ticks) const;
 
     int64_t m_rateNum = 25, m_rateDen = 1;
     // Moves larger than this are a jump of the wall clock, not drift.
@@ -49,6 +60,8 @@ class VideoClock {
     int64_t m_offsetSeconds = 0;  // added to the bounds after a jump
     bool m_haveDts = false;
     int64_t m_lastDts = 0;
+    // The presentation times given to the latest frames, by index.
+    std::map<int64_t, int64_t> m_given;
 };
 
 }  // namespace qztools
