@@ -42,14 +42,14 @@ struct NalClass {
 NalClass Classify(Codec codec, const uint8_t* h) {
     if (codec == Codec::H265) {
         const unsigned t = H265Type(h);
-        if (t <= 31) {
+        if (qztools::IsSliceUnit(true, h[0])) {
             return {(h[2] & 0x80) != 0, true};  // first_slice_segment_in_pic_flag
         }
         return {(t >= 32 && t <= 35) || t == 39 || (t >= 41 && t <= 44) || (t >= 48 && t <= 55),
                 false};
     }
     const unsigned t = H264Type(h);
-    if (t >= 1 && t <= 5) {
+    if (qztools::IsSliceUnit(false, h[0])) {
         return {(h[1] & 0x80) != 0, true};  // first_mb_in_slice is 0
     }
     return {t == 6 || t == 7 || t == 8 || t == 9 || (t >= 14 && t <= 18), false};

@@ -72,4 +72,13 @@ size_t FindStartCode(const uint8_t* p, size_t n, size_t from) {
 #endif
 }
 
+size_t FirstSlice(bool h265, const uint8_t* p, size_t n) {
+    for (size_t i = FindStartCode(p, n, 0); i + 3 < n; i = FindStartCode(p, n, i + 3)) {
+        if (IsSliceUnit(h265, p[i + 3])) {
+            return i;
+        }
+    }
+    return n;
+}
+
 }  // namespace qztools

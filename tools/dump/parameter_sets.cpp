@@ -104,18 +104,8 @@ std::vector<uint8_t> ParameterSets(AVCodecID codec, const uint8_t* p, size_t n) 
     return out;
 }
 
-size_t FirstSlice(AVCodecID codec, const uint8_t* p, size_t n) {
-    for (size_t i = FindStartCode(p, n, 0); i + 3 < n; i = FindStartCode(p, n, i + 3)) {
-        const unsigned type = codec == AV_CODEC_ID_HEVC ? (p[i + 3] >> 1) & 0x3F : p[i + 3] & 0x1F;
-        if (codec == AV_CODEC_ID_HEVC ? type <= 31 : type >= 1 && type <= 5) {
-            return i;
-        }
-    }
-    return n;
-}
-
 bool HoldsSlice(AVCodecID codec, const uint8_t* p, size_t n) {
-    return FirstSlice(codec, p, n) < n;
+    return FirstSlice(codec == AV_CODEC_ID_HEVC, p, n) < n;
 }
 
 bool ParameterSetsParse(AVCodecID codec, const std::vector<uint8_t>& sets) {

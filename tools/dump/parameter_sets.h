@@ -21,8 +21,6 @@ AVCodecID ProbeVideo(const uint8_t* p, size_t n);
 // libavcodec's decoder reads, so that ParameterSetsParse checks all of them.
 std::vector<uint8_t> ParameterSets(AVCodecID codec, const uint8_t* p, size_t n);
 
-// The offset of the start code of the first coded slice in Annex B bytes, or n.
-size_t FirstSlice(AVCodecID codec, const uint8_t* p, size_t n);
 // Whether Annex B bytes hold a coded slice, and so a picture.
 bool HoldsSlice(AVCodecID codec, const uint8_t* p, size_t n);
 // Whether parameter sets as ParameterSets gives them are there, fit the codec

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "common/sh_stream_end.h"
+#include "common/start_code.h"
 #include "common/stream_format.h"
 #include "dump/config_record.h"
 #include "dump/length_prefixed.h"
@@ -106,7 +107,8 @@ bool VideoTrack::Add(const QZR_Packet& p, int streamFormat) {
     // count), and the frame goes out from the payload itself.
     size_t parsed = p.payloadSize;
     if (!m_chunked) {
-        const size_t slice = FirstSlice(m_params.codec, p.payload, p.payloadSize);
+        const size_t slice =
+            FirstSlice(m_params.codec == AV_CODEC_ID_HEVC, p.payload, p.payloadSize);
         parsed = p.payloadSize - slice > kSliceHeadBytes ? slice + kSliceHeadBytes : p.payloadSize;
     }
     const size_t padded = parsed + AV_INPUT_BUFFER_PADDING_SIZE;

@@ -59,13 +59,9 @@ uint32_t PrimingSamples(const AVPacket* first, const AVCodecParameters* stream) 
 bool HoldsOtherCodec(VideoCodec codec, const uint8_t* p, size_t n) {
     // Parameter sets come before a frame's slices: the look ends at the first
     // slice, so the slice data (nearly all of the bytes) is not searched.
-    for (size_t i = FindStartCode(p, n, 0); i + 4 < n; i = FindStartCode(p, n, i + 3)) {
+    const size_t end = FirstSlice(codec == VideoCodec::H265, p, n);
+    for (size_t i = FindStartCode(p, end, 0); i + 4 < end; i = FindStartCode(p, end, i + 3)) {
         const uint8_t a = p[i + 3], b = p[i + 4];
-        const bool slice =
-            codec == VideoCodec::H264 ? (a & 0x1F) >= 1 && (a & 0x1F) <= 5 : (a >> 1 & 0x3F) < 32;
-        if (slice) {
-            return false;
-        }
         // An H.265 VPS of layer 0 (type 0, never written, in H.264); an H.264
         // SPS with a nonzero reference level (a reserved type in H.265).
         if (codec == VideoCodec::H264 ? a == 0x40 && b == 0x01
