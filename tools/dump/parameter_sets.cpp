@@ -74,10 +74,8 @@ bool FitsConfiguration(AVCodecID codec, const std::vector<uint8_t>& sets) {
 }  // namespace
 
 AVCodecID ProbeVideo(const uint8_t* p, size_t n) {
-    for (size_t i = 0; i + 4 < n; ++i) {
-        if (p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 1) {
-            continue;
-        }
+    const size_t i = FindStartCode(p, n, 0);
+    if (i + 4 < n) {
         const uint8_t a = p[i + 3], b = p[i + 4];
         const unsigned h265 = (a >> 1) & 0x3F;
         if ((a & 0x81) == 0 && b == 0x01 && (h265 <= 21 || (h265 >= 32 && h265 <= 40))) {
