@@ -197,8 +197,7 @@ int main(int argc, char** argv) {
     }
     // Neither is a damaged stream: there is no stream at all.
     if (bytes == 0 && net.TimedOut()) {
-        std::fprintf(stderr, "qzdump: %s: nothing arrived for %u s (--timeout)\n", name,
-                     opt.timeoutSeconds);
+        std::fprintf(stderr, "qzdump: %s: %s\n", name, NothingArrived(opt.timeoutSeconds).c_str());
         return kExitFailure;
     }
     if (bytes == 0 && Interrupted()) {
@@ -236,9 +235,8 @@ int main(int argc, char** argv) {
         loss.Print(format, name, stderr);
     }
     if (net.TimedOut()) {
-        std::fprintf(stderr,
-                     "qzdump: %s: nothing arrived for %u s (--timeout); the input ends there\n",
-                     name, opt.timeoutSeconds);
+        std::fprintf(stderr, "qzdump: %s: %s; the input ends there\n", name,
+                     NothingArrived(opt.timeoutSeconds).c_str());
     }
 
     bool written = video.Commit();

@@ -31,6 +31,10 @@ void SetReadTimeout(const std::string& url, uint32_t seconds, AVDictionary** opt
     }
 }
 
+std::string NothingArrived(uint32_t seconds) {
+    return "nothing arrived for " + std::to_string(seconds) + " s (--timeout)";
+}
+
 NetworkOutput::~NetworkOutput() {
     avio_closep(&m_io);
 }
@@ -95,8 +99,7 @@ bool NetworkInput::Open(uint32_t timeoutSeconds, std::string& error) {
     if (ret == AVERROR(ETIMEDOUT) && m_timeout) {
         // A listener that no sender reached: the input ended by the timeout.
         m_timedOut = true;
-        error =
-            m_url + ": nothing arrived for " + std::to_string(timeoutSeconds) + " s (--timeout)";
+        error = m_url + ": " + NothingArrived(timeoutSeconds);
         return false;
     }
     if (ret < 0) {

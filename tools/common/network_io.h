@@ -24,6 +24,10 @@ bool IsNetworkUrl(const std::string& name);
 // reads heed instead).
 void SetReadTimeout(const std::string& url, uint32_t seconds, AVDictionary** options);
 
+// How both tools say that a network input sent nothing for --timeout
+// seconds: "nothing arrived for N s (--timeout)".
+std::string NothingArrived(uint32_t seconds);
+
 class NetworkOutput {
   public:
     explicit NetworkOutput(std::string url) : m_url(std::move(url)) {}

@@ -6,6 +6,7 @@
 
 #include "common/av_util.h"
 #include "common/cli.h"
+#include "common/network_io.h"
 #include "pack/input_source.h"
 #include "pack/truncation_detector.h"
 
@@ -118,9 +119,8 @@ bool MediaInputs::Pump(Source& source, InputError& error) {
         const LoggedErrors logged = DemuxerErrors(source.ctx);
         if (timedOut) {
             m_damage.push_back({false,
-                                source.path + ": nothing arrived for " +
-                                    std::to_string(*source.timeoutSeconds) +
-                                    " s (--timeout); the input ends there",
+                                source.path + ": " + NothingArrived(*source.timeoutSeconds) +
+                                    "; the input ends there",
                                 true});
         } else if (ret != AVERROR_EOF) {
             m_damage.push_back({false, source.path + ": reading failed after " +

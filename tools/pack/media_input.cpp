@@ -172,8 +172,7 @@ bool MediaInputs::Probe(const InputRequest& req, Source& source, InputError& err
     av_dict_free(&ioOptions);
     if (ret == AVERROR(ETIMEDOUT) && req.timeoutSeconds && !IsLocalFile(name)) {
         // A listener that no sender reached, as a live input that stayed quiet.
-        error = {kExitFailure, name + ": nothing arrived for " +
-                                   std::to_string(*req.timeoutSeconds) + " s (--timeout)"};
+        error = {kExitFailure, name + ": " + NothingArrived(*req.timeoutSeconds)};
         return false;
     }
     if (ret < 0) {
@@ -210,8 +209,7 @@ bool MediaInputs::Probe(const InputRequest& req, Source& source, InputError& err
                                      name + ")");
     } else if (!recognised && ret < 0 && req.timeoutSeconds && !IsLocalFile(name)) {
         // A live input that stayed quiet is no unknown format.
-        error = {kExitFailure, name + ": nothing arrived for " +
-                                   std::to_string(*req.timeoutSeconds) + " s (--timeout)"};
+        error = {kExitFailure, name + ": " + NothingArrived(*req.timeoutSeconds)};
         return false;
     } else if (!recognised) {
         return UsageError(
