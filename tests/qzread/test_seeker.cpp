@@ -57,14 +57,13 @@ struct RuleCase {
 
 TEST(FrameTimes, TheRuleTimesEachFrameFromTheRunOfItsSecond) {
     const RuleCase cases[] = {
-        {"TOLV: by the millisecond clock within a second, from the start of the next",
+        {"TOLV: by the rate within a second, whatever the clock, from the start of the next",
          {{kT | kC | kR, k56, 100, 25, 0},
-          {kT | kC, k56, 140, 0, 40},
-          {kT | kC, k56, 200, 0, 100},
+          {kT | kC, k56, 120, 0, 40},
+          {kT | kC, k56, 7, 0, 80},
+          {kT | kC | kR, k56, 160, 50, 100},
           {kT | kC, k57, 240, 0, 1000},
-          {kT | kC, k57, 280, 0, 1040}}},
-        {"TOLV: the clock wraps at 65536",
-         {{kT | kC, k56, 65520, 0, 0}, {kT | kC, k56, 24, 0, 40}}},
+          {kT | kC, k57, 280, 0, 1020}}},
         {"New: predicted frames step by the rate, a key frame in the same second goes on",
          {{kT | kR, k56, 0, 30, 0},
           {0, 0, 0, 0, 33},
@@ -402,8 +401,6 @@ TEST(SeekerReads, TheSpanAndASeekReadLittleOfALongRecording) {
         Seeker sk(src, format);
         QZR_Span span;
         ASSERT_EQ(QZR_GetSpan(sk.s, &span), QZR_OK);
-        // (Wide TOLV pictures carry 50 frames a second, and their clock steps
-        // 20 ms: the rule follows it.)
         EXPECT_NEAR(static_cast<double>(span.duration), 600000, 1000);
         uint64_t before = QZR_SeekerBytesRead(sk.s);
         EXPECT_LT(before, 1u << 20);
