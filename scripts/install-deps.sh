@@ -20,8 +20,8 @@
 #            (instruction counts), gnuplot and python3 (the plot)
 #   gstreamer GStreamer's development files (the plugin, its GstHarness
 #            tests), gst-inspect-1.0 and gst-launch-1.0, and the system plugins
-#            the tests and the README's pipelines run: encoders (x264enc is
-#            in -ugly, x265enc in -bad), parsers, decoders (-libav), UDP
+#            the tests and the documentation's pipelines run: encoders (x264enc
+#            is in -ugly, x265enc in -bad), parsers, decoders (-libav), UDP
 #   all      every group
 #
 # One LLVM version for everything clang: the fuzz preset names clang-14 and
