@@ -49,7 +49,7 @@ set -euo pipefail
 # header | pkg-config module | find_package arguments | CMake target
 libraries=(
     "qzstream.h|qzstream|qzstream 1.0 REQUIRED CONFIG|qzstream::qzstream"
-    "qzread.h|qzread|qzread 1.1 REQUIRED CONFIG|qzread::qzread"
+    "qzread.h|qzread|qzread 1.2 REQUIRED CONFIG|qzread::qzread"
 )
 
 # Headers with a usage sketch, relative to the source tree.
