@@ -433,6 +433,16 @@ typedef struct QZR_SeekPoint {
  * with a time. *point is written only on QZR_OK. */
 QZREAD_API int QZR_SeekKey(QZR_Seeker* seeker, int64_t time, QZR_SeekPoint* point);
 
+/* Finds the first frame (of any kind) whose time is at or after `time`: where
+ * a range of the stream that ends before `time` ends. Reads as QZR_SeekKey
+ * does; point->clock is the rule's state just before that frame. With times
+ * out of order it is the first place the stream reaches the time, from the
+ * start (QZR_SEEK_SCANNED). A time past the last frame gives the source's
+ * size as the offset, with QZR_SEEK_PAST_END; one at or before the first
+ * frame gives the first frame, with QZR_SEEK_BEFORE_START.
+ * Returns as QZR_SeekKey. (1.2) */
+QZREAD_API int QZR_SeekFrame(QZR_Seeker* seeker, int64_t time, QZR_SeekPoint* point);
+
 /* Lists every key frame (audio only: every second's first audio packet) in
  * stream order, by one pass over the source that reads the packets' heads
  * and steps over their payloads (Sh: reads the video packets whole, since the

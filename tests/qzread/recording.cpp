@@ -48,8 +48,14 @@ Bytes Unit(int codec, bool key, size_t size, uint32_t seed) {
         if (four) {
             out.push_back(0);
         }
-        out.insert(out.end(), {0, 0, 1});
-        out.insert(out.end(), head);
+        // (Byte by byte: inserting the lists trips a false -Warray-bounds of
+        // mingw's g++ 12 at -O3.)
+        for (uint8_t b : {uint8_t{0}, uint8_t{0}, uint8_t{1}}) {
+            out.push_back(b);
+        }
+        for (uint8_t b : head) {
+            out.push_back(b);
+        }
         for (size_t i = 0; i < body; ++i) {
             out.push_back(static_cast<uint8_t>(0x10 + rng() % 0xE0));
         }

@@ -44,7 +44,7 @@ TEST_F(ReaderDynamicLoad, TheRandomAccessCallsAreThere) {
     for (const char* name :
          {"QZR_PackedSeconds", "QZR_FrameTime", "QZR_CreateSeeker", "QZR_DestroySeeker",
           "QZR_SetSourceSize", "QZR_GetSeekerFormat", "QZR_SeekerBytesRead", "QZR_GetSpan",
-          "QZR_SeekKey", "QZR_IndexKeys"}) {
+          "QZR_SeekKey", "QZR_SeekFrame", "QZR_IndexKeys"}) {
         EXPECT_NE(m_lib.Find<void (*)()>(name), nullptr) << name;
     }
     const auto create = Find<decltype(&QZR_CreateSeeker)>("QZR_CreateSeeker");

@@ -310,6 +310,26 @@ TEST_P(SeekerTable, AgreesWithAReadingFromTheStart) {
         EXPECT_EQ((pt.flags & QZR_SEEK_PAST_END) != 0, t >= span.end);
         EXPECT_EQ((pt.flags & QZR_SEEK_SCANNED) != 0, c.disordered);
         EXPECT_EQ((pt.flags & QZR_SEEK_AUDIO) != 0, audioOnly);
+        // The first frame at or after the time: where a range ending there ends.
+        QZR_SeekPoint end;
+        ASSERT_EQ(QZR_SeekFrame(sk.s, t, &end), QZR_OK);
+        size_t firstAt = 0;
+        while (firstAt < ref.size() && ref[firstAt].time < t) {
+            ++firstAt;
+        }
+        if (firstAt == ref.size()) {
+            EXPECT_EQ(end.offset, src.data.size());
+            EXPECT_EQ(end.flags & QZR_SEEK_PAST_END, QZR_SEEK_PAST_END);
+        } else {
+            EXPECT_EQ(end.offset, ref[firstAt].offset);
+            EXPECT_EQ(end.skip, ref[firstAt].skip);
+            EXPECT_EQ(end.time, ref[firstAt].time);
+            EXPECT_EQ((end.flags & QZR_SEEK_BEFORE_START) != 0, firstAt == 0);
+            const RefFrame& f = ref[firstAt];
+            QZR_FrameClock clock = end.clock;
+            EXPECT_EQ(QZR_FrameTime(&clock, f.fields, f.packedTime, f.clock, f.rate), f.time);
+        }
+        EXPECT_EQ((end.flags & QZR_SEEK_SCANNED) != 0, c.disordered);
         // Read on from the point with its clock: the frames get the times a
         // reading from the start gives them.
         if (!audioOnly) {
