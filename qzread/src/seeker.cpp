@@ -294,7 +294,9 @@ int QZR_Seeker::Prepare() {
         if (!Fetch(0, kDetectWindow, kDetectWindow, p, n)) {
             return error;
         }
-        const Detection d = DetectFormat(p, n, true);
+        // Final only where the source ends: a packet running past the
+        // window is no problem, as for the streaming reader.
+        const Detection d = DetectFormat(p, n, n >= size);
         if (d.kind == Detection::Empty) {
             return QZR_ERR_NOT_FOUND;
         }

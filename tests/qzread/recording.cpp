@@ -118,7 +118,7 @@ Bytes Make(const Recipe& r, uint32_t seed) {
             stream.insert(stream.end(), b.begin(), b.end());
         };
         int64_t back = 0;
-        int64_t nextAudio = p.startMs;
+        int64_t nextAudio = p.startMs - r.audioLead;
         const size_t frames = r.video ? p.frames : 0;
         const int64_t endMs = p.startMs + static_cast<int64_t>(p.frames) * 40;
         for (size_t i = 0; i <= frames; ++i) {
@@ -150,7 +150,8 @@ Bytes Make(const Recipe& r, uint32_t seed) {
                     .rate = 25,
                     .width = 704,
                     .height = 576,
-                    .payload = Unit(r.codec, key, key ? 3000 + rng() % 3000 : 200 + rng() % 1300,
+                    .payload = Unit(r.codec, key,
+                                    key ? r.keyBytes + rng() % r.keyBytes : 200 + rng() % 1300,
                                     static_cast<uint32_t>(rng()))};
             if (!key && r.format == QZR_FORMAT_TOLV) {
                 nest(f.payload, predictedCount++);

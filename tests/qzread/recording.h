@@ -53,6 +53,10 @@ struct Recipe {
     // complete packet of the format inside its payload, with a time an hour
     // off: what a resynchronisation must not take for the stream.
     bool nested = false;
+    // Audio that starts this long before the first frame (New and Sh frame
+    // audio alike: detection weighs the two).
+    int64_t audioLead = 0;
+    size_t keyBytes = 3000;  // the least a key frame's slice holds (up to twice as much)
 };
 
 // Annex B access units whose bytes are never 0 outside their start codes; a

@@ -347,6 +347,13 @@ Part Minute(int64_t startMs = 400, size_t frames = 1500) {
     return {startMs, frames};
 }
 
+Recipe AudioFirst(int format) {
+    Recipe r{format, {Minute()}};
+    r.audioLead = 300;
+    r.keyBytes = 6000;
+    return r;
+}
+
 Recipe Nested(int format) {
     Recipe r{format, {Minute()}};
     r.nested = true;
@@ -388,6 +395,9 @@ SeekCase Cases[] = {
     {"sh_joined_later_mid_packet",
      {QZR_FORMAT_SH, {Minute(), Minute(3600400)}, 264, 25, true, true, true},
      false},
+    // Audio first, and a key frame longer than detection looks at.
+    {"new_audio_first", AudioFirst(QZR_FORMAT_NEW), false},
+    {"sh_audio_first", AudioFirst(QZR_FORMAT_SH), false},
     // Packets hidden in payloads, which a resynchronisation may meet first.
     {"tolv_nested", Nested(QZR_FORMAT_TOLV), false},
     {"new_nested", Nested(QZR_FORMAT_NEW), false},
