@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace qzmedia {
@@ -123,6 +125,42 @@ TEST(ShStreamEnd, IsFoundWhereItsFillerUnitStarts) {
     end.resize(qzmedia::ShStreamEnd(qzmedia::VideoCodec::H264, 1000, end.data()));
     EXPECT_EQ(qzmedia::FindShStreamEnd(qzmedia::VideoCodec::H264, end.data(), end.size() - 1),
               std::nullopt);
+}
+
+}  // namespace
+}  // namespace qzmedia
+
+namespace qzmedia {
+namespace {
+
+// The bytes before a clip's key frame in its first Sh packet: one filler
+// unit of exactly their length, or zeros where no unit fits.
+TEST(ShFiller, FillsExactlyTheBytesWithOneFillerUnitOrZeros) {
+    const struct {
+        VideoCodec codec;
+        size_t n;
+        const char* hex;
+    } cases[] = {
+        {VideoCodec::H264, 0, ""},
+        {VideoCodec::H264, 4, "00 00 00 00"},
+        {VideoCodec::H264, 5, "00 00 01 0C 80"},
+        {VideoCodec::H264, 7, "00 00 01 0C FF FF 80"},
+        {VideoCodec::H265, 5, "00 00 00 00 00"},
+        {VideoCodec::H265, 6, "00 00 01 4C 01 80"},
+        {VideoCodec::H265, 8, "00 00 01 4C 01 FF FF 80"},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> out(c.n + 1, 0xAA);
+        ShFiller(c.codec, c.n, out.data());
+        std::string hex;
+        char byte[4];
+        for (size_t i = 0; i < c.n; ++i) {
+            std::snprintf(byte, sizeof byte, i == 0 ? "%02X" : " %02X", out[i]);
+            hex += byte;
+        }
+        EXPECT_EQ(hex, c.hex) << c.n;
+        EXPECT_EQ(out[c.n], 0xAA) << "wrote past " << c.n;
+    }
 }
 
 }  // namespace
