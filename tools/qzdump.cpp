@@ -115,6 +115,11 @@ int main(int argc, char** argv) {
     bool haveSpan = false;
     ByteRange range;
     int format = opt.format;
+    // A pipe is read through into a temporary file, which is then sought.
+    if (ranged && !network && !in.Seekable() && !in.Spool(error)) {
+        std::fprintf(stderr, "qzdump: %s\n", error.c_str());
+        return kExitUsage;
+    }
     if (!network && in.Seekable() &&
         QZR_CreateSeeker(opt.format, QZR_VERSION_NUMBER, ReadInput, &in, in.Size(), &seeker.s) ==
             QZR_OK) {
@@ -128,8 +133,8 @@ int main(int argc, char** argv) {
         }
     } else if (ranged) {
         std::fprintf(stderr,
-                     "qzdump: %s: -ss, -to, -t and --cut need a regular file to seek in "
-                     "(standard input redirected from one will do)\n",
+                     "qzdump: %s: -ss, -to, -t and --cut need a file to seek in: not a "
+                     "network input\n",
                      name);
         return kExitUsage;
     }

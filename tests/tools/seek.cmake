@@ -3,8 +3,8 @@
 # with H.265). The range starts at the key frame at or before -ss; the clip
 # that --cut writes is a valid stream of its format, and the clip, remuxed,
 # and the range remuxed directly both decode to the same pictures as the same
-# frames of the whole recording's remux. A pipe, a range that ends before it
-# starts and a bad time are refused.
+# frames of the whole recording's remux; a pipe gives the same clip. A range
+# that ends before it starts and a bad time are refused.
 # Run as: cmake -DQZPACK= -DQZDUMP= -DFFMPEG= -DWORK_DIR= -P seek.cmake
 cmake_minimum_required(VERSION 3.25)
 
@@ -116,12 +116,17 @@ foreach(run tolv:h264.mp4 new:h264.mp4 sh:h264.mp4 sh:h265.mkv)
     endif()
 endforeach()
 
-# Refused: a pipe (nothing to seek in), a range ending before its start, a bad time.
-execute_process(COMMAND ${CMAKE_COMMAND} -E cat ${w}/tolv-h264.mp4.rec
-    COMMAND ${QZDUMP} -ss 3 - RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
-if(NOT rc EQUAL 2 OR NOT err MATCHES "need a regular file")
-    message(FATAL_ERROR "-ss on a pipe: exit ${rc}\n${err}")
+# A pipe is read through (into a temporary file) and gives the same clip.
+execute_process(COMMAND ${CMAKE_COMMAND} -E cat ${w}/sh-h264.mp4.rec
+    COMMAND ${QZDUMP} -ss 12.5 -t 4.5 - --head 0 --cut ${w}/piped.rec -y
+    RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+file(SHA256 ${w}/piped.rec a)
+file(SHA256 ${w}/sh-h264.mp4-clip.rec b)
+if(NOT rc EQUAL 0 OR NOT a STREQUAL b)
+    message(FATAL_ERROR "-ss/-t on a pipe: exit ${rc}, the clip ${a} not ${b}\n${err}")
 endif()
+# Refused: a range ending before its start, a bad time, -t as a wall-clock
+# time, both -to and -t.
 dump(EXPECT 2 ARGS -ss 10 -to 5 ${w}/tolv-h264.mp4.rec OUT err)
 dump(EXPECT 2 ARGS -ss 1:75 ${w}/tolv-h264.mp4.rec OUT err)
 dump(EXPECT 2 ARGS -t "2026-03-01 12:00:00" ${w}/tolv-h264.mp4.rec OUT err)

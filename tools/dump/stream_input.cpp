@@ -165,6 +165,63 @@ bool StreamInput::Next(const uint8_t*& data, size_t& size, std::string& error) {
     return true;
 }
 
+bool StreamInput::Spool(std::string& error) {
+#if defined(_WIN32)
+    error = m_name + ": a pipe cannot be sought here";
+    return false;
+#else
+    const char* dir = std::getenv("TMPDIR");
+    std::string path = std::string(dir != nullptr && *dir != 0 ? dir : "/tmp") + "/qzdump-XXXXXX";
+    const int fd = mkstemp(path.data());
+    if (fd < 0) {
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    unlink(path.c_str());  // gone with the descriptor, whatever happens
+    const std::string name = m_name;
+    for (;;) {
+        const uint8_t* data = nullptr;
+        size_t n = 0;
+        if (!Next(data, n, error)) {
+            close(fd);
+            return false;
+        }
+        if (n == 0) {
+            break;
+        }
+        for (size_t done = 0; done < n;) {
+            const ssize_t w = write(fd, data + done, n - done);
+            if (w < 0 && errno == EINTR) {
+                continue;
+            }
+            if (w <= 0) {
+                error = "the temporary copy of " + name + ": " + std::strerror(errno);
+                close(fd);
+                return false;
+            }
+            done += static_cast<size_t>(w);
+        }
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        error = "the temporary copy of " + name + ": " + std::strerror(errno);
+        close(fd);
+        return false;
+    }
+    if (m_ownFd) {
+        close(m_fd);
+    }
+    free(m_buffer);
+    m_buffer = nullptr;
+    m_fd = fd;
+    m_ownFd = true;
+    m_mapped = true;
+    m_at = 0;
+    m_size = static_cast<uint64_t>(st.st_size);
+    return true;
+#endif
+}
+
 bool StreamInput::ReadAt(uint64_t offset, void* buffer, size_t n, size_t& got) const {
     got = 0;
 #if defined(_WIN32)

@@ -27,6 +27,10 @@ class StreamInput {
     uint64_t Size() const { return m_size; }
     // Reads up to n bytes at offset (a seekable input); false for a read error.
     bool ReadAt(uint64_t offset, void* buffer, size_t n, size_t& got) const;
+    // Reads what is left of a pipe into a new temporary file (in TMPDIR, or
+    // /tmp), removed once it is open, and reads on from that file, which is
+    // seekable: false with a message when it cannot be written. POSIX only.
+    bool Spool(std::string& error);
     // Makes the next piece start at offset (a seekable input).
     void StartAt(uint64_t offset) { m_at = offset < m_size ? offset : m_size; }
 
