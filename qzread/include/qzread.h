@@ -266,7 +266,10 @@ QZREAD_API QZR_Time QZR_UnpackTime(uint32_t packedTime);
  *
  * Sh carries times on its 1024-byte video packets, not on frames: there a
  * frame (an access unit) takes the time and frame rate of the video packet
- * that holds its first byte. Audio carries a time in TOLV only: an audio
+ * that holds its first byte (a packet carries the time of the frame that
+ * completed it, so a small frame that shares its packet with the next
+ * second's first frame takes that second: Sh times can be a frame late at a
+ * second's edge). Audio carries a time in TOLV only: an audio
  * packet's time is the start of its second for the first audio packet that
  * carries that second, and the packets after it are timed by their samples
  * from there; New and Sh audio carry no time and follow the video.
@@ -322,8 +325,8 @@ QZREAD_API int64_t QZR_FrameTime(QZR_FrameClock* clock, uint32_t fields, uint32_
  * with the streaming reader's own checks and, after damage, resynchronises
  * on the next packet start that is followed by a valid packet (or the end).
  * Creating it allocates all its memory (about 70 KiB); no other call
- * allocates. One seeker must be driven by one thread at a time, and its
- * calls are made from inside none of its own QZR_ReadAt calls.
+ * allocates. One seeker must be driven by one thread at a time, and none of
+ * its calls may be made from inside its own QZR_ReadAt.
  *
  * Key frames: TOLV FD packets, New FD and FB packets, and for Sh the access
  * units of an IDR picture (H.264) or an IRAP picture (H.265), found in the
@@ -334,13 +337,18 @@ QZREAD_API int64_t QZR_FrameTime(QZR_FrameClock* clock, uint32_t fields, uint32_
  * Times not in order (a recorder whose clock was set back, two recordings
  * joined so that the second's times restart) break a bisection; a seek that
  * meets them falls back to a scan from the start and says so
- * (QZR_SEEK_SCANNED). A source that grows (a recording still being written)
- * is followed by telling the seeker its new size.
+ * (QZR_SEEK_SCANNED). They are looked for at 16 offsets spread over the
+ * source and wherever the bisection and the walk after it read: a step back
+ * that lies between those can go unseen, and the seek then lands on a key
+ * frame at or before the time in the part the bisection chose. A source that
+ * grows (a recording still being written) is followed by telling the seeker
+ * its new size.
  **************************************************************************/
 
 /* Reads up to `size` bytes of the source at `offset` into `buffer`, which
  * holds size bytes. Sets *got to the bytes read: fewer than size only at the
- * end of the source. Returns 0, or anything else when the read failed (the
+ * end of the source (the seeker takes a short read as the end until the next
+ * QZR_SetSourceSize). Returns 0, or anything else when the read failed (the
  * seeker then returns QZR_ERR_READ). `opaque` is what the host gave
  * QZR_CreateSeeker. */
 typedef int (*QZR_ReadAt)(void* opaque, uint64_t offset, void* buffer, size_t size, size_t* got);
