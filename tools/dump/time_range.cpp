@@ -79,7 +79,10 @@ std::optional<TimeArg> ParseTimeArg(const std::string& text, bool allowWall) {
         }
         int64_t ms = 0;
         if (text.size() > 19) {
-            const std::optional<int64_t> frac = SecondsPart("0" + text.substr(19), true);
+            // "0.mmm" ("0" + the tail trips a false -Wrestrict of g++ 12).
+            std::string tail(1, '0');
+            tail.append(text, 19, std::string::npos);
+            const std::optional<int64_t> frac = SecondsPart(tail, true);
             if (!frac) {
                 return std::nullopt;
             }
