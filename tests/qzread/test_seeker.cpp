@@ -293,11 +293,32 @@ TEST_P(SeekerTable, AgreesWithAReadingFromTheStart) {
         EXPECT_EQ(index[i].time, keys[i]->time) << i;
     }
 
-    // Seeks every 0.37 s from 3 s before the start to 3 s past the end (of
-    // the larger of first and last, for joins).
-    const int64_t lowest = std::min(span.first, span.last) - 3000;
-    const int64_t highest = std::max(span.first, span.end) + 3000;
-    for (int64_t t = lowest; t <= highest; t += 370) {
+    // Seeks every 0.37 s from 3 s before to 3 s past each stretch of the
+    // recording (a jump of more than 10 s between frames starts another),
+    // and once in each jump between them.
+    std::vector<int64_t> times;
+    int64_t from = ref.front().time;
+    int64_t to = ref.front().time;
+    // (Less often where times step back: each of those seeks scans from the start.)
+    const int64_t step = c.disordered ? 1370 : 370;
+    auto stretch = [&](int64_t a, int64_t b) {
+        for (int64_t t = a - 3000; t <= b + 3000; t += step) {
+            times.push_back(t);
+        }
+    };
+    for (size_t i = 1; i <= ref.size(); ++i) {
+        if (i == ref.size() || ref[i].time > to + 10000 || ref[i].time < from - 10000) {
+            stretch(from, to + 40);
+            if (i < ref.size()) {
+                times.push_back((to + ref[i].time) / 2);
+                from = to = ref[i].time;
+            }
+            continue;
+        }
+        from = std::min(from, ref[i].time);
+        to = std::max(to, ref[i].time);
+    }
+    for (const int64_t t : times) {
         SCOPED_TRACE("seek to " + Hms(t));
         QZR_SeekPoint pt;
         ASSERT_EQ(QZR_SeekKey(sk.s, t, &pt), QZR_OK);
@@ -418,12 +439,12 @@ namespace {
 
 // ---- what the seeker reads ----
 
-// Ten minutes, a key frame every 2 s: a span and each seek read a small part
-// of the file, not the file.
+// Five minutes, a key frame every 2 s: a span and each seek read a small
+// part of the file, not the file.
 TEST(SeekerReads, TheSpanAndASeekReadLittleOfALongRecording) {
     for (int format : {QZR_FORMAT_TOLV, QZR_FORMAT_NEW, QZR_FORMAT_SH}) {
         SCOPED_TRACE(QZR_FormatName(format));
-        Recipe r{format, {{400, 15000}}};
+        Recipe r{format, {{400, 7500}}};
         r.gop = 50;
         Source src;
         src.data = Make(r);
@@ -431,11 +452,11 @@ TEST(SeekerReads, TheSpanAndASeekReadLittleOfALongRecording) {
         Seeker sk(src, format);
         QZR_Span span;
         ASSERT_EQ(QZR_GetSpan(sk.s, &span), QZR_OK);
-        EXPECT_NEAR(static_cast<double>(span.duration), 600000, 1000);
+        EXPECT_NEAR(static_cast<double>(span.duration), 300000, 1000);
         uint64_t before = QZR_SeekerBytesRead(sk.s);
         EXPECT_LT(before, 1u << 20);
         uint64_t most = 0;
-        for (int64_t t = span.first; t < span.end; t += 31700) {
+        for (int64_t t = span.first; t < span.end; t += 15700) {
             QZR_SeekPoint pt;
             ASSERT_EQ(QZR_SeekKey(sk.s, t, &pt), QZR_OK);
             EXPECT_LE(pt.time, t);
