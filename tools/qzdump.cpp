@@ -132,11 +132,9 @@ int main(int argc, char** argv) {
             return kExitUsage;
         }
     } else if (ranged) {
-        std::fprintf(stderr,
-                     "qzdump: %s: -ss, -to, -t and --cut need a file to seek in: not a "
-                     "network input\n",
-                     name);
-        return kExitUsage;
+        std::fprintf(stderr, "qzdump: %s: -ss, -to, -t and --cut: %s\n", name,
+                     network ? "a network input cannot be sought" : "out of memory");
+        return network ? kExitUsage : kExitFailure;
     }
     if (ranged) {
         format = QZR_GetSeekerFormat(seeker.s);
@@ -146,6 +144,7 @@ int main(int argc, char** argv) {
             return kExitUsage;
         }
         QZR_SeekPoint key{}, end{};
+        key.time = span.first;  // without -ss: from the start
         const bool sought = !opt.start || QZR_SeekKey(seeker.s, times.start, &key) == QZR_OK;
         if (!sought) {
             std::fprintf(stderr, "qzdump: %s: no key frame to start at\n", name);
@@ -172,8 +171,9 @@ int main(int argc, char** argv) {
             }
         }
         std::fprintf(
-            stderr, "qzdump: %s: from the key frame at %s (byte %llu)%s, to %s\n", name,
-            FormatMs(key.time - span.first).c_str(), static_cast<unsigned long long>(range.start),
+            stderr, "qzdump: %s: from %s at %s (byte %llu)%s, to %s\n", name,
+            opt.start ? "the key frame" : "the start", FormatMs(key.time - span.first).c_str(),
+            static_cast<unsigned long long>(range.start),
             key.flags & QZR_SEEK_SCANNED ? ", found by a scan: times step back" : "",
             range.end == UINT64_MAX
                 ? "the end"

@@ -126,8 +126,17 @@ if(NOT rc EQUAL 0 OR NOT a STREQUAL b)
     message(FATAL_ERROR "-ss/-t on a pipe: exit ${rc}, the clip ${a} not ${b}\n${err}")
 endif()
 # Refused: a range ending before its start, a bad time, -t as a wall-clock
-# time, both -to and -t.
+# time, both -to and -t, a network input.
 dump(EXPECT 2 ARGS -ss 10 -to 5 ${w}/tolv-h264.mp4.rec OUT err)
 dump(EXPECT 2 ARGS -ss 1:75 ${w}/tolv-h264.mp4.rec OUT err)
 dump(EXPECT 2 ARGS -t "2026-03-01 12:00:00" ${w}/tolv-h264.mp4.rec OUT err)
 dump(EXPECT 2 ARGS -to 5 -t 5 ${w}/tolv-h264.mp4.rec OUT err)
+dump(EXPECT 2 ARGS -ss 3 --timeout 1 udp://127.0.0.1:39017 OUT err)
+if(NOT err MATCHES "a network input cannot be sought")
+    message(FATAL_ERROR "-ss on a network input:\n${err}")
+endif()
+# -t alone: from the start.
+dump(EXPECT 0 ARGS -t 3 ${w}/tolv-h264.mp4.rec --head 0 OUT err)
+if(NOT err MATCHES "from the start at 00:00:00.000 \\(byte 0\\), to 00:00:03.000")
+    message(FATAL_ERROR "-t alone:\n${err}")
+endif()
