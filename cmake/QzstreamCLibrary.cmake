@@ -2,6 +2,7 @@
 # libraries (qzstream, qzread), built and installed the same way from the same
 # folder layout:
 #   include/NAME.h                      the public header
+#   include/*.h                         optional: further public headers
 #   include/NAME_version.h.in           optional: a second public header,
 #                                       configured with the project version
 #   src/dllmain.cpp, src/version.rc.in  Windows: a do-nothing DllMain and the
@@ -23,7 +24,7 @@ function(qzstream_add_c_library name)
     string(TOUPPER ${name} upper)
     set(dir ${CMAKE_CURRENT_SOURCE_DIR})
 
-    set(headers include/${name}.h)
+    file(GLOB headers CONFIGURE_DEPENDS ${dir}/include/*.h)
     set(generated ${CMAKE_CURRENT_BINARY_DIR}/include)
     if(EXISTS ${dir}/include/${name}_version.h.in)
         configure_file(${dir}/include/${name}_version.h.in ${generated}/${name}_version.h @ONLY)
