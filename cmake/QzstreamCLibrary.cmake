@@ -12,8 +12,8 @@
 #   cmake/NAMEConfig.cmake.in, cmake/NAME.pc.in   the CMake and pkg-config packages
 #
 # It makes NAME_objects (an object library the tests link to reach the
-# internals; it defines NAME_BUILD privately and NAME_STATIC for its users,
-# so they do not see dllimport), the shared library NAME with its alias
+# internals; it defines NAME_BUILD for itself and its users, so they do not
+# see dllimport), the shared library NAME with its alias
 # NAME::NAME, and the install rules: header, library (NAME.dll, libNAME.dll.a
 # and NAME.def on Windows), the CMake package NAME and NAME.pc, both
 # relocatable.
@@ -41,7 +41,7 @@ function(qzstream_add_c_library name)
             $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/wire>
     )
     target_compile_features(${name}_objects PUBLIC cxx_std_17)
-    target_compile_definitions(${name}_objects PRIVATE ${upper}_BUILD INTERFACE ${upper}_STATIC)
+    target_compile_definitions(${name}_objects PUBLIC ${upper}_BUILD)
     target_link_libraries(${name}_objects PRIVATE qzstream_warnings)
     set_target_properties(${name}_objects PROPERTIES
         POSITION_INDEPENDENT_CODE ON

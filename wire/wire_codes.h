@@ -7,7 +7,7 @@
 #include <cstdint>
 
 // The sample-rate table, kept with the rules hosts read.
-#include "../qzstream/include/qzstream_rules.h"
+#include "../qzstream/include/qzstream_rates.h"
 
 namespace qzwire {
 
@@ -49,7 +49,7 @@ static_assert(sizeof kNewAudioCodesKept / sizeof kNewAudioCodesKept[0] == 6,
 
 // ---- sample rates ----
 // Codes 1 to 9 name these rates in order. The table is the packing library's
-// public one (qzstream_rules.h), which hosts see too.
+// public one (qzstream_rates.h), which hosts see too.
 #define QZWIRE_RATE_HZ_(code, rate) rate,
 constexpr uint32_t kSampleRatesHz[] = {QZ_SAMPLE_RATES(QZWIRE_RATE_HZ_)};
 #undef QZWIRE_RATE_HZ_

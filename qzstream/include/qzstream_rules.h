@@ -23,10 +23,18 @@
 #include <stdint.h>
 
 #include "qzstream.h"
+#include "qzstream_rates.h"
 
 #if defined(__cplusplus)
 extern "C" {
 #endif
+
+/* Whether QZ_CreateObject builds a coder for a stream type (QZ_STREAM_NEW,
+ * _SH, _TOLV); for any other it returns QZ_OK with a NULL handle. */
+static inline int QZ_StreamTypeSupported(int32_t streamType) QZ_NOEXCEPT {
+    return streamType == QZ_STREAM_TOLV || streamType == QZ_STREAM_NEW ||
+           streamType == QZ_STREAM_SH;
+}
 
 /* ---- refusals ----
  * What QZ_CheckFrame finds. The first four come back from QZ_InputData as
@@ -113,9 +121,7 @@ static inline int QZ_StartCodeAudioRefusal(const QZ_FrameInfo* frame) QZ_NOEXCEP
  */
 static inline int QZ_CheckFrame(int32_t streamType, const QZ_FrameInfo* frame,
                                 const uint8_t* coderOutput) QZ_NOEXCEPT {
-    const int known =
-        streamType == QZ_STREAM_TOLV || streamType == QZ_STREAM_NEW || streamType == QZ_STREAM_SH;
-    if (!known) {
+    if (!QZ_StreamTypeSupported(streamType)) {
         return QZ_REFUSED_NO_CODER;
     }
     if (frame == NULL) {
@@ -218,29 +224,11 @@ static inline uint32_t QZ_CarriedFrameRate(int32_t streamType, uint32_t frameRat
     }
 }
 
-/* The sample rates that have a code in every format, code then Hz. A rate
- * without one is carried as no code: 0 in TOLV, 0xFF in New and Sh. */
-#define QZ_SAMPLE_RATES(X) \
-    X(1, 4000)             \
-    X(2, 8000) X(3, 11025) X(4, 16000) X(5, 20000) X(6, 22050) X(7, 32000) X(8, 44100) X(9, 48000)
-#define QZ_NO_SAMPLE_RATE_CODE (-1)
-
-/* The code of a sample rate (1 to 9), or QZ_NO_SAMPLE_RATE_CODE. */
-static inline int32_t QZ_SampleRateCode(uint32_t hz) QZ_NOEXCEPT {
-    switch (hz) {
-#define QZ_RATE_CASE_(code, rate) \
-    case rate: return code;
-        QZ_SAMPLE_RATES(QZ_RATE_CASE_)
-#undef QZ_RATE_CASE_
-        default: return QZ_NO_SAMPLE_RATE_CODE;
-    }
-}
-
 /* The sample rate a reader will find: hz when it has a code, else 0. */
 static inline uint32_t QZ_CarriedSampleRate(int32_t streamType, uint32_t hz) QZ_NOEXCEPT {
-    const int known =
-        streamType == QZ_STREAM_TOLV || streamType == QZ_STREAM_NEW || streamType == QZ_STREAM_SH;
-    return known && QZ_SampleRateCode(hz) != QZ_NO_SAMPLE_RATE_CODE ? hz : 0;
+    return QZ_StreamTypeSupported(streamType) && QZ_SampleRateCode(hz) != QZ_NO_SAMPLE_RATE_CODE
+               ? hz
+               : 0;
 }
 
 #if defined(__cplusplus)

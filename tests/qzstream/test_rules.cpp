@@ -137,6 +137,16 @@ TEST_P(Refusal, LibraryAndHeaderGiveTheSameAnswer) {
 INSTANTIATE_TEST_SUITE_P(Reasons, Refusal, testing::ValuesIn(kRefusalCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// QZ_StreamTypeSupported says which types QZ_CreateObject gives a coder for.
+TEST(StreamType, SupportedExactlyWhereACoderIsBuilt) {
+    for (int32_t type = -10; type <= 20; ++type) {
+        QZ_Coder* coder = nullptr;
+        ASSERT_EQ(QZ_CreateObject(0, type, &coder), QZ_OK);
+        EXPECT_EQ(QZ_StreamTypeSupported(type) != 0, coder != nullptr) << type;
+        QZ_DestroyObject(coder);
+    }
+}
+
 // Every code has its own name and message; other values have the fallback.
 TEST(RefusalWords, EveryReasonIsNamedOnce) {
     std::vector<std::string> names, messages;
