@@ -16,8 +16,32 @@
 # see dllimport), the shared library NAME with its alias
 # NAME::NAME, and the install rules: header, library (NAME.dll, libNAME.dll.a
 # and NAME.def on Windows), the CMake package NAME and NAME.pc, both
-# relocatable.
+# relocatable. On Windows the DLL is installed stripped, its debug
+# information beside it in NAME.dll.debug (see qzstream_install_stripped_dll).
 include(CMakePackageConfigHelpers)
+
+# The DLL hosts ship carries no debug information; NAME.dll.debug beside it
+# keeps it for the developer, and the DLL names that file in its
+# .gnu_debuglink section, where gdb looks (next to the DLL, or in a .debug
+# folder beside it). The built DLL keeps its debug information, so the tests
+# and a debugger in the build tree see it in place; the installed one is
+# stripped whether or not `cmake --install --strip` is asked for.
+function(qzstream_install_stripped_dll name)
+    if(NOT CMAKE_OBJCOPY OR NOT CMAKE_STRIP)
+        message(FATAL_ERROR "objcopy and strip are needed to install ${name}.dll stripped")
+    endif()
+    set(debug $<TARGET_FILE_NAME:${name}>.debug)
+    add_custom_command(TARGET ${name} POST_BUILD
+        COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE_NAME:${name}> ${debug}
+        COMMAND ${CMAKE_OBJCOPY} --add-gnu-debuglink=${debug} $<TARGET_FILE_NAME:${name}>
+        WORKING_DIRECTORY $<TARGET_FILE_DIR:${name}>
+        COMMENT "Keeping the debug information of ${name} in ${debug}"
+        VERBATIM)
+    install(FILES $<TARGET_FILE:${name}>.debug DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(CODE "set(QZ_STRIP [[${CMAKE_STRIP}]])
+set(QZ_DLL [[${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${name}>]])")
+    install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/QzstreamStripInstalled.cmake)
+endfunction()
 
 function(qzstream_add_c_library name)
     cmake_parse_arguments(PARSE_ARGV 1 arg "" "DESCRIPTION" "SOURCES")
@@ -88,6 +112,7 @@ function(qzstream_add_c_library name)
     )
     if(WIN32)
         install(FILES ${dir}/${name}.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
+        qzstream_install_stripped_dll(${name})
     endif()
     install(EXPORT ${name}Targets NAMESPACE ${name}:: DESTINATION ${cmake_dir})
 
