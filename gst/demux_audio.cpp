@@ -1,7 +1,7 @@
 // qzdemux's audio: A-law, mu-law or AAC by the packets' code (or an ADTS
 // header), the rate and channels, and each frame's time by its samples.
-#include "common/adts.h"
 #include "demux_state.h"
+#include "media/adts.h"
 #include "wire_codes.h"
 
 #define GST_CAT_DEFAULT qzdemux_debug
@@ -18,7 +18,7 @@ void DemuxState::OnAudio(const QZR_Packet& pk) {
         m_audioCoding =
             pk.encoding == qzwire::kAudioCodeALaw    ? AudioCoding::ALaw
             : pk.encoding == qzwire::kAudioCodeMuLaw ? AudioCoding::MuLaw
-            : pk.encoding == aac || qztools::AdtsFrameSize(pk.payload, pk.payloadSize) != 0
+            : pk.encoding == aac || qzmedia::AdtsFrameSize(pk.payload, pk.payloadSize) != 0
                 ? AudioCoding::Aac
                 : AudioCoding::None;
         if (m_audioCoding == AudioCoding::None) {
@@ -33,14 +33,14 @@ void DemuxState::OnAudio(const QZR_Packet& pk) {
     uint32_t rate, channels = 1;
     uint64_t samples;
     if (m_audioCoding == AudioCoding::Aac) {
-        const size_t first = qztools::AdtsFrameSize(pk.payload, pk.payloadSize);
-        rate = first != 0 ? qztools::AdtsSampleRate(pk.payload) : m_audioRate;
+        const size_t first = qzmedia::AdtsFrameSize(pk.payload, pk.payloadSize);
+        rate = first != 0 ? qzmedia::AdtsSampleRate(pk.payload) : m_audioRate;
         channels =
-            first != 0 ? static_cast<uint32_t>(qztools::AdtsChannels(pk.payload)) : m_audioChannels;
+            first != 0 ? static_cast<uint32_t>(qzmedia::AdtsChannels(pk.payload)) : m_audioChannels;
         uint64_t frames = 0;
         for (size_t at = 0, n;
              at < pk.payloadSize &&
-             (n = qztools::AdtsFrameSize(pk.payload + at, pk.payloadSize - at)) != 0;
+             (n = qzmedia::AdtsFrameSize(pk.payload + at, pk.payloadSize - at)) != 0;
              at += n) {
             ++frames;
         }

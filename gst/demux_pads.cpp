@@ -22,9 +22,9 @@ GstStaticPadTemplate demuxAudioTemplate = GST_STATIC_PAD_TEMPLATE(
                     "audio/x-mulaw, rate=(int)[1, MAX], channels=(int)1; " QZGST_AAC_CAPS));
 
 GstCaps* DemuxState::VideoCaps() const {
-    GstCaps* caps = gst_caps_new_simple(m_codec == Codec::H265 ? "video/x-h265" : "video/x-h264",
-                                        "stream-format", G_TYPE_STRING, "byte-stream", "alignment",
-                                        G_TYPE_STRING, "au", nullptr);
+    GstCaps* caps = gst_caps_new_simple(
+        m_codec == qzmedia::Codec::H265 ? "video/x-h265" : "video/x-h264", "stream-format",
+        G_TYPE_STRING, "byte-stream", "alignment", G_TYPE_STRING, "au", nullptr);
     if (m_width != 0 && m_height != 0) {
         gst_caps_set_simple(caps, "width", G_TYPE_INT, static_cast<gint>(m_width), "height",
                             G_TYPE_INT, static_cast<gint>(m_height), nullptr);

@@ -6,8 +6,8 @@
 
 #include <optional>
 
-#include "civil_time.h"
-#include "common/stream_format.h"
+#include "media/calendar.h"
+#include "media/stream_format.h"
 
 #define GST_CAT_DEFAULT qzdemux_debug
 
@@ -17,7 +17,7 @@ namespace {
 
 int64_t SecondsOfPacked(uint32_t packed) {
     const QZR_Time t = QZR_UnpackTime(packed);
-    return SecondsOfDateTime({t.year, t.month, t.day, t.hour, t.minute, t.second});
+    return qzmedia::SecondsOfDateTime({t.year, t.month, t.day, t.hour, t.minute, t.second});
 }
 
 }  // namespace
@@ -40,9 +40,9 @@ DemuxState::~DemuxState() {
 void DemuxState::SetCapsFormat(const GstCaps* caps) {
     const GstStructure* s = gst_caps_get_structure(caps, 0);
     const char* name = gst_structure_get_string(s, "format");
-    const std::optional<qztools::Format> f =
-        name != nullptr ? qztools::ParseFormatName(name) : std::nullopt;
-    m_capsFormat = f ? qztools::StreamTypeOf(*f) : QZR_FORMAT_AUTO;
+    const std::optional<qzmedia::Format> f =
+        name != nullptr ? qzmedia::ParseFormatName(name) : std::nullopt;
+    m_capsFormat = f ? qzmedia::StreamTypeOf(*f) : QZR_FORMAT_AUTO;
 }
 
 // Everything of the stream read so far goes: after a flush, or when the
@@ -55,7 +55,7 @@ void DemuxState::Reset() {
     m_haveT0 = false;
     m_splitter.Reset();
     m_unsniffed.clear();
-    m_sets = ParameterSets{};
+    m_sets = qzmedia::SliceHeaderSets{};
     m_reorder = false;
     m_reorderDelay = 0;
     m_videoFrames = m_lastKey = 0;
@@ -78,7 +78,7 @@ void DemuxState::RemovePads() {
         }
         g_clear_pointer(&o->caps, gst_caps_unref);
     }
-    m_codec = Codec::Unknown;
+    m_codec = qzmedia::Codec::Unknown;
     m_videoRefused = false;
     m_audioCoding = AudioCoding::Unknown;
     m_noMorePads = false;

@@ -12,8 +12,8 @@
 #include <optional>
 #include <vector>
 
-#include "annexb.h"
 #include "demux_output.h"
+#include "media/access_unit.h"
 #include "qzread.h"
 
 GST_DEBUG_CATEGORY_EXTERN(qzdemux_debug);
@@ -74,7 +74,7 @@ class DemuxState {
     void RefuseVideo(const char* why);
     void OnFrame(const QZR_Packet& pk);
     void OnChunk(const QZR_Packet& pk);
-    void EmitEndedUnit(AccessUnitSplitter::Unit& unit);
+    void EmitEndedUnit(qzmedia::AccessUnitSplitter::Unit& unit);
     void FinishShVideo();
     void EmitVideo(const uint8_t* data, size_t size, std::optional<bool> packetKey,
                    std::optional<GstClockTime> stamp);
@@ -115,15 +115,15 @@ class DemuxState {
     int64_t m_t0 = 0;
 
     Output m_video;
-    Codec m_codec = Codec::Unknown;
+    qzmedia::Codec m_codec = qzmedia::Codec::Unknown;
     bool m_videoRefused = false;
     uint32_t m_fps = 0, m_width = 0, m_height = 0;
-    ParameterSets m_sets;
+    qzmedia::SliceHeaderSets m_sets;
     bool m_reorder = false;
     GstClockTime m_reorderDelay = 0;
     uint64_t m_videoFrames = 0, m_lastKey = 0;
     GstBuffer* m_held = nullptr;
-    AccessUnitSplitter m_splitter;
+    qzmedia::AccessUnitSplitter m_splitter;
     std::vector<uint8_t> m_unsniffed;
     uint32_t m_lastNumber = 0;
     bool m_gapPending = false;

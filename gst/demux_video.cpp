@@ -48,14 +48,15 @@ void DemuxState::RefuseVideo(const char* why) {
 
 // A TOLV or New video packet: one frame.
 void DemuxState::OnFrame(const QZR_Packet& pk) {
-    if (m_codec == Codec::Unknown) {
+    if (m_codec == qzmedia::Codec::Unknown) {
         if (ReaderFormat() == QZR_FORMAT_TOLV && (pk.fields & QZR_HAS_ENCODING) != 0 &&
             (pk.encoding == qzwire::kTolvEncodingH264 || pk.encoding == qzwire::kVideoCodeH265)) {
-            m_codec = pk.encoding == qzwire::kVideoCodeH265 ? Codec::H265 : Codec::H264;
+            m_codec =
+                pk.encoding == qzwire::kVideoCodeH265 ? qzmedia::Codec::H265 : qzmedia::Codec::H264;
         } else {
-            m_codec = SniffCodec(pk.payload, pk.payloadSize);
+            m_codec = qzmedia::SniffCodec(pk.payload, pk.payloadSize);
         }
-        if (m_codec == Codec::Unknown) {
+        if (m_codec == qzmedia::Codec::Unknown) {
             RefuseVideo("its first frame starts with no H.264 or H.265 NAL unit");
             return;
         }
@@ -80,14 +81,14 @@ void DemuxState::OnChunk(const QZR_Packet& pk) {
     }
     m_lastNumber = pk.number;
     UpdateVideoFields(pk);
-    const AccessUnitSplitter::Mark mark{pk.packedTime, pk.frameRate};
-    if (m_codec == Codec::Unknown) {
+    const qzmedia::AccessUnitSplitter::Mark mark{pk.packedTime, pk.frameRate};
+    if (m_codec == qzmedia::Codec::Unknown) {
         if (m_videoRefused) {
             return;
         }
         m_unsniffed.insert(m_unsniffed.end(), pk.payload, pk.payload + pk.payloadSize);
-        m_codec = SniffCodec(m_unsniffed.data(), m_unsniffed.size());
-        if (m_codec == Codec::Unknown) {
+        m_codec = qzmedia::SniffCodec(m_unsniffed.data(), m_unsniffed.size());
+        if (m_codec == qzmedia::Codec::Unknown) {
             if (m_unsniffed.size() > kMaxUnsniffed) {
                 m_unsniffed.clear();
                 RefuseVideo("no H.264 or H.265 NAL unit in its first 64 KiB");
@@ -100,7 +101,7 @@ void DemuxState::OnChunk(const QZR_Packet& pk) {
     } else {
         m_splitter.Push(pk.payload, pk.payloadSize, mark);
     }
-    AccessUnitSplitter::Unit unit;
+    qzmedia::AccessUnitSplitter::Unit unit;
     while (m_splitter.Next(unit)) {
         EmitVideo(unit.bytes.data(), unit.bytes.size(), std::nullopt,
                   StampOf(true, unit.mark.packedTime));
@@ -114,9 +115,9 @@ void DemuxState::OnChunk(const QZR_Packet& pk) {
 
 // The ending qzmux and the tools write after the last frame goes; the
 // frame before it is whole.
-void DemuxState::EmitEndedUnit(AccessUnitSplitter::Unit& unit) {
+void DemuxState::EmitEndedUnit(qzmedia::AccessUnitSplitter::Unit& unit) {
     size_t at = 0;
-    if (FindShStreamEnd(m_codec, unit.bytes.data(), unit.bytes.size(), &at)) {
+    if (qzmedia::FindShStreamEnd(m_codec, unit.bytes.data(), unit.bytes.size(), &at)) {
         unit.bytes.resize(at);
     }
     EmitVideo(unit.bytes.data(), unit.bytes.size(), std::nullopt,
@@ -124,14 +125,14 @@ void DemuxState::EmitEndedUnit(AccessUnitSplitter::Unit& unit) {
 }
 
 void DemuxState::FinishShVideo() {
-    if (ReaderFormat() != QZR_FORMAT_SH || m_codec == Codec::Unknown) {
+    if (ReaderFormat() != QZR_FORMAT_SH || m_codec == qzmedia::Codec::Unknown) {
         return;
     }
     const size_t before = m_splitter.Dropped();
-    AccessUnitSplitter::Unit unit;
+    qzmedia::AccessUnitSplitter::Unit unit;
     const bool have = m_splitter.Finish(unit);
     size_t at = 0;
-    if (have && FindShStreamEnd(m_codec, unit.bytes.data(), unit.bytes.size(), &at)) {
+    if (have && qzmedia::FindShStreamEnd(m_codec, unit.bytes.data(), unit.bytes.size(), &at)) {
         EmitEndedUnit(unit);
         return;
     }
@@ -151,7 +152,7 @@ void DemuxState::EmitVideo(const uint8_t* data, size_t size, std::optional<bool>
     if (size == 0) {
         return;
     }
-    const AccessUnitInfo info = AnalyseAccessUnit(m_codec, data, size, m_sets);
+    const qzmedia::AccessUnitInfo info = qzmedia::AnalyseAccessUnit(m_codec, data, size, m_sets);
     const bool key = packetKey ? *packetKey : info.key;
     if (!EnsureVideoPad()) {
         return;

@@ -5,15 +5,15 @@
 #include <initializer_list>
 #include <string>
 
-#include "common/field_fit.h"
+#include "media/field_fit.h"
 #include "mux_element.h"
 
 #define GST_CAT_DEFAULT qzmux_debug
 
 namespace qzgst {
 
-using qztools::FieldFit;
-using qztools::Format;
+using qzmedia::FieldFit;
+using qzmedia::Format;
 
 namespace {
 
@@ -26,7 +26,7 @@ struct PadCaps {
     bool fatal = false;  // what the frame record itself cannot hold
 };
 
-PadCaps ReadCaps(const GstQzMuxPad* pad, GstCaps* caps, Format format) {
+PadCaps ReadCaps(const GstQzMuxPad* pad, GstCaps* caps, qzmedia::Format format) {
     const GstStructure* s = gst_caps_get_structure(caps, 0);
     const gchar* name = gst_structure_get_name(s);
     PadCaps c;
@@ -56,13 +56,13 @@ PadCaps ReadCaps(const GstQzMuxPad* pad, GstCaps* caps, Format format) {
             c.fatal = true;
         } else {
             // qzpack's rule (common/field_fit.h): a size only rounded down fits.
-            const FieldFit size =
-                qztools::FitPictureSize(format, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
-            const FieldFit rate = qztools::FitFrameRate(format, fps);
+            const qzmedia::FieldFit size =
+                qzmedia::FitPictureSize(format, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+            const qzmedia::FieldFit rate = qzmedia::FitFrameRate(format, fps);
             if (size.fits && !size.note.empty()) {
                 GST_INFO_OBJECT(pad, "%s", size.note.c_str());
             }
-            for (const FieldFit* fit : {&size, &rate}) {
+            for (const qzmedia::FieldFit* fit : {&size, &rate}) {
                 if (!fit->fits) {
                     c.problem += (c.problem.empty() ? "" : "; ") + fit->note;
                 }
@@ -84,14 +84,14 @@ PadCaps ReadCaps(const GstQzMuxPad* pad, GstCaps* caps, Format format) {
                         " Hz does not fit the frame record, which holds 16 bits of it";
             c.fatal = true;
         } else {
-            c.problem = qztools::FitSampleRate(format, static_cast<uint32_t>(rate)).note;
+            c.problem = qzmedia::FitSampleRate(format, static_cast<uint32_t>(rate)).note;
         }
         c.rate = rate > 0 ? static_cast<uint32_t>(rate) : 0;
     }
     return c;
 }
 
-void Settings(GstQzMux* mux, Format& format, bool& allowTruncated) {
+void Settings(GstQzMux* mux, qzmedia::Format& format, bool& allowTruncated) {
     GST_OBJECT_LOCK(mux);
     format = mux->format;
     allowTruncated = mux->allowTruncated != FALSE;
@@ -101,7 +101,7 @@ void Settings(GstQzMux* mux, Format& format, bool& allowTruncated) {
 }  // namespace
 
 gboolean CheckCaps(GstQzMux* mux, GstQzMuxPad* pad, GstCaps* caps) {
-    Format format;
+    qzmedia::Format format;
     bool allowTruncated;
     Settings(mux, format, allowTruncated);
     const PadCaps c = ReadCaps(pad, caps, format);
@@ -111,7 +111,7 @@ gboolean CheckCaps(GstQzMux* mux, GstQzMuxPad* pad, GstCaps* caps) {
     const std::string text =
         std::string(GST_PAD_NAME(pad)) + ": " + c.problem +
         (c.fatal ? ""
-                 : std::string(": ") + qztools::kFieldRefusal +
+                 : std::string(": ") + qzmedia::kFieldRefusal +
                        " (give a size, frame rate or sample rate that fits, or set "
                        "allow-truncated-fields)");
     GST_ELEMENT_ERROR(mux, STREAM, FORMAT, ("%s", text.c_str()),
@@ -120,7 +120,7 @@ gboolean CheckCaps(GstQzMux* mux, GstQzMuxPad* pad, GstCaps* caps) {
 }
 
 gboolean SetCaps(GstQzMux* mux, GstQzMuxPad* pad, GstCaps* caps) {
-    Format format;
+    qzmedia::Format format;
     bool allowTruncated;
     Settings(mux, format, allowTruncated);
     const PadCaps c = ReadCaps(pad, caps, format);

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "common/stream_format.h"
+#include "media/stream_format.h"
 #include "qzstream.h"
 
 GST_DEBUG_CATEGORY_EXTERN(qzmux_debug);
@@ -37,14 +37,14 @@ struct GstQzMux {
     GstAggregator parent;
 
     // Properties (under the object lock).
-    qztools::Format format;
+    qzmedia::Format format;
     gchar* startTime;  // "YYYY-MM-DD HH:MM:SS", or null for the wall clock
     gboolean allowTruncated;
     guint maxBufferSize;
 
     // Streaming state (the aggregator's thread).
     QZ_Coder* coder;
-    qztools::Format coderFormat;
+    qzmedia::Format coderFormat;
     gboolean capsSent;
     gboolean haveBase;
     gint64 baseUs;  // the civil time at running time 0, in microseconds

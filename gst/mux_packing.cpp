@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <string>
 
-#include "civil_time.h"
-#include "common/codecs.h"
-#include "common/sh_stream_end.h"
+#include "media/calendar.h"
+#include "media/codecs.h"
+#include "media/sh_stream_end.h"
 #include "media_caps.h"
 #include "mux_element.h"
 
@@ -16,7 +16,7 @@
 
 namespace qzgst {
 
-using qztools::Format;
+using qzmedia::Format;
 
 void ResetStreaming(GstQzMux* mux) {
     QZ_DestroyObject(mux->coder);
@@ -35,29 +35,30 @@ namespace {
 
 uint32_t EncodeType(Coding coding) {
     switch (coding) {
-        case Coding::H265: return qztools::DefaultVideoCode(qztools::VideoCodec::H265);
-        case Coding::ALaw: return qztools::DefaultAudioCode(qztools::AudioCodec::ALaw);
-        case Coding::MuLaw: return qztools::DefaultAudioCode(qztools::AudioCodec::ULaw);
-        case Coding::Aac: return qztools::DefaultAudioCode(qztools::AudioCodec::Aac);
-        default: return qztools::DefaultVideoCode(qztools::VideoCodec::H264);
+        case Coding::H265: return qzmedia::DefaultVideoCode(qzmedia::VideoCodec::H265);
+        case Coding::ALaw: return qzmedia::DefaultAudioCode(qzmedia::AudioCodec::ALaw);
+        case Coding::MuLaw: return qzmedia::DefaultAudioCode(qzmedia::AudioCodec::ULaw);
+        case Coding::Aac: return qzmedia::DefaultAudioCode(qzmedia::AudioCodec::Aac);
+        default: return qzmedia::DefaultVideoCode(qzmedia::VideoCodec::H264);
     }
 }
 
 void SetTime(QZ_FrameInfo& f, int64_t seconds) {
-    qztools::SetRecordTime(f, DateTimeOfSeconds(seconds));
+    qzmedia::SetRecordTime(f, qzmedia::DateTimeOfSeconds(seconds));
 }
 
 // The civil time now, in microseconds: frames are stamped in the local
 // time, as a camera's clock shows it.
 gint64 NowUs() {
     GDateTime* now = g_date_time_new_now_local();
-    const qztools::DateTime t{static_cast<unsigned>(g_date_time_get_year(now)),
+    const qzmedia::DateTime t{static_cast<unsigned>(g_date_time_get_year(now)),
                               static_cast<unsigned>(g_date_time_get_month(now)),
                               static_cast<unsigned>(g_date_time_get_day_of_month(now)),
                               static_cast<unsigned>(g_date_time_get_hour(now)),
                               static_cast<unsigned>(g_date_time_get_minute(now)),
                               static_cast<unsigned>(g_date_time_get_second(now))};
-    const gint64 us = SecondsOfDateTime(t) * G_USEC_PER_SEC + g_date_time_get_microsecond(now);
+    const gint64 us =
+        qzmedia::SecondsOfDateTime(t) * G_USEC_PER_SEC + g_date_time_get_microsecond(now);
     g_date_time_unref(now);
     return us;
 }
@@ -94,8 +95,8 @@ size_t PieceSize(GstQzMux* mux, bool shVideo) {
     GST_OBJECT_LOCK(mux);
     size_t piece = mux->maxBufferSize;
     GST_OBJECT_UNLOCK(mux);
-    if (shVideo && (piece == 0 || piece > qztools::kShVideoPacketSize)) {
-        piece = qztools::kShVideoPacketSize;  // one packet a buffer, so a datagram each
+    if (shVideo && (piece == 0 || piece > qzmedia::kShVideoPacketSize)) {
+        piece = qzmedia::kShVideoPacketSize;  // one packet a buffer, so a datagram each
     }
     return piece;
 }
@@ -112,13 +113,13 @@ bool EnsureStarted(GstQzMux* mux) {
         return true;
     }
     GST_OBJECT_LOCK(mux);
-    const Format format = mux->format;
+    const qzmedia::Format format = mux->format;
     GST_OBJECT_UNLOCK(mux);
     QZ_Coder* coder = nullptr;
-    const int32_t status = QZ_CreateObject(0, qztools::StreamTypeOf(format), &coder);
+    const int32_t status = QZ_CreateObject(0, qzmedia::StreamTypeOf(format), &coder);
     if (status != QZ_OK || coder == nullptr) {
         GST_ELEMENT_ERROR(mux, CORE, FAILED,
-                          ("cannot create a %s coder", qztools::FormatTitle(format)),
+                          ("cannot create a %s coder", qzmedia::FormatTitle(format)),
                           ("QZ_CreateObject status %d", status));
         return false;
     }
@@ -126,7 +127,7 @@ bool EnsureStarted(GstQzMux* mux) {
     mux->coderFormat = format;
     if (!mux->capsSent) {
         GstCaps* caps = gst_caps_new_simple(QZGST_STREAM_MEDIA_TYPE, "format", G_TYPE_STRING,
-                                            qztools::FormatName(format), nullptr);
+                                            qzmedia::FormatName(format), nullptr);
         gst_aggregator_set_src_caps(GST_AGGREGATOR(mux), caps);
         gst_caps_unref(caps);
         mux->capsSent = TRUE;
@@ -143,7 +144,8 @@ GstFlowReturn Pack(GstQzMux* mux, GstQzMuxPad* pad, GstBuffer* buffer, GstClockT
     if (!mux->haveBase) {
         GST_OBJECT_LOCK(mux);
         int64_t start = 0;
-        const bool given = mux->startTime != nullptr && ParseDateTime(mux->startTime, start);
+        const bool given =
+            mux->startTime != nullptr && qzmedia::ParseDateTime(mux->startTime, start);
         GST_OBJECT_UNLOCK(mux);
         // The start time is that of running time 0; by default the wall
         // clock, so that the first frame shows the time it arrived.
@@ -175,7 +177,7 @@ GstFlowReturn Pack(GstQzMux* mux, GstQzMuxPad* pad, GstBuffer* buffer, GstClockT
         GST_ELEMENT_ERROR(mux, RESOURCE, READ, ("cannot read an input buffer"), (nullptr));
         return GST_FLOW_ERROR;
     }
-    const Format format = mux->coderFormat;
+    const qzmedia::Format format = mux->coderFormat;
     std::string refused;
     int32_t status = QZ_ERR_PARAM;
     if (map.size > QZ_MAX_INPUT_LEN) {
@@ -188,7 +190,7 @@ GstFlowReturn Pack(GstQzMux* mux, GstQzMuxPad* pad, GstBuffer* buffer, GstClockT
         if (status != QZ_OK) {
             refused = ": the library returned status " + std::to_string(status);
         } else if (f.nOutLen < 0) {
-            refused = std::string(": the ") + qztools::FormatTitle(format) + " coder refused it" +
+            refused = std::string(": the ") + qzmedia::FormatTitle(format) + " coder refused it" +
                       (map.size == 0 ? " (it is empty)"
                        : video       ? ""
                                      : " (New and Sh audio holds at most 65535 bytes)");
@@ -214,23 +216,23 @@ GstFlowReturn Pack(GstQzMux* mux, GstQzMuxPad* pad, GstBuffer* buffer, GstClockT
         return GST_FLOW_OK;  // Sh video still filling a packet
     }
     return PushPacket(mux, f.pOutData, static_cast<size_t>(f.nOutLen), time, key,
-                      PieceSize(mux, video && format == Format::Sh));
+                      PieceSize(mux, video && format == qzmedia::Format::Sh));
 }
 
 // Completes a Sh stream as the tools do: filler data and an end-of-stream
 // unit fill the last chunk, so the bytes waiting in the coder go out too.
 GstFlowReturn FinishSh(GstQzMux* mux) {
-    if (mux->coder == nullptr || mux->coderFormat != Format::Sh || !mux->haveLastVideo) {
+    if (mux->coder == nullptr || mux->coderFormat != qzmedia::Format::Sh || !mux->haveLastVideo) {
         return GST_FLOW_OK;
     }
-    const size_t carried = static_cast<size_t>(mux->shVideoBytes % qztools::kShStreamChunkSize);
+    const size_t carried = static_cast<size_t>(mux->shVideoBytes % qzmedia::kShStreamChunkSize);
     if (carried == 0) {
         return GST_FLOW_OK;
     }
-    uint8_t ending[qztools::kMaxShStreamEndLen];
-    const qztools::VideoCodec codec =
-        mux->videoCoding == Coding::H265 ? qztools::VideoCodec::H265 : qztools::VideoCodec::H264;
-    const size_t len = qztools::ShStreamEnd(codec, carried, ending);
+    uint8_t ending[qzmedia::kMaxShStreamEndLen];
+    const qzmedia::VideoCodec codec =
+        mux->videoCoding == Coding::H265 ? qzmedia::VideoCodec::H265 : qzmedia::VideoCodec::H264;
+    const size_t len = qzmedia::ShStreamEnd(codec, carried, ending);
     QZ_FrameInfo f = mux->lastVideo;
     f.nSubType = QZ_FRAME_PREDICTED;
     f.pInData = ending;

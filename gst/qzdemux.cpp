@@ -141,7 +141,7 @@ static void gst_qz_demux_class_init(GstQzDemuxClass* klass) {
     gst_element_class_add_static_pad_template(element, &demuxVideoTemplate);
     gst_element_class_add_static_pad_template(element, &demuxAudioTemplate);
     gst_element_class_set_static_metadata(
-        element, "TOLV, New and Sh demuxer", "Codec/Demuxer",
+        element, "TOLV, New and Sh demuxer", "qzmedia::Codec/Demuxer",
         "Reads TOLV, New and Sh streams into H.264 or H.265 video and A-law, mu-law or AAC audio",
         "qzstream developers");
 }

@@ -4,7 +4,7 @@
 // (mux_packing.cpp), from what the pad's caps say (mux_caps.cpp).
 #include "qzmux.h"
 
-#include "civil_time.h"
+#include "media/calendar.h"
 #include "media_caps.h"
 #include "mux_element.h"
 
@@ -13,7 +13,7 @@ GST_DEBUG_CATEGORY(qzmux_debug);
 
 using qzgst::Coding;
 using qzgst::Stream;
-using qztools::Format;
+using qzmedia::Format;
 
 struct GstQzMuxPadClass {
     GstAggregatorPadClass parent_class;
@@ -57,9 +57,12 @@ GType FormatEnumType() {
     static GType type = 0;
     if (g_once_init_enter(&type)) {
         static const GEnumValue values[] = {
-            {static_cast<gint>(Format::Tolv), "TOLV: one checksummed packet per frame", "tolv"},
-            {static_cast<gint>(Format::New), "New: one start-code packet per frame", "new"},
-            {static_cast<gint>(Format::Sh), "Sh: video in numbered 1040-byte packets", "sh"},
+            {static_cast<gint>(qzmedia::Format::Tolv), "TOLV: one checksummed packet per frame",
+             "tolv"},
+            {static_cast<gint>(qzmedia::Format::New), "New: one start-code packet per frame",
+             "new"},
+            {static_cast<gint>(qzmedia::Format::Sh), "Sh: video in numbered 1040-byte packets",
+             "sh"},
             {0, nullptr, nullptr},
         };
         g_once_init_leave(&type, g_enum_register_static("GstQzStreamFormat", values));
@@ -172,14 +175,16 @@ static void gst_qz_mux_set_property(GObject* object, guint id, const GValue* val
     GstQzMux* mux = GST_QZ_MUX(object);
     GST_OBJECT_LOCK(mux);
     switch (id) {
-        case PROP_FORMAT: mux->format = static_cast<Format>(g_value_get_enum(value)); break;
+        case PROP_FORMAT:
+            mux->format = static_cast<qzmedia::Format>(g_value_get_enum(value));
+            break;
         case PROP_START_TIME: {
             const gchar* text = g_value_get_string(value);
             int64_t seconds;
             g_free(mux->startTime);
             mux->startTime = nullptr;
             if (text != nullptr && *text != '\0') {
-                if (ParseDateTime(text, seconds)) {
+                if (qzmedia::ParseDateTime(text, seconds)) {
                     mux->startTime = g_strdup(text);
                 } else {
                     GST_WARNING_OBJECT(mux,
@@ -230,8 +235,8 @@ static void gst_qz_mux_class_init(GstQzMuxClass* klass) {
                                                 GST_PARAM_MUTABLE_READY);
     g_object_class_install_property(
         gobject, PROP_FORMAT,
-        g_param_spec_enum("format", "Format", "The stream format to write", FormatEnumType(),
-                          static_cast<gint>(Format::Tolv), flags));
+        g_param_spec_enum("format", "qzmedia::Format", "The stream format to write",
+                          FormatEnumType(), static_cast<gint>(qzmedia::Format::Tolv), flags));
     g_object_class_install_property(
         gobject, PROP_START_TIME,
         g_param_spec_string("start-time", "Start time",
@@ -260,7 +265,7 @@ static void gst_qz_mux_class_init(GstQzMuxClass* klass) {
     gst_element_class_add_static_pad_template_with_gtype(element, &src_template,
                                                          GST_TYPE_AGGREGATOR_PAD);
     gst_element_class_set_static_metadata(
-        element, "TOLV, New and Sh muxer", "Codec/Muxer",
+        element, "TOLV, New and Sh muxer", "qzmedia::Codec/Muxer",
         "Packs H.264 or H.265 video and A-law, mu-law or AAC audio into TOLV, New or Sh packets",
         "qzstream developers");
 
@@ -278,7 +283,7 @@ static void gst_qz_mux_class_init(GstQzMuxClass* klass) {
 }
 
 static void gst_qz_mux_init(GstQzMux* mux) {
-    mux->format = Format::Tolv;
+    mux->format = qzmedia::Format::Tolv;
     mux->startTime = nullptr;
     mux->allowTruncated = FALSE;
     mux->maxBufferSize = 0;

@@ -9,12 +9,12 @@
 #include <memory>
 #include <string>
 
-#include "common/av_util.h"
-#include "common/cli.h"
-#include "common/interrupt.h"
-#include "common/loaded_library.h"
-#include "common/network_io.h"
-#include "common/output_check.h"
+#include "av/av_util.h"
+#include "av/network_io.h"
+#include "cli/cli.h"
+#include "cli/interrupt.h"
+#include "cli/loaded_library.h"
+#include "cli/output_check.h"
 #include "dump/listing.h"
 #include "dump/loss_counter.h"
 #include "dump/options.h"

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "common/av_util.h"
-#include "common/cli.h"
-#include "common/file_util.h"
-#include "common/interrupt.h"
-#include "common/loaded_library.h"
-#include "common/output_check.h"
-#include "common/sh_stream_end.h"
+#include "av/av_util.h"
+#include "cli/cli.h"
+#include "cli/file_util.h"
+#include "cli/interrupt.h"
+#include "cli/loaded_library.h"
+#include "cli/output_check.h"
+#include "media/sh_stream_end.h"
 #include "pack/carried_fields.h"
 #include "pack/media_input.h"
 #include "pack/options.h"
@@ -124,10 +124,10 @@ class Progress {
 // Sends out the bytes a Sh coder still carries: one more video input, with
 // the last frame's header fields, completes their chunk with units every
 // decoder skips (common/sh_stream_end.h). `appended` is their length.
-bool EndShVideo(QZ_Coder* coder, QZ_FrameInfo last, VideoCodec codec, uint64_t videoBytesFed,
-                PackOutput& out, size_t& appended, std::string& error) {
-    uint8_t ending[kMaxShStreamEndLen];
-    appended = ShStreamEnd(codec, videoBytesFed % kShChunkSize, ending);
+bool EndShVideo(QZ_Coder* coder, QZ_FrameInfo last, qzmedia::VideoCodec codec,
+                uint64_t videoBytesFed, PackOutput& out, size_t& appended, std::string& error) {
+    uint8_t ending[qzmedia::kMaxShStreamEndLen];
+    appended = qzmedia::ShStreamEnd(codec, videoBytesFed % qzmedia::kShChunkSize, ending);
     if (appended == 0) {
         return true;
     }
@@ -137,7 +137,8 @@ bool EndShVideo(QZ_Coder* coder, QZ_FrameInfo last, VideoCodec codec, uint64_t v
         error = "the Sh coder refused the ending of the video stream";
         return false;
     }
-    return out.Write(last.pOutData, static_cast<size_t>(last.nOutLen), kShVideoPacketSize, error);
+    return out.Write(last.pOutData, static_cast<size_t>(last.nOutLen), qzmedia::kShVideoPacketSize,
+                     error);
 }
 
 }  // namespace
@@ -159,7 +160,7 @@ int main(int argc, char** argv) {
     }
     ShowLibraryLog(opt.verbose);
     avformat_network_init();
-    const Format format = *opt.format;
+    const qzmedia::Format format = *opt.format;
 
     OutputRules rules;
     rules.inputs = {opt.video, opt.audio, opt.both};
@@ -205,10 +206,10 @@ int main(int argc, char** argv) {
                                             : 1);
     inputs.SetG711FrameBytes(opt.audioFrameBytes);
 
-    const int32_t streamType = StreamTypeOf(format);
-    const uint32_t videoCode = opt.videoCode.value_or(DefaultVideoCode(vinfo.codec));
-    const uint32_t audioCode = opt.audioCode.value_or(
-        DefaultAudioCode(inputs.Audio() ? inputs.Audio()->codec : AudioCodec::Aac));
+    const int32_t streamType = qzmedia::StreamTypeOf(format);
+    const uint32_t videoCode = opt.videoCode.value_or(qzmedia::DefaultVideoCode(vinfo.codec));
+    const uint32_t audioCode = opt.audioCode.value_or(qzmedia::DefaultAudioCode(
+        inputs.Audio() ? inputs.Audio()->codec : qzmedia::AudioCodec::Aac));
     bool codeTruncated = false;
     const std::string codeProblem = CheckCodes(
         format, videoCode, inputs.Audio() ? std::optional<uint32_t>(audioCode) : std::nullopt,
@@ -309,7 +310,7 @@ int main(int argc, char** argv) {
                  ") is past 2063-12-31 23:59:59, the last time the packets hold: from here "
                  "their times count on from 2000-01-01");
         }
-        SetRecordTime(f, t);
+        qzmedia::SetRecordTime(f, t);
 
         const std::string what = (m.video ? videoName : audioName) + ": " +
                                  std::string(m.video ? "video" : "audio") + " frame " +
@@ -323,12 +324,13 @@ int main(int argc, char** argv) {
         }
         if (QZ_InputData(coder, &f) != QZ_OK || f.nOutLen < 0) {
             goOn = survive(
-                {true, what + " is skipped: the " + std::string(FormatTitle(format)) +
+                {true, what + " is skipped: the " + std::string(qzmedia::FormatTitle(format)) +
                            " coder refused its " + std::to_string(m.size) + " bytes" +
                            (m.video ? "" : " (New and Sh audio holds at most 65535 bytes)")});
             continue;
         }
-        const size_t packetSize = m.video && streamType == QZ_STREAM_SH ? kShVideoPacketSize : 0;
+        const size_t packetSize =
+            m.video && streamType == QZ_STREAM_SH ? qzmedia::kShVideoPacketSize : 0;
         if (!out.Write(f.pOutData, static_cast<size_t>(f.nOutLen), packetSize, error)) {
             status = kExitFailure;
             outputFailed = true;
@@ -387,7 +389,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "qzpack: the last %llu video bytes went out in a Sh chunk completed by %zu "
                      "bytes of filler data and end of stream, which decoders skip\n",
-                     static_cast<unsigned long long>(videoBytesFed % kShChunkSize), shEnding);
+                     static_cast<unsigned long long>(videoBytesFed % qzmedia::kShChunkSize),
+                     shEnding);
     }
     return skipped != 0 || damaged || timedOut || !goOn || Interrupted() ? kExitFailure : kExitOk;
 }

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <random>
 
-#include "common/sh_stream_end.h"
+#include "media/sh_stream_end.h"
 #include "qzstream.h"
 
 namespace qzgst_test {
@@ -210,11 +210,11 @@ Source MakeSource(const SourceOptions& o) {
         }
     }
     if (sh && o.shEnding && videoBytes % 1024 != 0) {
-        uint8_t ending[qztools::kMaxShStreamEndLen];
+        uint8_t ending[qzmedia::kMaxShStreamEndLen];
         QZ_FrameInfo f = last;
         f.nSubType = QZ_FRAME_PREDICTED;
         f.nInLen = static_cast<uint32_t>(
-            qztools::ShStreamEnd(qztools::VideoCodec::H264, videoBytes % 1024, ending));
+            qzmedia::ShStreamEnd(qzmedia::VideoCodec::H264, videoBytes % 1024, ending));
         f.pInData = ending;
         pack(f, true);
     }

@@ -9,8 +9,8 @@
 #include <random>
 #include <thread>
 
-#include "common/sh_stream_end.h"
 #include "gst_test_util.h"
+#include "media/sh_stream_end.h"
 #include "qzread.h"
 #include "qzstream.h"
 
@@ -260,7 +260,7 @@ TEST(Mux, EachFormatCarriesTheRecordAsTheCapsAndBuffersSayIt) {
             }
             ASSERT_GT(chunks.size(), joined.size());
             EXPECT_TRUE(std::equal(joined.begin(), joined.end(), chunks.begin()));
-            EXPECT_TRUE(qztools::EndsWithShStreamEnd(qztools::VideoCodec::H264, chunks.data(),
+            EXPECT_TRUE(qzmedia::EndsWithShStreamEnd(qzmedia::VideoCodec::H264, chunks.data(),
                                                      chunks.size()));
             EXPECT_EQ(chunks.size() % 1024, 0u);
             EXPECT_EQ(m.largestBuffer, 1040u) << "one Sh video packet a buffer: a datagram";

@@ -50,7 +50,7 @@ TEST(ReaderAllocation, CreateReaderReportsNoMemoryAndKeepsTheHandle) {
     }
 }
 
-// What README.md says a reader takes: its buffer is sized to its format, and
+// What docs/qzread.md says a reader takes: its buffer is sized to its format, and
 // a detecting reader, which may meet any format, holds the largest.
 TEST(ReaderAllocation, MemoryIsSizedToTheFormat) {
     const struct {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "common/file_util.h"
-#include "dump/config_record.h"
-#include "dump/length_prefixed.h"
-#include "dump/parameter_sets.h"
+#include "cli/file_util.h"
+#include "media/config_record.h"
+#include "media/length_prefixed.h"
+#include "media/parameter_sets.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -22,8 +22,8 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 Bytes Convert(const Bytes& in) {
-    Bytes out(qztools::LengthPrefixedBound(in.size()));  // exactly: ASan sees a write past it
-    out.resize(qztools::ToLengthPrefixed(in.data(), in.size(), out.data()));
+    Bytes out(qzmedia::LengthPrefixedBound(in.size()));  // exactly: ASan sees a write past it
+    out.resize(qzmedia::ToLengthPrefixed(in.data(), in.size(), out.data()));
     return out;
 }
 
@@ -72,12 +72,12 @@ TEST(LengthPrefixed, FindsStartCodesAtEveryOffset) {
             Bytes p(n, 0x5A);
             p[at] = p[at + 1] = 0;
             p[at + 2] = 1;
-            ASSERT_EQ(qztools::FindStartCode(p.data(), n, 0), at) << n << " " << at;
-            ASSERT_EQ(qztools::FindStartCode(p.data(), n, at + 1), n) << n << " " << at;
+            ASSERT_EQ(qzmedia::FindStartCode(p.data(), n, 0), at) << n << " " << at;
+            ASSERT_EQ(qzmedia::FindStartCode(p.data(), n, at + 1), n) << n << " " << at;
         }
         Bytes zeros(n + 1, 0);
         zeros[n] = 1;  // a start code only with the byte past the end
-        ASSERT_EQ(qztools::FindStartCode(zeros.data(), n, 0), n) << n;
+        ASSERT_EQ(qzmedia::FindStartCode(zeros.data(), n, 0), n) << n;
     }
 }
 
@@ -91,7 +91,8 @@ Bytes Sample(const char* name) {
 
 // The record libavformat's MP4 muxer writes for Annex B parameter sets: its
 // avcC or hvcC box.
-Bytes MuxerRecord(AVCodecID codec, const Bytes& sets) {
+Bytes MuxerRecord(qzmedia::VideoCodec codec, const Bytes& sets) {
+    const bool hevc = codec == qzmedia::VideoCodec::H265;
     AVFormatContext* oc = nullptr;
     if (avformat_alloc_output_context2(&oc, nullptr, "mp4", nullptr) < 0) {
         return {};
@@ -99,7 +100,7 @@ Bytes MuxerRecord(AVCodecID codec, const Bytes& sets) {
     AVStream* st = avformat_new_stream(oc, nullptr);
     st->time_base = AVRational{1, 25};
     st->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
-    st->codecpar->codec_id = codec;
+    st->codecpar->codec_id = hevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
     st->codecpar->width = 352;
     st->codecpar->height = 288;
     st->codecpar->extradata =
@@ -125,7 +126,7 @@ Bytes MuxerRecord(AVCodecID codec, const Bytes& sets) {
     avformat_free_context(oc);
     const Bytes written(file, file + size);
     av_free(file);
-    const char* tag = codec == AV_CODEC_ID_HEVC ? "hvcC" : "avcC";
+    const char* tag = hevc ? "hvcC" : "avcC";
     const auto at = std::search(written.begin(), written.end(), tag, tag + 4);
     if (at - written.begin() < 4 || written.end() - at < 4) {
         return {};
@@ -138,28 +139,28 @@ Bytes MuxerRecord(AVCodecID codec, const Bytes& sets) {
 }
 
 // The parameter sets before the sample's first slice.
-Bytes SampleSets(AVCodecID codec, const char* name) {
+Bytes SampleSets(qzmedia::VideoCodec codec, const char* name) {
     const Bytes video = Sample(name);
-    size_t at = qztools::FindStartCode(video.data(), video.size(), 0);
-    while (at < video.size() && !qztools::HoldsSlice(codec, video.data() + at, 4)) {
-        at = qztools::FindStartCode(video.data(), video.size(), at + 3);
+    size_t at = qzmedia::FindStartCode(video.data(), video.size(), 0);
+    while (at < video.size() && !qzmedia::HoldsSlice(codec, video.data() + at, 4)) {
+        at = qzmedia::FindStartCode(video.data(), video.size(), at + 3);
     }
-    return qztools::ParameterSets(codec, video.data(), at);
+    return qzmedia::ParameterSets(codec, video.data(), at);
 }
 
 TEST(ConfigRecord, IsTheMuxersOwn) {
     struct Case {
-        AVCodecID codec;
+        qzmedia::VideoCodec codec;
         const char* sample;
     } cases[] = {
-        {AV_CODEC_ID_H264, "testsrc-352x288-25fps.h264"},
-        {AV_CODEC_ID_HEVC, "testsrc-352x288-25fps.h265"},
+        {qzmedia::VideoCodec::H264, "testsrc-352x288-25fps.h264"},
+        {qzmedia::VideoCodec::H265, "testsrc-352x288-25fps.h265"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sample);
         const Bytes sets = SampleSets(c.codec, c.sample);
         ASSERT_FALSE(sets.empty());
-        const Bytes record = qztools::ConfigRecord(c.codec, sets.data(), sets.size());
+        const Bytes record = qzmedia::ConfigRecord(c.codec, sets.data(), sets.size());
         ASSERT_FALSE(record.empty());
         EXPECT_EQ(record, MuxerRecord(c.codec, sets));
     }
@@ -195,7 +196,8 @@ TEST(ConfigRecord, H264) {
         SCOPED_TRACE(c.name);
         Bytes sets = c.sps;
         sets.insert(sets.end(), pps.begin(), pps.end());
-        const Bytes record = qztools::ConfigRecord(AV_CODEC_ID_H264, sets.data(), sets.size());
+        const Bytes record =
+            qzmedia::ConfigRecord(qzmedia::VideoCodec::H264, sets.data(), sets.size());
         if (c.record.empty()) {
             EXPECT_TRUE(record.empty());
             continue;
@@ -206,14 +208,15 @@ TEST(ConfigRecord, H264) {
         EXPECT_EQ(Bytes(record.begin() + 6, record.end()), c.record);
     }
     const Bytes noPps = {0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x1E, 0xDA};
-    EXPECT_TRUE(qztools::ConfigRecord(AV_CODEC_ID_H264, noPps.data(), noPps.size()).empty());
+    EXPECT_TRUE(
+        qzmedia::ConfigRecord(qzmedia::VideoCodec::H264, noPps.data(), noPps.size()).empty());
 }
 
 // An H.265 record needs a VPS, an SPS and a PPS, the first two readable.
 TEST(ConfigRecord, H265RefusesWhatItCannotDescribe) {
-    const Bytes sets = SampleSets(AV_CODEC_ID_HEVC, "testsrc-352x288-25fps.h265");
-    const size_t sps = qztools::FindStartCode(sets.data(), sets.size(), 4) - 1;
-    const size_t pps = qztools::FindStartCode(sets.data(), sets.size(), sps + 4) - 1;
+    const Bytes sets = SampleSets(qzmedia::VideoCodec::H265, "testsrc-352x288-25fps.h265");
+    const size_t sps = qzmedia::FindStartCode(sets.data(), sets.size(), 4) - 1;
+    const size_t pps = qzmedia::FindStartCode(sets.data(), sets.size(), sps + 4) - 1;
     struct Case {
         const char* name;
         Bytes sets;
@@ -227,10 +230,12 @@ TEST(ConfigRecord, H265RefusesWhatItCannotDescribe) {
              return cut;
          }()},
     };
-    ASSERT_FALSE(qztools::ConfigRecord(AV_CODEC_ID_HEVC, sets.data(), sets.size()).empty());
+    ASSERT_FALSE(
+        qzmedia::ConfigRecord(qzmedia::VideoCodec::H265, sets.data(), sets.size()).empty());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_TRUE(qztools::ConfigRecord(AV_CODEC_ID_HEVC, c.sets.data(), c.sets.size()).empty());
+        EXPECT_TRUE(
+            qzmedia::ConfigRecord(qzmedia::VideoCodec::H265, c.sets.data(), c.sets.size()).empty());
     }
 }
 

@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "common/file_util.h"
-#include "dump/parameter_sets.h"
+#include "cli/file_util.h"
+#include "dump/decoder_check.h"
 #include "dump/remux.h"
+#include "media/parameter_sets.h"
 #include "qzread.h"
 
 namespace {
@@ -171,12 +172,12 @@ TEST(Remux, ParameterSetsTheDecoderPassesOverAreLeftOut) {
         damaged.insert(damaged.end(), copy.begin(), copy.end());
         damaged.insert(damaged.end(), end, frame.end());
         const std::vector<uint8_t> sets =
-            qztools::ParameterSets(AV_CODEC_ID_HEVC, damaged.data(), damaged.size());
+            qzmedia::ParameterSets(qzmedia::VideoCodec::H265, damaged.data(), damaged.size());
         const bool kept =
             std::search(sets.begin(), sets.end(), copy.begin() + 4, copy.end()) != sets.end();
         EXPECT_EQ(kept, c.kept);
         EXPECT_NE(std::search(sets.begin(), sets.end(), at + 4, end), sets.end());
-        EXPECT_TRUE(qztools::ParameterSetsParse(AV_CODEC_ID_HEVC, sets));
+        EXPECT_TRUE(qztools::ParameterSetsParse(qzmedia::VideoCodec::H265, sets));
     }
 }
 

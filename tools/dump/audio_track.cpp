@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/av_util.h"
+#include "av/av_util.h"
 #include "wire_codes.h"
 
 extern "C" {
@@ -36,7 +36,7 @@ bool AudioTrack::Add(const QZR_Packet& p) {
     // One or more ADTS frames of 1024 samples each.
     size_t at = 0;
     while (at < p.payloadSize && !m_ended) {
-        const size_t n = AdtsFrameSize(p.payload + at, p.payloadSize - at);
+        const size_t n = qzmedia::AdtsFrameSize(p.payload + at, p.payloadSize - at);
         if (n == 0) {
             std::fprintf(stderr, "qzdump: remux: audio at offset %llu is not ADTS; skipped\n",
                          static_cast<unsigned long long>(p.offset));
@@ -55,7 +55,7 @@ bool AudioTrack::Add(const QZR_Packet& p) {
 }
 
 AudioTrack::AacConfig AudioTrack::AacConfigOf(const uint8_t* adts) {
-    return {AdtsSampleRate(adts), AdtsChannels(adts), adts[2] >> 6};
+    return {qzmedia::AdtsSampleRate(adts), qzmedia::AdtsChannels(adts), adts[2] >> 6};
 }
 
 bool AudioTrack::Change(const AacConfig& to, uint64_t offset) {
@@ -99,7 +99,7 @@ bool AudioTrack::Start(const QZR_Packet& p) {
                       : code == qzwire::kAudioCodeAac || code == qzwire::kNewAudioCodeAac
                           ? AV_CODEC_ID_AAC
                           : AV_CODEC_ID_NONE;
-    if (codec == AV_CODEC_ID_NONE && AdtsFrameSize(p.payload, p.payloadSize) != 0) {
+    if (codec == AV_CODEC_ID_NONE && qzmedia::AdtsFrameSize(p.payload, p.payloadSize) != 0) {
         codec = AV_CODEC_ID_AAC;
     }
     if (codec == AV_CODEC_ID_NONE) {
@@ -112,7 +112,7 @@ bool AudioTrack::Start(const QZR_Packet& p) {
     }
     m_params.codec = codec;
     if (codec == AV_CODEC_ID_AAC) {
-        if (AdtsFrameSize(p.payload, p.payloadSize) == 0) {
+        if (qzmedia::AdtsFrameSize(p.payload, p.payloadSize) == 0) {
             std::fprintf(stderr, "qzdump: remux: AAC audio without ADTS headers; left out\n");
             m_refused = true;
             return true;

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "common/av_util.h"
-#include "common/cli.h"
-#include "common/file_util.h"
+#include "av/av_util.h"
+#include "cli/cli.h"
+#include "cli/file_util.h"
 #include "dump/remux.h"
 
 namespace qztools {

@@ -2,8 +2,8 @@
 #include "dump/listing.h"
 
 #include <cstring>
-#include "common/stream_format.h"
 #include "dump/video_clock.h"
+#include "media/stream_format.h"
 
 namespace qztools {
 namespace {

@@ -1,7 +1,7 @@
 // qzdump's command line (options.h).
 #include "dump/options.h"
 
-#include "common/cli.h"
+#include "cli/cli.h"
 
 namespace qztools {
 
@@ -57,12 +57,12 @@ bool ParseDumpArgs(int argc, char** argv, DumpOptions& o, std::string& error) {
             }
             o.overwrite = rule;
         } else if (a == "--format" && value(v)) {
-            const std::optional<Format> f = ParseFormatName(v);
+            const std::optional<qzmedia::Format> f = qzmedia::ParseFormatName(v);
             if (!f) {
                 error = "unknown format: " + v;
                 return false;
             }
-            o.format = StreamTypeOf(*f);
+            o.format = qzmedia::StreamTypeOf(*f);
         } else if (a == "--head" && value(v)) {
             const std::optional<uint64_t> n = ParseUnsigned(v, UINT64_MAX - 1);
             if (!n) {

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "common/cli.h"
-#include "common/output_check.h"
+#include "cli/cli.h"
+#include "cli/output_check.h"
 #include "qzread.h"
 
 namespace qztools {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "common/file_util.h"
+#include "cli/file_util.h"
 #include "qzread.h"
 
 namespace qztools {

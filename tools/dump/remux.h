@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/cli.h"
+#include "cli/cli.h"
 #include "qzread.h"
 
 namespace qztools {

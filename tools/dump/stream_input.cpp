@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/cli.h"
-#include "common/interrupt.h"
+#include "cli/cli.h"
+#include "cli/interrupt.h"
 
 #include <fcntl.h>
 #if defined(_WIN32)

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "common/calendar.h"
+#include "media/calendar.h"
 #include "qzread.h"
 
 extern "C" {
@@ -14,7 +14,7 @@ namespace qztools {
 
 int64_t PackedSeconds(uint32_t packed) {
     const QZR_Time t = QZR_UnpackTime(packed);
-    return SecondsOfDateTime({t.year, t.month, t.day, t.hour, t.minute, t.second});
+    return qzmedia::SecondsOfDateTime({t.year, t.month, t.day, t.hour, t.minute, t.second});
 }
 
 void VideoClock::SetRate(int64_t rateNum, int64_t rateDen) {

@@ -7,12 +7,13 @@
 #include <cstring>
 #include <iterator>
 
-#include "common/sh_stream_end.h"
-#include "common/start_code.h"
-#include "common/stream_format.h"
-#include "dump/config_record.h"
-#include "dump/length_prefixed.h"
-#include "dump/parameter_sets.h"
+#include "dump/decoder_check.h"
+#include "media/config_record.h"
+#include "media/length_prefixed.h"
+#include "media/parameter_sets.h"
+#include "media/sh_stream_end.h"
+#include "media/start_code.h"
+#include "media/stream_format.h"
 #include "wire_codes.h"
 
 extern "C" {
@@ -48,7 +49,10 @@ bool VideoTrack::Start(const uint8_t* data, size_t size, uint32_t encoding, bool
                                                       : codec;
     }
     if (codec == AV_CODEC_ID_NONE) {
-        codec = ProbeVideo(data, size);
+        const std::optional<qzmedia::VideoCodec> probed = qzmedia::ProbeVideo(data, size);
+        codec = !probed                                ? AV_CODEC_ID_NONE
+                : *probed == qzmedia::VideoCodec::H265 ? AV_CODEC_ID_HEVC
+                                                       : AV_CODEC_ID_H264;
     }
     if (codec == AV_CODEC_ID_NONE) {
         std::fprintf(stderr,
@@ -86,7 +90,7 @@ bool VideoTrack::Add(const QZR_Packet& p, int streamFormat) {
     const int64_t seconds = timed ? Seconds(p) : -1;
     VideoClock::Bounds bounds;
     if (m_chunked) {
-        m_chunkSeconds.emplace_back(m_fed / kShChunkSize, seconds);
+        m_chunkSeconds.emplace_back(m_fed / qzmedia::kShChunkSize, seconds);
         if (m_chunkSeconds.size() > kChunkTimes) {
             m_chunkSeconds.pop_front();
         }
@@ -108,7 +112,7 @@ bool VideoTrack::Add(const QZR_Packet& p, int streamFormat) {
     size_t parsed = p.payloadSize;
     if (!m_chunked) {
         const size_t slice =
-            FirstSlice(m_params.codec == AV_CODEC_ID_HEVC, p.payload, p.payloadSize);
+            qzmedia::FirstSlice(m_params.codec == AV_CODEC_ID_HEVC, p.payload, p.payloadSize);
         parsed = p.payloadSize - slice > kSliceHeadBytes ? slice + kSliceHeadBytes : p.payloadSize;
     }
     const size_t padded = parsed + AV_INPUT_BUFFER_PADDING_SIZE;
@@ -173,11 +177,12 @@ VideoClock::Bounds VideoTrack::ChunkBounds(uint64_t begin, uint64_t end) const {
     if (end < begin + 2 * kEdge) {
         return b;
     }
-    const uint64_t chunkEnd = (end - kEdge) / kShChunkSize * kShChunkSize;  // the latest one
+    const uint64_t chunkEnd =
+        (end - kEdge) / qzmedia::kShChunkSize * qzmedia::kShChunkSize;  // the latest one
     if (chunkEnd == 0 || chunkEnd < begin + kEdge) {
         return b;
     }
-    if (const int64_t seconds = ChunkSeconds(chunkEnd / kShChunkSize - 1); seconds >= 0) {
+    if (const int64_t seconds = ChunkSeconds(chunkEnd / qzmedia::kShChunkSize - 1); seconds >= 0) {
         b = {true, true, seconds, seconds + 1};
     }
     return b;
@@ -229,8 +234,8 @@ bool VideoTrack::Frame(const uint8_t* data, size_t size, bool key,
     if (m_window.Pushed() == 0) {
         // Damaged parameter sets would reach the muxer, which may choke on
         // them: a key frame whose sets do not parse is no start.
-        m_params.extradata = ParameterSets(m_params.codec, data, size);
-        if (!ParameterSetsParse(m_params.codec, m_params.extradata)) {
+        m_params.extradata = qzmedia::ParameterSets(MediaCodec(), data, size);
+        if (!ParameterSetsParse(MediaCodec(), m_params.extradata)) {
             if (++m_badParameterSets <= 5) {
                 std::fprintf(stderr,
                              "qzdump: remux: a key frame's parameter sets do not parse; the "
@@ -246,8 +251,8 @@ bool VideoTrack::Frame(const uint8_t* data, size_t size, bool key,
         // The frames keep any later parameter sets in-band, as the muxer's
         // own conversion keeps them; without a record they stay Annex B.
         if (m_writer.TakesLengthPrefixed()) {
-            std::vector<uint8_t> record =
-                ConfigRecord(m_params.codec, m_params.extradata.data(), m_params.extradata.size());
+            std::vector<uint8_t> record = qzmedia::ConfigRecord(
+                MediaCodec(), m_params.extradata.data(), m_params.extradata.size());
             m_lengthPrefixed = !record.empty();
             if (m_lengthPrefixed) {
                 m_params.extradata = std::move(record);
@@ -256,7 +261,7 @@ bool VideoTrack::Frame(const uint8_t* data, size_t size, bool key,
         m_params.known = true;
         m_clock.SetRate(m_params.rate.num, m_params.rate.den);
     }
-    const size_t room = m_lengthPrefixed ? LengthPrefixedBound(size) : size;
+    const size_t room = m_lengthPrefixed ? qzmedia::LengthPrefixedBound(size) : size;
     AVPacket* packet = av_packet_alloc();
     if (packet == nullptr || room > INT_MAX || av_new_packet(packet, static_cast<int>(room)) < 0) {
         av_packet_free(&packet);
@@ -265,7 +270,8 @@ bool VideoTrack::Frame(const uint8_t* data, size_t size, bool key,
     if (m_lengthPrefixed) {
         // A frame without a NAL unit goes out empty, as the muxers' own
         // conversion made it (MP4 then leaves it out).
-        av_shrink_packet(packet, static_cast<int>(ToLengthPrefixed(data, size, packet->data)));
+        av_shrink_packet(packet,
+                         static_cast<int>(qzmedia::ToLengthPrefixed(data, size, packet->data)));
     } else {
         std::memcpy(packet->data, data, size);
     }
@@ -291,10 +297,8 @@ void VideoTrack::Finish() {
         av_parser_parse2(m_parser, m_parserContext, &out, &outSize, nullptr, 0, AV_NOPTS_VALUE,
                          AV_NOPTS_VALUE, 0);
         const size_t size = outSize > 0 ? static_cast<size_t>(outSize) : 0;
-        const VideoCodec codec =
-            m_params.codec == AV_CODEC_ID_HEVC ? VideoCodec::H265 : VideoCodec::H264;
-        if (size > 0 && EndsWithShStreamEnd(codec, out, size)) {
-            if (HoldsSlice(m_params.codec, out, size)) {
+        if (size > 0 && qzmedia::EndsWithShStreamEnd(MediaCodec(), out, size)) {
+            if (qzmedia::HoldsSlice(MediaCodec(), out, size)) {
                 // It ends where the stream does; a failure ends the loop below.
                 Frame(out, size, m_parser->key_frame == 1,
                       ChunkBounds(m_fed > size ? m_fed - size : 0, m_fed));

@@ -18,6 +18,7 @@
 #include "dump/container_writer.h"
 #include "dump/reorder_window.h"
 #include "dump/video_clock.h"
+#include "media/codecs.h"
 #include "qzread.h"
 
 struct AVCodecContext;
@@ -41,6 +42,11 @@ class VideoTrack {
     void Finish();
 
   private:
+    // The codec as the stream knowledge names it.
+    qzmedia::VideoCodec MediaCodec() const {
+        return m_params.codec == AV_CODEC_ID_HEVC ? qzmedia::VideoCodec::H265
+                                                  : qzmedia::VideoCodec::H264;
+    }
     bool Start(const uint8_t* data, size_t size, uint32_t encoding, bool haveEncoding,
                int streamFormat);
     bool Frame(const uint8_t* data, size_t size, bool key, const VideoClock::Bounds& bounds);

@@ -38,7 +38,7 @@ uint32_t StreamRate(const PackOptions& opt, const VideoInfo& given, const std::s
 
 }  // namespace
 
-bool NoteUnfit(const FieldFit& fit, const std::string& where,
+bool NoteUnfit(const qzmedia::FieldFit& fit, const std::string& where,
                const std::function<void(const std::string&)>& note) {
     if (!fit.note.empty()) {
         note(where + ": " + fit.note);
@@ -47,16 +47,17 @@ bool NoteUnfit(const FieldFit& fit, const std::string& where,
 }
 
 std::string RefusalMessage(const std::string& where) {
-    return where + ": " + kFieldRefusal +
+    return where + ": " + qzmedia::kFieldRefusal +
            ": give --size/--fps/--sample-rate values that fit, or --allow-truncated-fields to "
            "pack them anyway";
 }
 
-std::string CheckCodes(Format format, uint32_t videoCode, std::optional<uint32_t> audioCode,
-                       bool& truncated, const std::function<void(const std::string&)>& note) {
-    const std::string title = FormatTitle(format);
+std::string CheckCodes(qzmedia::Format format, uint32_t videoCode,
+                       std::optional<uint32_t> audioCode, bool& truncated,
+                       const std::function<void(const std::string&)>& note) {
+    const std::string title = qzmedia::FormatTitle(format);
     // (A New video code without a packet type is refused with the options.)
-    if (format == Format::Tolv && videoCode > 0xFF) {
+    if (format == qzmedia::Format::Tolv && videoCode > 0xFF) {
         return "--video-code " + std::to_string(videoCode) +
                ": TOLV packets hold the code in a byte (0 to 255)";
     }
@@ -64,7 +65,7 @@ std::string CheckCodes(Format format, uint32_t videoCode, std::optional<uint32_t
         return "--audio-code " + std::to_string(*audioCode) + ": " + title +
                " packets hold the code in a byte (0 to 255)";
     }
-    if (audioCode && format == Format::New &&
+    if (audioCode && format == qzmedia::Format::New &&
         qzwire::NewAudioCode(*audioCode) == qzwire::kNewAudioCodeOther) {
         note("audio code " + std::to_string(*audioCode) +
              " is carried as 0 in New packets (they keep 7, 8, 9, 11, 13, 14 and 26)");
@@ -73,8 +74,8 @@ std::string CheckCodes(Format format, uint32_t videoCode, std::optional<uint32_t
     return "";
 }
 
-CarriedFields ChooseCarriedFields(const PackOptions& opt, Format format, const VideoInfo& vinfo,
-                                  const std::optional<AudioInfo>& audio,
+CarriedFields ChooseCarriedFields(const PackOptions& opt, qzmedia::Format format,
+                                  const VideoInfo& vinfo, const std::optional<AudioInfo>& audio,
                                   const std::string& videoName, const std::string& audioName,
                                   const std::function<void(const std::string&)>& note) {
     CarriedFields c;
@@ -87,18 +88,18 @@ CarriedFields ChooseCarriedFields(const PackOptions& opt, Format format, const V
     }
     c.fps = StreamRate(opt, vinfo, videoName, note);
 
-    if (NoteUnfit(FitPictureSize(format, c.width, c.height), videoName, note)) {
+    if (NoteUnfit(qzmedia::FitPictureSize(format, c.width, c.height), videoName, note)) {
         c.truncated = c.truncatedVideo = true;
     }
-    if (NoteUnfit(FitFrameRate(format, c.fps), videoName, note)) {
+    if (NoteUnfit(qzmedia::FitFrameRate(format, c.fps), videoName, note)) {
         c.truncated = c.truncatedVideo = true;
     }
     if (audio) {
         c.sampleRate = opt.sampleRate.value_or(audio->sampleRate != 0 ? audio->sampleRate : 8000);
-        if (NoteUnfit(FitSampleRate(format, c.sampleRate), audioName, note)) {
+        if (NoteUnfit(qzmedia::FitSampleRate(format, c.sampleRate), audioName, note)) {
             c.truncated = c.truncatedAudio = true;
         }
-        if (audio->channels != 1 && audio->codec != AudioCodec::Aac) {
+        if (audio->channels != 1 && audio->codec != qzmedia::AudioCodec::Aac) {
             // No packet says how many channels G.711 has: a reader takes
             // interleaved stereo for mono at twice the length.
             note(audioName + ": the G.711 audio has " + std::to_string(audio->channels) +

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "common/field_fit.h"
-#include "common/stream_format.h"
+#include "media/field_fit.h"
+#include "media/stream_format.h"
 #include "pack/media_input.h"
 #include "pack/options.h"
 
@@ -28,14 +28,14 @@ struct CarriedFields {
 // when the video says none, 8000 Hz when the audio says none). Each value
 // chosen for a stream that says none, rounded, or carried cut short is
 // described in words to note().
-CarriedFields ChooseCarriedFields(const PackOptions& options, Format format, const VideoInfo& video,
-                                  const std::optional<AudioInfo>& audio,
+CarriedFields ChooseCarriedFields(const PackOptions& options, qzmedia::Format format,
+                                  const VideoInfo& video, const std::optional<AudioInfo>& audio,
                                   const std::string& videoName, const std::string& audioName,
                                   const std::function<void(const std::string&)>& note);
 
 // Notes what a fit says of a value (field_fit.h), after where; true when
 // the format cannot hold the value.
-bool NoteUnfit(const FieldFit& fit, const std::string& where,
+bool NoteUnfit(const qzmedia::FieldFit& fit, const std::string& where,
                const std::function<void(const std::string&)>& note);
 
 // The refusal of fields that do not fit, naming where they are.
@@ -45,8 +45,9 @@ std::string RefusalMessage(const std::string& where);
 // packet can carry (above a byte; a New video code other than 1, 2 or 4,
 // which its coder refuses) is a usage error, returned as its message; a New
 // audio code the format writes as 0 is noted and sets truncated.
-std::string CheckCodes(Format format, uint32_t videoCode, std::optional<uint32_t> audioCode,
-                       bool& truncated, const std::function<void(const std::string&)>& note);
+std::string CheckCodes(qzmedia::Format format, uint32_t videoCode,
+                       std::optional<uint32_t> audioCode, bool& truncated,
+                       const std::function<void(const std::string&)>& note);
 
 // Video frames carried at one rate: how many and the span of their times.
 struct RateStretch {

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "common/av_util.h"
-#include "common/cli.h"
+#include "av/av_util.h"
+#include "cli/cli.h"
 #include "pack/frame_time.h"
 #include "pack/stream_changes.h"
 
@@ -32,7 +32,7 @@ void PacketFree::operator()(AVPacket* packet) const {
 }
 
 FrameConverter::FrameConverter(const std::string& name, AVStream* st, bool video,
-                               AudioCodec audioCodec, uint32_t channels,
+                               qzmedia::AudioCodec audioCodec, uint32_t channels,
                                std::optional<int64_t>& originUs)
     : m_name(name), m_st(st), m_video(video), m_audioCodec(audioCodec), m_originUs(originUs) {
     if (!video) {
@@ -168,7 +168,7 @@ bool FrameConverter::Take(AVPacket* packet, InputError& error) {
         }
         return true;
     }
-    if (m_audioCodec == AudioCodec::Aac) {
+    if (m_audioCodec == qzmedia::AudioCodec::Aac) {
         return TakeAac(packet, error);
     }
     TakeG711(packet);
@@ -208,7 +208,7 @@ bool FrameConverter::TakeAac(AVPacket* packet, InputError& error) {
         m_priming = PrimingSamples(packet, m_st->codecpar);
     }
     const size_t size = static_cast<size_t>(packet->size);
-    const size_t first = AdtsFrameSize(packet->data, size);
+    const size_t first = qzmedia::AdtsFrameSize(packet->data, size);
     if (first == size && size != 0) {
         Enqueue(Wrap(packet));
         return true;
@@ -258,7 +258,7 @@ bool FrameConverter::TakeAdtsFrames(AVPacket* packet) {
     const uint8_t* data = packet->data;
     const size_t size = static_cast<size_t>(packet->size);
     size_t at = 0, n = 0;
-    for (uint64_t i = 0; (n = AdtsFrameSize(data + at, size - at)) != 0; ++i) {
+    for (uint64_t i = 0; (n = qzmedia::AdtsFrameSize(data + at, size - at)) != 0; ++i) {
         MediaFrame f;
         f.corrupt = (packet->flags & AV_PKT_FLAG_CORRUPT) != 0;
         f.timeUs = first.timeUs + av_rescale(static_cast<int64_t>(i), m_frameUsNum, m_frameUsDen);

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "common/codecs.h"
+#include "media/codecs.h"
 #include "pack/media_frame.h"
 
 struct AVBSFContext;
@@ -42,8 +42,9 @@ class FrameConverter {
     // name: the input as the command line gave it, for messages. originUs:
     // the earliest time of the input's chosen streams, shared by them; the
     // first time stamp sets it when the streams announce no start.
-    FrameConverter(const std::string& name, AVStream* st, bool video, AudioCodec audioCodec,
-                   uint32_t channels, std::optional<int64_t>& originUs);
+    FrameConverter(const std::string& name, AVStream* st, bool video,
+                   qzmedia::AudioCodec audioCodec, uint32_t channels,
+                   std::optional<int64_t>& originUs);
     ~FrameConverter();
     FrameConverter(const FrameConverter&) = delete;
     FrameConverter& operator=(const FrameConverter&) = delete;
@@ -90,7 +91,7 @@ class FrameConverter {
     const std::string& m_name;
     AVStream* const m_st;
     const bool m_video;
-    const AudioCodec m_audioCodec;
+    const qzmedia::AudioCodec m_audioCodec;
     std::optional<int64_t>& m_originUs;
     uint64_t m_count = 0;    // frames made so far
     uint64_t m_skipped = 0;  // frames left out so far

@@ -3,12 +3,13 @@
 
 #include <cstdio>
 
-#include "common/calendar.h"
+#include "media/calendar.h"
 
 namespace qztools {
 
 StartTime AddSeconds(const StartTime& t, uint64_t seconds) {
-    return DateTimeOfSeconds(SecondsOfDateTime(t) + static_cast<int64_t>(seconds));
+    return qzmedia::DateTimeOfSeconds(qzmedia::SecondsOfDateTime(t) +
+                                      static_cast<int64_t>(seconds));
 }
 
 std::string ClockText(int64_t us) {

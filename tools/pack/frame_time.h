@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <string>
 
-#include "common/calendar.h"
+#include "media/calendar.h"
 
 namespace qztools {
 
-using StartTime = DateTime;
+using StartTime = qzmedia::DateTime;
 
 // t plus seconds, in the proleptic Gregorian calendar.
 StartTime AddSeconds(const StartTime& t, uint64_t seconds);

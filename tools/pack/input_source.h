@@ -21,7 +21,7 @@ namespace qztools {
 
 // What the command line says an audio input holds, for raw streams: its
 // --audio-codec, or for an audio-only input the G.711 its name ends in.
-std::optional<AudioCodec> AudioHintOf(const InputRequest& request);
+std::optional<qzmedia::AudioCodec> AudioHintOf(const InputRequest& request);
 
 // Sets a usage error (kExitUsage); returns false.
 bool UsageError(InputError& error, const std::string& message);
@@ -63,7 +63,8 @@ struct MediaInputs::Source {
 };
 
 struct MediaInputs::Stream {
-    Stream(Source& source, AVStream* st, bool video, AudioCodec audioCodec, uint32_t channels)
+    Stream(Source& source, AVStream* st, bool video, qzmedia::AudioCodec audioCodec,
+           uint32_t channels)
         : source(&source), frames(source.path, st, video, audioCodec, channels, source.originUs) {}
 
     Source* source;

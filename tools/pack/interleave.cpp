@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include "common/av_util.h"
-#include "common/cli.h"
-#include "common/network_io.h"
+#include "av/av_util.h"
+#include "av/network_io.h"
+#include "cli/cli.h"
 #include "pack/input_source.h"
 #include "pack/truncation_detector.h"
 

@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "common/av_util.h"
-#include "common/cli.h"
-#include "common/network_io.h"
+#include "av/av_util.h"
+#include "av/network_io.h"
+#include "cli/cli.h"
 #include "pack/input_source.h"
 #include "pack/truncation_detector.h"
 
@@ -70,25 +70,25 @@ bool EndsWith(const std::string& s, const char* suffix) {
 }
 
 // The raw demuxer that reads a stream of this codec without any container.
-const char* RawDemuxerOf(VideoCodec codec) {
-    return codec == VideoCodec::H265 ? "hevc" : "h264";
+const char* RawDemuxerOf(qzmedia::VideoCodec codec) {
+    return codec == qzmedia::VideoCodec::H265 ? "hevc" : "h264";
 }
-const char* RawDemuxerOf(AudioCodec codec) {
+const char* RawDemuxerOf(qzmedia::AudioCodec codec) {
     switch (codec) {
-        case AudioCodec::ALaw: return "alaw";
-        case AudioCodec::ULaw: return "mulaw";
-        case AudioCodec::Aac: return "aac";
+        case qzmedia::AudioCodec::ALaw: return "alaw";
+        case qzmedia::AudioCodec::ULaw: return "mulaw";
+        case qzmedia::AudioCodec::Aac: return "aac";
     }
     return "aac";
 }
 
 // Raw G.711 has no header to recognise it by: its extension says what it is.
-std::optional<AudioCodec> G711FromExtension(const std::string& path) {
+std::optional<qzmedia::AudioCodec> G711FromExtension(const std::string& path) {
     if (EndsWith(path, ".alaw") || EndsWith(path, ".al")) {
-        return AudioCodec::ALaw;
+        return qzmedia::AudioCodec::ALaw;
     }
     if (EndsWith(path, ".ulaw") || EndsWith(path, ".mu") || EndsWith(path, ".ul")) {
-        return AudioCodec::ULaw;
+        return qzmedia::AudioCodec::ULaw;
     }
     return std::nullopt;
 }
@@ -120,7 +120,7 @@ bool CheckLocalFile(const std::string& name, InputError& error) {
 }  // namespace
 
 // What the command line says an audio input holds, for raw streams.
-std::optional<AudioCodec> AudioHintOf(const InputRequest& req) {
+std::optional<qzmedia::AudioCodec> AudioHintOf(const InputRequest& req) {
     if (!req.audioCodec && req.audio && !req.video) {
         return G711FromExtension(req.path);
     }
@@ -188,7 +188,7 @@ bool MediaInputs::Probe(const InputRequest& req, Source& source, InputError& err
     }
     source.io = source.watched.Io();
 
-    const std::optional<AudioCodec> audioHint = AudioHintOf(req);
+    const std::optional<qzmedia::AudioCodec> audioHint = AudioHintOf(req);
     const AVInputFormat* format = nullptr;
     ret = av_probe_input_buffer2(source.io, &format, url.c_str(), nullptr, 0, 0);
     // A score below the prober's retry threshold is a guess from the file
@@ -328,9 +328,9 @@ bool MediaInputs::Open(const InputRequest& req, InputError& error) {
             source->originUs = source->originUs ? std::min(*source->originUs, us) : us;
         }
         const bool video = index == videoIndex;
-        auto stream =
-            std::make_unique<Stream>(*source, st, video, video ? AudioCodec::Aac : m_audio->codec,
-                                     video ? 1 : m_audio->channels);
+        auto stream = std::make_unique<Stream>(*source, st, video,
+                                               video ? qzmedia::AudioCodec::Aac : m_audio->codec,
+                                               video ? 1 : m_audio->channels);
         if (!stream->frames.Init(error)) {
             return false;
         }

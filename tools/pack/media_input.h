@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "common/codecs.h"
+#include "media/codecs.h"
 #include "pack/media_frame.h"
 
 namespace qztools {
@@ -36,8 +36,8 @@ struct InputRequest {
     // What the command line says the input holds: used to read raw streams
     // that cannot be recognised by content (G.711 has no header at all), and
     // checked against what is found otherwise.
-    std::optional<VideoCodec> videoCodec;
-    std::optional<AudioCodec> audioCodec;
+    std::optional<qzmedia::VideoCodec> videoCodec;
+    std::optional<qzmedia::AudioCodec> audioCodec;
     std::optional<uint32_t> sampleRate;  // the rate of raw G.711 bytes
     // A network input that sends nothing for this long ends there (its
     // frames so far are kept); also how long a demuxer's "try again" waits.
@@ -45,14 +45,14 @@ struct InputRequest {
 };
 
 struct VideoInfo {
-    VideoCodec codec = VideoCodec::H264;
+    qzmedia::VideoCodec codec = qzmedia::VideoCodec::H264;
     uint32_t width = 0, height = 0;  // 0 when the stream does not say
     int rateNum = 0, rateDen = 1;    // frames per second as libavformat reports it; 0 when unknown
     int index = 0;                   // the stream index
 };
 
 struct AudioInfo {
-    AudioCodec codec = AudioCodec::Aac;
+    qzmedia::AudioCodec codec = qzmedia::AudioCodec::Aac;
     uint32_t sampleRate = 0;
     uint32_t channels = 1;
     int index = 0;

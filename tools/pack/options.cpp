@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "common/cli.h"
+#include "cli/cli.h"
 #include "wire_codes.h"
 
 namespace qztools {
@@ -109,7 +109,7 @@ Parsed ParsePackArgs(int argc, char** argv, PackOptions& o, std::string& error) 
         uint32_t n = 0;
         bool ok = true;
         if (a == "--format") {
-            o.format = ParseFormatName(v);
+            o.format = qzmedia::ParseFormatName(v);
             ok = o.format.has_value();
         } else if (a == "--video") {
             o.video = v;
@@ -124,12 +124,12 @@ Parsed ParsePackArgs(int argc, char** argv, PackOptions& o, std::string& error) 
             (a == "--video-stream" ? o.videoStream : o.audioStream) = static_cast<int>(n);
         } else if (a == "--codec") {
             ok = v == "h264" || v == "h265";
-            o.codec = v == "h265" ? VideoCodec::H265 : VideoCodec::H264;
+            o.codec = v == "h265" ? qzmedia::VideoCodec::H265 : qzmedia::VideoCodec::H264;
         } else if (a == "--audio-codec") {
             ok = v == "alaw" || v == "ulaw" || v == "aac";
-            o.audioCodec = v == "alaw"   ? AudioCodec::ALaw
-                           : v == "ulaw" ? AudioCodec::ULaw
-                                         : AudioCodec::Aac;
+            o.audioCodec = v == "alaw"   ? qzmedia::AudioCodec::ALaw
+                           : v == "ulaw" ? qzmedia::AudioCodec::ULaw
+                                         : qzmedia::AudioCodec::Aac;
         } else if (a == "--fps") {
             o.fps = ParseFrameRate(v, 255);
             ok = o.fps.has_value();
@@ -185,7 +185,7 @@ Parsed ParsePackArgs(int argc, char** argv, PackOptions& o, std::string& error) 
     }
     // New has packet types for encoding codes 1, 2 and 4 only: every frame
     // would be refused.
-    if (*o.format == Format::New && o.videoCode && *o.videoCode != qzwire::kVideoCodeOne &&
+    if (*o.format == qzmedia::Format::New && o.videoCode && *o.videoCode != qzwire::kVideoCodeOne &&
         *o.videoCode != qzwire::kVideoCodeH265 && *o.videoCode != qzwire::kVideoCodeH264) {
         error = "--video-code " + std::to_string(*o.videoCode) +
                 ": New packets have a type only for the codes 1, 2 and 4";

@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "common/cli.h"
-#include "common/codecs.h"
-#include "common/output_check.h"
-#include "common/stream_format.h"
+#include "cli/cli.h"
+#include "cli/output_check.h"
+#include "media/codecs.h"
+#include "media/stream_format.h"
 #include "pack/frame_time.h"
 
 namespace qztools {
@@ -17,11 +17,11 @@ namespace qztools {
 extern const char kPackUsage[];
 
 struct PackOptions {
-    std::optional<Format> format;
+    std::optional<qzmedia::Format> format;
     std::string video, audio, both, output;
     std::optional<int> videoStream, audioStream;
-    std::optional<VideoCodec> codec;
-    std::optional<AudioCodec> audioCodec;
+    std::optional<qzmedia::VideoCodec> codec;
+    std::optional<qzmedia::AudioCodec> audioCodec;
     std::optional<FrameRate> fps;
     std::optional<uint32_t> width, height;
     std::optional<uint32_t> videoCode, audioCode;

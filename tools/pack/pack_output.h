@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "common/file_util.h"
-#include "common/network_io.h"
+#include "av/network_io.h"
+#include "cli/file_util.h"
 
 namespace qztools {
 

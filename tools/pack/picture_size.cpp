@@ -9,8 +9,9 @@ extern "C" {
 
 namespace qztools {
 
-PictureSizeWatcher::PictureSizeWatcher(VideoCodec codec) {
-    m_parser = av_parser_init(codec == VideoCodec::H265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
+PictureSizeWatcher::PictureSizeWatcher(qzmedia::VideoCodec codec) {
+    m_parser =
+        av_parser_init(codec == qzmedia::VideoCodec::H265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
     m_context = avcodec_alloc_context3(nullptr);
     if (m_parser != nullptr) {
         m_parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;

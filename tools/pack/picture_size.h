@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/codecs.h"
+#include "media/codecs.h"
 
 struct AVCodecContext;
 struct AVCodecParserContext;
@@ -18,7 +18,7 @@ namespace qztools {
 
 class PictureSizeWatcher {
   public:
-    explicit PictureSizeWatcher(VideoCodec codec);
+    explicit PictureSizeWatcher(qzmedia::VideoCodec codec);
     ~PictureSizeWatcher();
     PictureSizeWatcher(const PictureSizeWatcher&) = delete;
     PictureSizeWatcher& operator=(const PictureSizeWatcher&) = delete;

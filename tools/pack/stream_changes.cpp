@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "common/adts.h"
-#include "common/start_code.h"
+#include "media/adts.h"
+#include "media/start_code.h"
 #include "pack/frame_time.h"
 #include "wire_codes.h"
 
@@ -56,29 +56,32 @@ uint32_t PrimingSamples(const AVPacket* first, const AVCodecParameters* stream) 
     return stream->initial_padding > 0 ? static_cast<uint32_t>(stream->initial_padding) : 0;
 }
 
-bool HoldsOtherCodec(VideoCodec codec, const uint8_t* p, size_t n) {
+bool HoldsOtherCodec(qzmedia::VideoCodec codec, const uint8_t* p, size_t n) {
     // Parameter sets come before a frame's slices: the look ends at the first
     // slice, so the slice data (nearly all of the bytes) is not searched.
-    const size_t end = FirstSlice(codec == VideoCodec::H265, p, n);
-    for (size_t i = FindStartCode(p, end, 0); i + 4 < end; i = FindStartCode(p, end, i + 3)) {
+    const size_t end = qzmedia::FirstSlice(codec == qzmedia::VideoCodec::H265, p, n);
+    for (size_t i = qzmedia::FindStartCode(p, end, 0); i + 4 < end;
+         i = qzmedia::FindStartCode(p, end, i + 3)) {
         const uint8_t a = p[i + 3], b = p[i + 4];
         // An H.265 VPS of layer 0 (type 0, never written, in H.264); an H.264
         // SPS with a nonzero reference level (a reserved type in H.265).
-        if (codec == VideoCodec::H264 ? a == 0x40 && b == 0x01
-                                      : (a & 0x9F) == 0x07 && (a & 0x60) != 0 && IsH264Profile(b)) {
+        if (codec == qzmedia::VideoCodec::H264
+                ? a == 0x40 && b == 0x01
+                : (a & 0x9F) == 0x07 && (a & 0x60) != 0 && IsH264Profile(b)) {
             return true;
         }
     }
     return false;
 }
 
-StreamChanges::StreamChanges(const PackOptions& options, Format format, const VideoInfo& video,
-                             const std::optional<AudioInfo>& audio, const CarriedFields& fields,
-                             const std::string& videoName, const std::string& audioName, Note note)
+StreamChanges::StreamChanges(const PackOptions& options, qzmedia::Format format,
+                             const VideoInfo& video, const std::optional<AudioInfo>& audio,
+                             const CarriedFields& fields, const std::string& videoName,
+                             const std::string& audioName, Note note)
     : m_options(options),
       m_format(format),
       m_codec(video.codec),
-      m_audioCodec(audio ? audio->codec : AudioCodec::Aac),
+      m_audioCodec(audio ? audio->codec : qzmedia::AudioCodec::Aac),
       m_audioIndex(audio ? audio->index : 0),
       m_videoName(videoName),
       m_audioName(audioName),
@@ -111,7 +114,7 @@ bool StreamChanges::Refuse(const std::string& where) {
     return false;
 }
 
-std::string StreamChanges::CarriedFromHere(const FieldFit& fit) const {
+std::string StreamChanges::CarriedFromHere(const qzmedia::FieldFit& fit) const {
     return fit.fits || m_options.allowTruncated ? "; the packets from here carry it" : "";
 }
 
@@ -121,7 +124,7 @@ bool StreamChanges::FollowSize(const MediaFrame& m) {
         (w == m_streamWidth && h == m_streamHeight)) {
         return true;
     }
-    const FieldFit fit = FitPictureSize(m_format, w, h);
+    const qzmedia::FieldFit fit = qzmedia::FitPictureSize(m_format, w, h);
     // A size that is refused is not carried, so the note does not say it is.
     m_note(What(m, true) + ": the picture size changes from " + std::to_string(m_streamWidth) +
            "x" + std::to_string(m_streamHeight) + " to " + std::to_string(w) + "x" +
@@ -133,9 +136,11 @@ bool StreamChanges::FollowSize(const MediaFrame& m) {
 
 bool StreamChanges::Video(const MediaFrame& m, uint32_t& fps, uint32_t& width, uint32_t& height) {
     if (HoldsOtherCodec(m_codec, m.data, m.size)) {
-        const VideoCodec other = m_codec == VideoCodec::H264 ? VideoCodec::H265 : VideoCodec::H264;
-        m_stopMessage = What(m, true) + ": the video changes from " + VideoCodecName(m_codec) +
-                        " to " + VideoCodecName(other) +
+        const qzmedia::VideoCodec other = m_codec == qzmedia::VideoCodec::H264
+                                              ? qzmedia::VideoCodec::H265
+                                              : qzmedia::VideoCodec::H264;
+        m_stopMessage = What(m, true) + ": the video changes from " +
+                        qzmedia::VideoCodecName(m_codec) + " to " + qzmedia::VideoCodecName(other) +
                         ", which libavformat goes on reading as the stream's first codec: the "
                         "rest of the input is not packed (what was packed before is kept)";
         return false;
@@ -146,7 +151,7 @@ bool StreamChanges::Video(const MediaFrame& m, uint32_t& fps, uint32_t& width, u
     // key frame's rate).
     const FrameRateWatch::Step step =
         m_options.fps ? FrameRateWatch::Step{}
-                      : m_rateWatch.Add(m.timeUs, m.key || m_format == Format::Sh);
+                      : m_rateWatch.Add(m.timeUs, m.key || m_format == qzmedia::Format::Sh);
     if (step.settled != 0) {
         NoteUncarried(false);
         if (step.carried == 0 && step.settled != m_fps) {
@@ -156,7 +161,7 @@ bool StreamChanges::Video(const MediaFrame& m, uint32_t& fps, uint32_t& width, u
         }
     }
     if (step.carried != 0) {
-        const FieldFit fit = FitFrameRate(m_format, step.carried);
+        const qzmedia::FieldFit fit = qzmedia::FitFrameRate(m_format, step.carried);
         m_note(What(m, true) + ": the frame rate changes from " + std::to_string(m_fps) + " to " +
                std::to_string(step.carried) + " fps, as the frames' times show" +
                CarriedFromHere(fit));
@@ -185,7 +190,7 @@ bool StreamChanges::Video(const MediaFrame& m, uint32_t& fps, uint32_t& width, u
 
 bool StreamChanges::Audio(const MediaFrame& m, uint32_t& sampleRate) {
     sampleRate = m_carriedRate;
-    if (m_audioCodec != AudioCodec::Aac) {
+    if (m_audioCodec != qzmedia::AudioCodec::Aac) {
         return true;
     }
     if (m.primingSamples != 0 && !m_primingNoted && m_sampleRate != 0) {
@@ -197,12 +202,12 @@ bool StreamChanges::Audio(const MediaFrame& m, uint32_t& sampleRate) {
             std::to_string((uint64_t{m.primingSamples} * 1000 + m_sampleRate / 2) / m_sampleRate) +
             " ms late");
     }
-    if (AdtsFrameSize(m.data, m.size) == 0) {
+    if (qzmedia::AdtsFrameSize(m.data, m.size) == 0) {
         return true;
     }
-    const uint32_t rate = AdtsSampleRate(m.data);
+    const uint32_t rate = qzmedia::AdtsSampleRate(m.data);
     // Channel configuration 0 leaves the count to the payload.
-    const uint32_t channels = static_cast<uint32_t>(AdtsChannels(m.data));
+    const uint32_t channels = static_cast<uint32_t>(qzmedia::AdtsChannels(m.data));
     const bool newRate = rate != 0 && rate != m_sampleRate;
     const bool newChannels = channels != 0 && channels != m_channels;
     if (!newRate && !newChannels) {
@@ -233,7 +238,8 @@ bool StreamChanges::Audio(const MediaFrame& m, uint32_t& sampleRate) {
     m_channels = newChannels ? channels : m_channels;
     sampleRate = m_carriedRate;
     if (newRate && !m_options.sampleRate &&
-        NoteUnfit(FitSampleRate(m_format, rate), m_audioName, m_note) && !Refuse(m_audioName)) {
+        NoteUnfit(qzmedia::FitSampleRate(m_format, rate), m_audioName, m_note) &&
+        !Refuse(m_audioName)) {
         return false;
     }
     return true;

@@ -34,8 +34,8 @@
 #include <optional>
 #include <string>
 
-#include "common/codecs.h"
-#include "common/stream_format.h"
+#include "media/codecs.h"
+#include "media/stream_format.h"
 #include "pack/carried_fields.h"
 #include "pack/frame_rate_watch.h"
 #include "pack/media_input.h"
@@ -55,12 +55,12 @@ uint32_t PrimingSamples(const AVPacket* first, const AVCodecParameters* stream);
 // Whether an Annex B frame of a stream of codec holds the parameter sets of
 // the other one (an H.265 VPS in H.264, an H.264 SPS in H.265) before its
 // first slice, where parameter sets are.
-bool HoldsOtherCodec(VideoCodec codec, const uint8_t* frame, size_t size);
+bool HoldsOtherCodec(qzmedia::VideoCodec codec, const uint8_t* frame, size_t size);
 
 class StreamChanges {
   public:
     using Note = std::function<void(const std::string&)>;
-    StreamChanges(const PackOptions& options, Format format, const VideoInfo& video,
+    StreamChanges(const PackOptions& options, qzmedia::Format format, const VideoInfo& video,
                   const std::optional<AudioInfo>& audio, const CarriedFields& fields,
                   const std::string& videoName, const std::string& audioName, Note note);
 
@@ -79,7 +79,7 @@ class StreamChanges {
   private:
     bool Refuse(const std::string& where);
     // "; the packets from here carry it" unless the new value is refused.
-    std::string CarriedFromHere(const FieldFit& fit) const;
+    std::string CarriedFromHere(const qzmedia::FieldFit& fit) const;
     bool FollowSize(const MediaFrame& frame);
     // The note for a rate settled on that no key frame carried, if any.
     void NoteUncarried(bool atEnd);
@@ -87,9 +87,9 @@ class StreamChanges {
     std::string What(const MediaFrame& frame, bool video) const;
 
     const PackOptions& m_options;
-    const Format m_format;
-    const VideoCodec m_codec;
-    const AudioCodec m_audioCodec;
+    const qzmedia::Format m_format;
+    const qzmedia::VideoCodec m_codec;
+    const qzmedia::AudioCodec m_audioCodec;
     const int m_audioIndex;
     const std::string& m_videoName;
     const std::string& m_audioName;

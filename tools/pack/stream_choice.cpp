@@ -3,7 +3,7 @@
 // packs and what the command line says the input holds.
 #include <string>
 
-#include "common/cli.h"
+#include "cli/cli.h"
 #include "pack/input_source.h"
 
 extern "C" {
@@ -92,9 +92,9 @@ bool MediaInputs::PickVideo(const InputRequest& req, const Source& source, int& 
     const AVCodecParameters* par = ctx->streams[index]->codecpar;
     VideoInfo info;
     if (par->codec_id == AV_CODEC_ID_H264) {
-        info.codec = VideoCodec::H264;
+        info.codec = qzmedia::VideoCodec::H264;
     } else if (par->codec_id == AV_CODEC_ID_HEVC) {
-        info.codec = VideoCodec::H265;
+        info.codec = qzmedia::VideoCodec::H265;
     } else {
         return UsageError(error,
                           name + ": video stream #" + std::to_string(index) + " is " +
@@ -103,8 +103,9 @@ bool MediaInputs::PickVideo(const InputRequest& req, const Source& source, int& 
                               "example ffmpeg -i IN -c:v libx264 OUT.mp4)");
     }
     if (req.videoCodec && *req.videoCodec != info.codec) {
-        return UsageError(error, name + ": holds " + VideoCodecName(info.codec) + " video, not " +
-                                     VideoCodecName(*req.videoCodec) + " as --codec says");
+        return UsageError(error, name + ": holds " + qzmedia::VideoCodecName(info.codec) +
+                                     " video, not " + qzmedia::VideoCodecName(*req.videoCodec) +
+                                     " as --codec says");
     }
     info.width = static_cast<uint32_t>(par->width > 0 ? par->width : 0);
     info.height = static_cast<uint32_t>(par->height > 0 ? par->height : 0);
@@ -166,11 +167,11 @@ bool MediaInputs::PickAudio(const InputRequest& req, const Source& source, int& 
     const AVCodecParameters* par = ctx->streams[index]->codecpar;
     AudioInfo info;
     if (par->codec_id == AV_CODEC_ID_PCM_ALAW) {
-        info.codec = AudioCodec::ALaw;
+        info.codec = qzmedia::AudioCodec::ALaw;
     } else if (par->codec_id == AV_CODEC_ID_PCM_MULAW) {
-        info.codec = AudioCodec::ULaw;
+        info.codec = qzmedia::AudioCodec::ULaw;
     } else if (par->codec_id == AV_CODEC_ID_AAC) {
-        info.codec = AudioCodec::Aac;
+        info.codec = qzmedia::AudioCodec::Aac;
     } else {
         return UsageError(error,
                           name + ": audio stream #" + std::to_string(index) + " is " +
@@ -181,10 +182,11 @@ bool MediaInputs::PickAudio(const InputRequest& req, const Source& source, int& 
                                                        " without --audio to pack the video alone)"
                                                  : std::string(")")));
     }
-    const std::optional<AudioCodec> audioHint = AudioHintOf(req);
+    const std::optional<qzmedia::AudioCodec> audioHint = AudioHintOf(req);
     if (audioHint && *audioHint != info.codec) {
-        return UsageError(error, name + ": holds " + AudioCodecName(info.codec) + " audio, not " +
-                                     AudioCodecName(*audioHint) + " as --audio-codec says");
+        return UsageError(error, name + ": holds " + qzmedia::AudioCodecName(info.codec) +
+                                     " audio, not " + qzmedia::AudioCodecName(*audioHint) +
+                                     " as --audio-codec says");
     }
     info.sampleRate = static_cast<uint32_t>(par->sample_rate > 0 ? par->sample_rate : 0);
     info.channels =

@@ -1,0 +1,249 @@
+// Codec sniffing, access-unit analysis and cutting of Annex B video (annexb.h).
+#include "media/access_unit.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "media/bit_reader.h"
+#include "media/parameter_sets.h"
+#include "media/sh_stream_end.h"
+#include "media/start_code.h"
+
+namespace qzmedia {
+
+bool StartCodeAt(const uint8_t* p) {
+    return p[0] == 0 && p[1] == 0 && p[2] == 1;
+}
+
+namespace {
+
+unsigned H264Type(const uint8_t* header) {
+    return header[0] & 0x1Fu;
+}
+
+unsigned H265Type(const uint8_t* header) {
+    return (header[0] >> 1) & 0x3Fu;
+}
+
+// Bytes a NAL unit's start must show, after its start code, to tell whether
+// it begins an access unit: the header and the first byte of a slice header.
+size_t BytesToClassify(Codec codec) {
+    return codec == Codec::H265 ? 3 : 2;
+}
+
+struct NalClass {
+    bool beginsUnit;
+    bool slice;
+};
+
+NalClass Classify(Codec codec, const uint8_t* h) {
+    if (codec == Codec::H265) {
+        const unsigned t = H265Type(h);
+        if (qzmedia::IsSliceUnit(true, h[0])) {
+            return {(h[2] & 0x80) != 0, true};  // first_slice_segment_in_pic_flag
+        }
+        return {(t >= 32 && t <= 35) || t == 39 || (t >= 41 && t <= 44) || (t >= 48 && t <= 55),
+                false};
+    }
+    const unsigned t = H264Type(h);
+    if (qzmedia::IsSliceUnit(false, h[0])) {
+        return {(h[1] & 0x80) != 0, true};  // first_mb_in_slice is 0
+    }
+    return {t == 6 || t == 7 || t == 8 || t == 9 || (t >= 14 && t <= 18), false};
+}
+
+}  // namespace
+
+Codec SniffCodec(const uint8_t* p, size_t n) {
+    const std::optional<VideoCodec> codec = ProbeVideo(p, n);
+    return !codec ? Codec::Unknown : *codec == VideoCodec::H265 ? Codec::H265 : Codec::H264;
+}
+
+AccessUnitInfo AnalyseAccessUnit(Codec codec, const uint8_t* p, size_t n, SliceHeaderSets& sets) {
+    AccessUnitInfo info;
+    for (size_t i = FindStartCode(p, n, 0); i < n;) {
+        const size_t h = i + 3;
+        const size_t next = FindStartCode(p, n, h);
+        const uint8_t* nal = p + h;
+        const size_t len = next - h;
+        i = next;
+        if (codec == Codec::H264 && len >= 2) {
+            const unsigned t = H264Type(nal);
+            if (t < 1 || t > 5) {
+                continue;
+            }
+            info.vcl = true;
+            info.key |= t == 5;
+            BitReader r(nal + 1, len - 1);
+            uint32_t firstMb, sliceType;
+            if (r.Ue(firstMb) && r.Ue(sliceType) && sliceType % 5 == 1) {
+                info.bSlice = true;
+            }
+        } else if (codec == Codec::H265 && len >= 3) {
+            const unsigned t = H265Type(nal);
+            BitReader r(nal + 2, len - 2);
+            if (t == 34) {
+                uint32_t pps, sps, dependent, outputFlag, extra;
+                if (r.Ue(pps) && r.Ue(sps) && r.Bit(dependent) && r.Bit(outputFlag) &&
+                    r.Bits(3, extra) && pps < 64) {
+                    sets.extraSliceHeaderBits[pps] = static_cast<uint8_t>(extra);
+                }
+                continue;
+            }
+            if (t > 31) {
+                continue;
+            }
+            info.vcl = true;
+            const bool irap = t >= 16 && t <= 23;
+            info.key |= irap;
+            uint32_t first, noOutput, pps, skipped, sliceType;
+            if (!r.Bit(first) || first == 0) {
+                continue;  // the slice type of a picture's first segment is enough
+            }
+            if ((irap && !r.Bit(noOutput)) || !r.Ue(pps) || pps >= 64 ||
+                !r.Bits(sets.extraSliceHeaderBits[pps], skipped)) {
+                continue;
+            }
+            if (r.Ue(sliceType) && sliceType == 0) {
+                info.bSlice = true;
+            }
+        }
+    }
+    return info;
+}
+
+bool FindShStreamEnd(Codec codec, const uint8_t* p, size_t n, size_t* unitsAt) {
+    const std::optional<size_t> at = qzmedia::FindShStreamEnd(
+        codec == Codec::H265 ? qzmedia::VideoCodec::H265 : qzmedia::VideoCodec::H264, p, n);
+    if (at) {
+        *unitsAt = *at;
+    }
+    return at.has_value();
+}
+
+void AccessUnitSplitter::Push(const uint8_t* p, size_t n, const Mark& mark) {
+    if (n == 0) {
+        return;
+    }
+    m_marks.emplace_back(m_pushed, mark);
+    m_buf.insert(m_buf.end(), p, p + n);
+    m_pushed += n;
+
+    const size_t need = BytesToClassify(m_codec);
+    for (;;) {
+        const size_t i = FindStartCode(m_buf.data(), m_buf.size(), m_scan);
+        if (i == m_buf.size()) {
+            m_scan = m_buf.size() >= 2 ? m_buf.size() - 2 : 0;
+            break;
+        }
+        if (i + 3 + need > m_buf.size()) {
+            m_scan = i;
+            break;
+        }
+        const NalClass c = Classify(m_codec, m_buf.data() + i + 3);
+        size_t at = i;
+        if (c.beginsUnit) {
+            // A zero byte before the start code makes it a 4-byte one.
+            const size_t begin = i > 0 && m_buf[i - 1] == 0 ? i - 1 : i;
+            if (m_waiting) {
+                m_dropped += begin;
+                TakeFront(begin, nullptr);
+                m_waiting = false;
+                m_haveSlice = false;
+                at -= begin;
+            } else if (m_haveSlice) {
+                Unit unit;
+                TakeFront(begin, &unit);
+                m_ready.push_back(std::move(unit));
+                m_haveSlice = false;
+                at -= begin;
+            }
+        }
+        if (c.slice && !m_waiting) {
+            m_haveSlice = true;
+        }
+        m_scan = at + 3;
+    }
+    if (m_waiting && m_scan > 1) {
+        const size_t drop = m_scan - 1;  // keeps a zero byte of the next start code
+        m_dropped += drop;
+        TakeFront(drop, nullptr);
+    } else if (m_buf.size() > kMaxUnit) {
+        Resync();
+    }
+}
+
+bool AccessUnitSplitter::Next(Unit& out) {
+    if (m_ready.empty()) {
+        return false;
+    }
+    out = std::move(m_ready.front());
+    m_ready.pop_front();
+    return true;
+}
+
+bool AccessUnitSplitter::TakeEnded(Unit& out) {
+    size_t at = 0;
+    if (m_waiting || !m_haveSlice || !FindShStreamEnd(m_codec, m_buf.data(), m_buf.size(), &at)) {
+        return false;
+    }
+    TakeFront(m_buf.size(), &out);
+    m_haveSlice = false;
+    m_waiting = true;  // whatever follows begins afresh
+    return true;
+}
+
+bool AccessUnitSplitter::Finish(Unit& out) {
+    const bool complete = !m_waiting && m_haveSlice && !m_buf.empty();
+    if (complete) {
+        TakeFront(m_buf.size(), &out);
+    } else {
+        m_dropped += m_buf.size();
+    }
+    m_buf.clear();
+    m_haveSlice = false;
+    m_waiting = true;
+    m_scan = 0;
+    return complete;
+}
+
+size_t AccessUnitSplitter::Resync() {
+    const size_t dropped = m_buf.size();
+    m_dropped += dropped;
+    TakeFront(m_buf.size(), nullptr);
+    m_haveSlice = false;
+    m_waiting = true;
+    return dropped;
+}
+
+void AccessUnitSplitter::Reset() {
+    const Codec codec = m_codec;
+    *this = AccessUnitSplitter{};
+    m_codec = codec;
+}
+
+AccessUnitSplitter::Mark AccessUnitSplitter::MarkAt(uint64_t at) const {
+    Mark m;
+    for (const auto& [pos, mark] : m_marks) {
+        if (pos > at) {
+            break;
+        }
+        m = mark;
+    }
+    return m;
+}
+
+void AccessUnitSplitter::TakeFront(size_t n, Unit* out) {
+    if (out != nullptr) {
+        out->bytes.assign(m_buf.begin(), m_buf.begin() + static_cast<std::ptrdiff_t>(n));
+        out->mark = MarkAt(m_bufAt);
+    }
+    m_buf.erase(m_buf.begin(), m_buf.begin() + static_cast<std::ptrdiff_t>(n));
+    m_bufAt += n;
+    m_scan = m_scan >= n ? m_scan - n : 0;
+    while (m_marks.size() >= 2 && m_marks[1].first <= m_bufAt) {
+        m_marks.pop_front();
+    }
+}
+
+}  // namespace qzmedia

@@ -1,0 +1,93 @@
+// Annex B video as the demuxer meets it: which codec a stream holds, where
+// its access units begin (to cut the continuous Sh video stream back into
+// frames), and what an access unit is (a key frame, one with B slices).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+namespace qzmedia {
+
+enum class Codec { Unknown, H264, H265 };
+
+// Whether a three-byte start code (00 00 01) is at p.
+bool StartCodeAt(const uint8_t* p);
+
+// The codec of the first NAL unit in [p, p + n), as media/parameter_sets.h
+// probes it.
+Codec SniffCodec(const uint8_t* p, size_t n);
+
+// What H.265 slice headers need from the picture parameter sets.
+struct SliceHeaderSets {
+    uint8_t extraSliceHeaderBits[64] = {};
+};
+
+struct AccessUnitInfo {
+    bool key = false;     // an IDR picture (H.264) or an IRAP picture (H.265)
+    bool bSlice = false;  // holds a B slice: decode and display order may differ
+    bool vcl = false;     // holds a slice at all
+};
+
+// Reads the NAL units of one access unit; learns H.265 parameter sets on the way.
+AccessUnitInfo AnalyseAccessUnit(Codec codec, const uint8_t* p, size_t n, SliceHeaderSets& sets);
+
+// Whether a byte stream ends in the filler data and end-of-stream units that
+// complete a Sh recording (common/sh_stream_end.h); *unitsAt is then where
+// the filler unit starts.
+bool FindShStreamEnd(Codec codec, const uint8_t* p, size_t n, size_t* unitsAt);
+
+// Cuts a continuous Annex B byte stream, pushed in pieces of any size, into
+// access units: one ends where a NAL unit that can only begin an access unit
+// follows a slice of it (an access unit delimiter, a parameter set, SEI, the
+// first slice of a picture). Each piece carries a mark (its frame time and
+// rate); an access unit gets the mark of the piece its first byte came in.
+class AccessUnitSplitter {
+  public:
+    struct Mark {
+        uint32_t packedTime = 0;
+        uint32_t frameRate = 0;
+    };
+    struct Unit {
+        std::vector<uint8_t> bytes;
+        Mark mark;
+    };
+
+    // Longer than any frame a writer accepts; a run without a boundary beyond
+    // it is not video and is dropped.
+    static constexpr size_t kMaxUnit = 4 * 1024 * 1024;
+
+    void SetCodec(Codec codec) { m_codec = codec; }
+    void Push(const uint8_t* p, size_t n, const Mark& mark);
+    // Moves the next complete access unit into out; false when none is complete.
+    bool Next(Unit& out);
+    // The access unit being gathered when it ends in the end-of-stream unit
+    // that completes a Sh recording: it is whole, as nothing follows it.
+    bool TakeEnded(Unit& out);
+    // The stream ended: the bytes left as the last access unit (false when
+    // they hold no slice).
+    bool Finish(Unit& out);
+    // Bytes were lost: drops the access unit being gathered and waits for the
+    // next one to begin. Returns how many bytes were dropped.
+    size_t Resync();
+    void Reset();
+    size_t Dropped() const { return m_dropped; }
+
+  private:
+    Mark MarkAt(uint64_t at) const;
+    void TakeFront(size_t n, Unit* out);
+
+    Codec m_codec = Codec::Unknown;
+    std::vector<uint8_t> m_buf;  // from the start of the access unit being gathered
+    uint64_t m_bufAt = 0;        // stream position of m_buf[0]
+    uint64_t m_pushed = 0;       // bytes pushed so far
+    size_t m_scan = 0;           // where the start-code search goes on in m_buf
+    bool m_haveSlice = false;    // the access unit at m_buf[0] holds a slice
+    bool m_waiting = true;       // dropping bytes until an access unit begins
+    size_t m_dropped = 0;
+    std::deque<std::pair<uint64_t, Mark>> m_marks;  // (position, mark) of each piece
+    std::deque<Unit> m_ready;
+};
+
+}  // namespace qzmedia

@@ -1,0 +1,276 @@
+// All-or-nothing output files and output names resolved (file_util.h).
+#include "cli/file_util.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "cli/cli.h"
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+#endif
+
+namespace qztools {
+
+bool ReadFile(const std::string& path, std::vector<uint8_t>& out, std::string& error) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    out.clear();
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+        out.insert(out.end(), buf, buf + n);
+    }
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) {
+        error = path + ": read error";
+        return false;
+    }
+    return true;
+}
+
+#if defined(_WIN32)
+
+bool ResolveOutput(const std::string& path, ResolvedOutput& out, std::string&) {
+    out = ResolvedOutput{};
+    if (path == "-") {
+        out.descriptor = 1;
+    } else {
+        out.target = path;
+    }
+    return true;
+}
+
+#else
+
+namespace {
+
+// The descriptor a path names when its folder is this process's descriptor
+// folder (/proc/PID/fd, which /dev/fd and /proc/self/fd lead to).
+int DescriptorNamed(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return -1;
+    }
+    const std::optional<uint64_t> fd = ParseUnsigned(path.substr(slash + 1), 1u << 30);
+    if (!fd) {
+        return -1;
+    }
+    char* dir = realpath(path.substr(0, slash == 0 ? 1 : slash).c_str(), nullptr);
+    if (dir == nullptr) {
+        return -1;
+    }
+    const std::string own = "/proc/" + std::to_string(getpid()) + "/";
+    const std::string resolved = dir;
+    std::free(dir);
+    const bool ours = resolved.compare(0, own.size(), own) == 0 && resolved.size() >= 3 &&
+                      resolved.compare(resolved.size() - 3, 3, "/fd") == 0;
+    return ours ? static_cast<int>(*fd) : -1;
+}
+
+// Splitmix64: temporary names hard to guess; O_EXCL keeps them safe anyway.
+uint64_t NextRandom() {
+    static uint64_t state = 0;
+    if (state == 0) {
+        struct timespec now = {};
+        clock_gettime(CLOCK_REALTIME, &now);
+        state = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 20) ^
+                (static_cast<uint64_t>(getpid()) << 40);
+    }
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+// Creates "<target>.XXXXXX.partial" (the target's name shortened so that the
+// name always fits) exclusively, never through a link; the mode is what the
+// umask gives a new file. Returns the descriptor, or -1 with errno set.
+int CreateTemporary(const std::string& target, std::string& name) {
+    const size_t slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    const std::string base = target.substr(dir.size()).substr(0, 200);
+    static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        uint64_t r = NextRandom();
+        std::string suffix(6, 'a');
+        for (char& c : suffix) {
+            c = kChars[r % 36];
+            r /= 36;
+        }
+        name = dir + base + "." + suffix + ".partial";
+        const int fd = open(name.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) {
+            return fd;
+        }
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+}  // namespace
+
+bool ResolveOutput(const std::string& path, ResolvedOutput& out, std::string& error) {
+    out = ResolvedOutput{};
+    if (path == "-") {
+        out.descriptor = 1;
+        return true;
+    }
+    std::string at = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        out.descriptor = DescriptorNamed(at);
+        struct stat st;
+        if (out.descriptor >= 0 || lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            out.target = at;
+            return true;
+        }
+        std::vector<char> link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1);
+        const ssize_t n = readlink(at.c_str(), link.data(), link.size());
+        if (n < 0 || static_cast<size_t>(n) >= link.size()) {
+            error = path + ": cannot read the link " + at + ": " +
+                    std::strerror(n < 0 ? errno : ENAMETOOLONG);
+            return false;
+        }
+        std::string next(link.data(), static_cast<size_t>(n));
+        const size_t slash = at.rfind('/');
+        if (next[0] != '/' && slash != std::string::npos) {
+            next = at.substr(0, slash + 1) + next;
+        }
+        at = next;
+    }
+    error = path + ": " + std::strerror(ELOOP);
+    return false;
+}
+
+#endif
+
+OutputFile::OutputFile(std::string path) : m_path(std::move(path)), m_target(m_path) {}
+
+OutputFile::~OutputFile() {
+    if (m_file != nullptr) {
+        std::fclose(m_file);
+    }
+    if (!m_committed && !m_partial.empty()) {
+        std::remove(m_partial.c_str());
+    }
+}
+
+bool OutputFile::Open(std::string& error) {
+#if defined(_WIN32)
+    if (m_path == "-") {
+        _setmode(_fileno(stdout), _O_BINARY);
+        m_through = true;
+        m_file = _fdopen(_dup(1), "wb");
+    } else {
+        m_partial = m_path + ".partial";
+        m_file = std::fopen(m_partial.c_str(), "wb");
+    }
+    if (m_file == nullptr) {
+        error = m_path + ": " + std::strerror(errno);
+        m_partial.clear();
+        return false;
+    }
+    return true;
+#else
+    ResolvedOutput resolved;
+    if (!ResolveOutput(m_path, resolved, error)) {
+        return false;
+    }
+    int fd = -1;
+    struct stat st;
+    if (resolved.descriptor >= 0) {
+        // A duplicate shares the descriptor's open file: its offset, O_APPEND.
+        fd = fcntl(resolved.descriptor, F_DUPFD_CLOEXEC, 3);
+        m_through = true;
+    } else {
+        m_target = resolved.target;
+        const bool exists = stat(m_target.c_str(), &st) == 0;
+        if (exists && !S_ISREG(st.st_mode)) {
+            fd = open(m_target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+            m_through = true;
+        } else {
+            fd = CreateTemporary(m_target, m_partial);
+            if (fd < 0) {
+                m_partial.clear();
+            } else if (exists && fchmod(fd, st.st_mode & 01777) != 0) {
+                error = m_path + ": cannot keep its mode: " + std::strerror(errno);
+                close(fd);
+                return false;
+            }
+        }
+    }
+    if (fd >= 0) {
+        m_file = fdopen(fd, "w");
+        if (m_file == nullptr) {
+            close(fd);
+        }
+    }
+    if (m_file == nullptr) {
+        error = m_path + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+#endif
+}
+
+bool OutputFile::Write(const uint8_t* data, size_t size, std::string& error) {
+    if (size != 0 && std::fwrite(data, 1, size, m_file) != size) {
+        error = m_path + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+int64_t OutputFile::Seek(int64_t offset, int whence) {
+    if (m_through || m_file == nullptr) {
+        return -1;
+    }
+#if defined(_WIN32)
+    if (_fseeki64(m_file, offset, whence) != 0) {
+        return -1;
+    }
+    return _ftelli64(m_file);
+#else
+    if (fseeko(m_file, static_cast<off_t>(offset), whence) != 0) {
+        return -1;
+    }
+    return static_cast<int64_t>(ftello(m_file));
+#endif
+}
+
+bool OutputFile::Commit(std::string& error) {
+    std::FILE* f = m_file;
+    m_file = nullptr;
+    if (std::fclose(f) != 0) {
+        error = m_path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (m_through) {
+        m_committed = true;
+        return true;
+    }
+#if defined(_WIN32)
+    // Windows cannot rename over an existing file.
+    std::remove(m_target.c_str());
+#endif
+    if (std::rename(m_partial.c_str(), m_target.c_str()) != 0) {
+        error = m_path + ": " + std::strerror(errno);
+        return false;
+    }
+    m_committed = true;
+    return true;
+}
+
+}  // namespace qztools

@@ -1,0 +1,191 @@
+// Outputs checked against the inputs, each other and existing files
+// (output_check.h).
+#include "cli/output_check.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "cli/cli.h"
+#include "cli/file_util.h"
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace qztools {
+namespace {
+
+// A file as the checks compare it: by device and inode where it exists, by
+// its absolute name where it is still to be created.
+struct Identity {
+    bool exists = false;
+    bool regular = false;
+    bool shareable = false;  // a character device such as /dev/null: writers do not mix
+    unsigned long long device = 0, inode = 0;
+    std::string name;
+
+    bool SameAs(const Identity& o) const {
+        if (exists != o.exists) {
+            return false;
+        }
+        return exists ? device == o.device && inode == o.inode && !shareable : name == o.name;
+    }
+};
+
+#if defined(_WIN32)
+
+Identity OfInput(const std::string& path) {
+    Identity id;
+    id.exists = false;
+    id.name = path == "-" ? std::string() : path;
+    return id;
+}
+
+Identity OfOutput(const std::string& path, bool& isDescriptor) {
+    isDescriptor = path == "-";
+    Identity id;
+    id.name = isDescriptor ? std::string() : path;
+    if (std::FILE* f = isDescriptor ? nullptr : std::fopen(path.c_str(), "rb")) {
+        std::fclose(f);
+        id.regular = true;  // existence is all that matters here
+    }
+    return id;
+}
+
+#else
+
+Identity FromStat(const struct stat& st) {
+    Identity id;
+    id.exists = true;
+    id.regular = S_ISREG(st.st_mode);
+    id.shareable = S_ISCHR(st.st_mode);
+    id.device = static_cast<unsigned long long>(st.st_dev);
+    id.inode = static_cast<unsigned long long>(st.st_ino);
+    return id;
+}
+
+// Where a name not yet created will be: its folder resolved, then its name.
+std::string AbsoluteName(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string dir =
+        slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+    char* resolved = realpath(dir.c_str(), nullptr);
+    if (resolved == nullptr) {
+        return path;
+    }
+    std::string name = std::string(resolved) + "/" + path.substr(slash + 1);
+    std::free(resolved);
+    return name;
+}
+
+// An input that names no local file (a URL, a missing file) has no identity.
+Identity OfInput(const std::string& path) {
+    struct stat st;
+    if (path == "-" ? fstat(STDIN_FILENO, &st) == 0 : stat(path.c_str(), &st) == 0) {
+        return FromStat(st);
+    }
+    return Identity{false, false, false, 0, 0, std::string()};
+}
+
+Identity OfOutput(const std::string& path, bool& isDescriptor) {
+    ResolvedOutput r;
+    std::string ignored;
+    isDescriptor = false;
+    if (!ResolveOutput(path, r, ignored)) {
+        return Identity{false, false, false, 0, 0, path};  // Open reports the loop
+    }
+    struct stat st;
+    isDescriptor = r.descriptor >= 0;
+    if (isDescriptor ? fstat(r.descriptor, &st) == 0 : stat(r.target.c_str(), &st) == 0) {
+        return FromStat(st);
+    }
+    return Identity{false, false, false, 0, 0, AbsoluteName(r.target)};
+}
+
+#endif
+
+// The user's answer on a terminal; anything but yes keeps the file.
+bool UserSaysReplace(const char* tool, const std::string& output) {
+    std::fprintf(stderr, "%s: %s exists; replace it? [y/N] ", tool, output.c_str());
+    std::fflush(stderr);
+    char answer[16] = {};
+    if (std::fgets(answer, sizeof answer, stdin) == nullptr) {
+        std::fputc('\n', stderr);
+        return false;
+    }
+    return answer[0] == 'y' || answer[0] == 'Y';
+}
+
+}  // namespace
+
+bool CheckOutputs(const OutputRules& rules, std::string& error) {
+    std::vector<Identity> inputs;
+    bool stdinIsInput = false;
+    for (const std::string& in : rules.inputs) {
+        if (in.find("://") == std::string::npos) {
+            inputs.push_back(OfInput(in));
+            stdinIsInput = stdinIsInput || in == "-";
+        }
+    }
+    std::vector<std::pair<std::string, Identity>> seen;
+    for (const std::string& out : rules.outputs) {
+        if (out.empty()) {
+            continue;
+        }
+        bool isDescriptor = false;
+        const Identity id = OfOutput(out, isDescriptor);
+        for (size_t i = 0; i < inputs.size(); ++i) {
+            if (inputs[i].exists && id.SameAs(inputs[i])) {
+                error = out + " is the input " + rules.inputs[i] +
+                        ": writing it would destroy what is read; name another output";
+                return false;
+            }
+        }
+        for (const auto& [name, other] : seen) {
+            if (id.SameAs(other)) {
+                error = out + " and " + name + " are the same file: give each output its own";
+                return false;
+            }
+        }
+        seen.emplace_back(out, id);
+        if (isDescriptor || !id.regular) {
+            continue;  // written in place, or created new
+        }
+        const bool ask = rules.overwrite == Overwrite::Ask && !stdinIsInput && IsTerminal(stdin) &&
+                         IsTerminal(stderr);
+        if (rules.overwrite == Overwrite::Always || (ask && UserSaysReplace(rules.tool, out))) {
+            continue;
+        }
+        error = rules.overwrite == Overwrite::Never
+                    ? out + " exists and -n keeps it"
+                    : out + " exists: give -y to replace it (or -n to keep existing files)";
+        return false;
+    }
+    return true;
+}
+
+bool IsStandardOutput(const std::string& output) {
+    if (output.empty()) {
+        return false;
+    }
+#if defined(_WIN32)
+    return output == "-";
+#else
+    ResolvedOutput r;
+    std::string ignored;
+    if (output == "-" || (ResolveOutput(output, r, ignored) && r.descriptor == STDOUT_FILENO)) {
+        return true;
+    }
+    // The same pipe or file by another name; a device such as /dev/null
+    // shared with standard output is no reason to move the listing.
+    bool isDescriptor = false;
+    const Identity id = OfOutput(output, isDescriptor);
+    struct stat st;
+    return id.exists && !id.shareable && fstat(STDOUT_FILENO, &st) == 0 &&
+           static_cast<unsigned long long>(st.st_dev) == id.device &&
+           static_cast<unsigned long long>(st.st_ino) == id.inode;
+#endif
+}
+
+}  // namespace qztools

@@ -1,0 +1,37 @@
+// The decoder's check of parameter sets (decoder_check.h).
+#include "dump/decoder_check.h"
+
+#include <cstring>
+
+#include "media/parameter_sets.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+namespace qztools {
+
+bool ParameterSetsParse(qzmedia::VideoCodec codec, const std::vector<uint8_t>& sets) {
+    const AVCodec* decoder = avcodec_find_decoder(
+        codec == qzmedia::VideoCodec::H265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
+    if (!qzmedia::FitsConfiguration(codec, sets) || decoder == nullptr) {
+        return false;
+    }
+    AVCodecContext* ctx = avcodec_alloc_context3(decoder);
+    if (ctx == nullptr) {
+        return false;
+    }
+    ctx->extradata = static_cast<uint8_t*>(av_mallocz(sets.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    bool parsed = false;
+    if (ctx->extradata != nullptr) {
+        std::memcpy(ctx->extradata, sets.data(), sets.size());
+        ctx->extradata_size = static_cast<int>(sets.size());
+        ctx->err_recognition = AV_EF_EXPLODE;  // an error in a set fails the opening
+        ctx->thread_count = 1;
+        parsed = avcodec_open2(ctx, decoder, nullptr) >= 0;
+    }
+    avcodec_free_context(&ctx);
+    return parsed;
+}
+
+}  // namespace qztools
