@@ -22,6 +22,7 @@
 #include "pack/pack_output.h"
 #include "pack/stream_changes.h"
 #include "qzstream.h"
+#include "qzstream_rules.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -323,10 +324,12 @@ int main(int argc, char** argv) {
             continue;
         }
         if (QZ_InputData(coder, &f) != QZ_OK || f.nOutLen < 0) {
+            // The library's own words for why (qzstream_rules.h).
+            const int reason = QZ_CheckFrame(streamType, &f, f.pOutData);
             goOn = survive(
                 {true, what + " is skipped: the " + std::string(qzmedia::FormatTitle(format)) +
-                           " coder refused its " + std::to_string(m.size) + " bytes" +
-                           (m.video ? "" : " (New and Sh audio holds at most 65535 bytes)")});
+                           " coder refused its " + std::to_string(m.size) + " bytes (" +
+                           QZ_RefusalName(reason) + ": " + QZ_RefusalMessage(reason) + ")"});
             continue;
         }
         const size_t packetSize =

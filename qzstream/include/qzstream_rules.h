@@ -173,13 +173,14 @@ static inline const char* QZ_RefusalMessage(int reason) QZ_NOEXCEPT {
         case QZ_REFUSED_TOO_LONG_FOR_LIBRARY:
             return "the frame is longer than the 921599 bytes the library takes";
         case QZ_REFUSED_INPUT_IN_OUTPUT:
-            return "the frame lies in the coder's output buffer (a packet fed back as input)";
+            return "the frame lies in the coder's output buffer: a packet was fed back as input";
         case QZ_REFUSED_MISSING_PAYLOAD: return "pInData is NULL but nInLen is not 0";
         case QZ_REFUSED_EMPTY_PAYLOAD: return "TOLV packets cannot carry an empty payload";
         case QZ_REFUSED_UNSUPPORTED_ENCODING:
             return "New video has a packet type only for encoding codes 1, 2 and 4";
         case QZ_REFUSED_TOO_LONG_FOR_FORMAT:
-            return "New and Sh audio packets hold at most 65535 bytes (a 16-bit length)";
+            return "New and Sh audio packets hold at most 65535 bytes: their length field has 16 "
+                   "bits";
         default: return "unknown reason";
     }
 }

@@ -10,7 +10,7 @@
 #include "qzstream.h"
 
 #define F(record, field) (uint32_t) offsetof(record, field)
-#define S(record) (uint32_t) sizeof(record)
+#define S(record) (uint32_t)sizeof(record)
 
 const uint32_t qz_layout[] = {
     S(QZ_FrameInfo),

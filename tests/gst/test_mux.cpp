@@ -382,8 +382,9 @@ TEST(Mux, AFrameTheLibraryRefusesIsSkippedWithAWarning) {
     video[2].bytes.assign(QZ_MAX_INPUT_LEN + 1, 0x22);
     const MuxResult m = RunMux({{"format", "new"}}, kVideoCaps, video, kAudioCaps, audio);
     EXPECT_TRUE(
-        m.messages.Warned("audio frame 2 (70000 bytes): the New coder refused it (New "
-                          "and Sh audio holds at most 65535 bytes): skipped"));
+        m.messages.Warned("audio frame 2 (70000 bytes): the New coder refused it (too long "
+                          "for the format: New and Sh audio packets hold at most 65535 bytes: "
+                          "their length field has 16 bits): skipped"));
     EXPECT_TRUE(m.messages.Warned("video frame 3 (921600 bytes) is larger than the 921599 bytes"));
     EXPECT_TRUE(m.messages.errors.empty());
     size_t problems = 0;
