@@ -123,10 +123,11 @@ typedef struct QZ_Coder QZ_Coder;
  * also QZ_OK, with NULL in *ppCoder (callers rely on that status), so a host
  * checks the handle as well as the status:
  *     if (QZ_CreateObject(0, type, &coder) != QZ_OK || coder == NULL) ...
- * (QZ_StreamTypeSupported in qzstream_rules.h tells beforehand). Returns QZ_ERR_PARAM when ppCoder
- * is NULL and QZ_ERR_NOMEM when memory ran out; in both cases *ppCoder is not written and nothing
- * stays allocated. The host owns the handle and releases it with QZ_DestroyObject. A coder
- * allocates about 1 MiB here and nothing afterwards.
+ * (QZ_StreamTypeSupported in qzstream_rules.h tells beforehand). Returns
+ * QZ_ERR_PARAM when ppCoder is NULL and QZ_ERR_NOMEM when memory ran out; in
+ * both cases *ppCoder is not written and nothing stays allocated. The host
+ * owns the handle and releases it with QZ_DestroyObject. A coder allocates
+ * about 1 MiB here and nothing afterwards.
  */
 QZ_API int32_t QZ_CALL QZ_CreateObject(uint32_t reserved, int32_t streamType,
                                        QZ_Coder** ppCoder) QZ_NOEXCEPT;
@@ -147,7 +148,8 @@ QZ_API int32_t QZ_CALL QZ_CreateObject(uint32_t reserved, int32_t streamType,
  * start, the same address on every call; the packet starts there. An unknown
  * media type calls no coder and leaves pOutData as it was. The packet bytes
  * stay valid until the next QZ_InputData or QZ_DestroyObject on the same
- * coder, and must be copied out, not passed back as input.
+ * coder, and must be copied out, not passed back as input. Why a frame gets
+ * QZ_ERR_PARAM or QZ_OUT_REFUSED: QZ_CheckFrame in qzstream_rules.h.
  */
 QZ_API int32_t QZ_CALL QZ_InputData(QZ_Coder* pCoder, QZ_FrameInfo* pFrame) QZ_NOEXCEPT;
 

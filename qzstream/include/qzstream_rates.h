@@ -18,11 +18,11 @@ extern "C" {
 
 /* The sample rates that have a code in every format, code then Hz. A rate
  * without one is carried as no code: 0 in TOLV, 0xFF in New and Sh. */
-// clang-format off
+/* clang-format off */
 #define QZ_SAMPLE_RATES(X) \
     X(1, 4000) X(2, 8000) X(3, 11025) X(4, 16000) X(5, 20000) X(6, 22050) X(7, 32000) \
     X(8, 44100) X(9, 48000)
-// clang-format on
+/* clang-format on */
 #define QZ_NO_SAMPLE_RATE_CODE (-1)
 
 /* The code of a sample rate (1 to 9), or QZ_NO_SAMPLE_RATE_CODE. */
