@@ -58,14 +58,13 @@ static inline int QZ_StreamTypeSupported(int32_t streamType) QZ_NOEXCEPT {
 #define QZ_MAX_START_CODE_AUDIO_LEN 65535u
 
 /* Whether n bytes at `in` reach into the output buffer that starts at `out`
- * (a coder's pOutData): such an input would be copied onto itself. A NULL
- * `out` means the buffer is not known, and nothing overlaps it. The unsigned
- * differences cannot overflow: an address below the buffer wraps to a value
- * no input length or buffer size reaches. */
+ * (a coder's pOutData, not NULL): such an input would be copied onto itself.
+ * The unsigned differences cannot overflow: an address below the buffer
+ * wraps to a value no input length or buffer size reaches. */
 static inline int QZ_InputInOutput(const uint8_t* in, uint32_t n, const uint8_t* out) QZ_NOEXCEPT {
     const uintptr_t at = (uintptr_t)in;
     const uintptr_t buf = (uintptr_t)out;
-    return out != NULL && (at - buf < QZ_OUTPUT_BUFFER_SIZE || buf - at < n);
+    return at - buf < QZ_OUTPUT_BUFFER_SIZE || buf - at < n;
 }
 
 /* A payload pointer that cannot be read for its length. */
@@ -130,7 +129,7 @@ static inline int QZ_CheckFrame(int32_t streamType, const QZ_FrameInfo* frame,
     if (frame->nInLen > QZ_MAX_INPUT_LEN) {
         return QZ_REFUSED_TOO_LONG_FOR_LIBRARY;
     }
-    if (QZ_InputInOutput(frame->pInData, frame->nInLen, coderOutput)) {
+    if (coderOutput != NULL && QZ_InputInOutput(frame->pInData, frame->nInLen, coderOutput)) {
         return QZ_REFUSED_INPUT_IN_OUTPUT;
     }
     if (frame->nMediaType != QZ_MEDIA_VIDEO && frame->nMediaType != QZ_MEDIA_AUDIO) {
