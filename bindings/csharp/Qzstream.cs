@@ -168,8 +168,9 @@ namespace Qzstream
 
         // Packs length bytes of payload (null only with length 0). Returns
         // the status (Qz.OK or Qz.ERR_PARAM) and in outLen the packet length,
-        // 0 when nothing was produced, or Qz.OUT_REFUSED. The packet stays in
-        // the coder's buffer until the next call; CopyPacket copies it out.
+        // 0 when nothing was produced, or Qz.OUT_REFUSED (also whenever the
+        // status is not OK). The packet stays in the coder's buffer until the
+        // next call; CopyPacket copies it out.
         public int Input(QzFrame f, byte[] payload, int length, out int outLen)
         {
             if (length < 0 || (payload == null ? length != 0 : length > payload.Length))
@@ -556,6 +557,14 @@ namespace Qzstream
         public void Dispose()
         {
             reader.Dispose();
+            Unpin();
+            GC.SuppressFinalize(this);
+        }
+
+        // A reader dropped undisposed still lets its last piece go; the
+        // handle's own finalizer, which runs later, releases the reader.
+        ~QzReader()
+        {
             Unpin();
         }
     }
