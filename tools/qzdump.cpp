@@ -30,6 +30,7 @@
 using namespace qztools;
 
 int main(int argc, char** argv) {
+    KeepStandardDescriptors();
     DumpOptions opt;
     std::string error;
     if (argc == 1) {

@@ -144,6 +144,7 @@ bool EndShVideo(QZ_Coder* coder, QZ_FrameInfo last, qzmedia::VideoCodec codec,
 }  // namespace
 
 int main(int argc, char** argv) {
+    KeepStandardDescriptors();
     PackOptions opt;
     std::string error;
     if (argc == 1) {
