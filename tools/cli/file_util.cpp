@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "cli/cli.h"
+#include "cli/interrupt.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -94,6 +95,21 @@ uint64_t NextRandom() {
     return z ^ (z >> 31);
 }
 
+// Flushes a folder's entries (a rename in it) to the disk.
+bool SyncFolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string dir =
+        slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    // Some file systems cannot sync a folder; the rename stands even so.
+    const bool ok = fsync(fd) == 0 || errno == EINVAL;
+    close(fd);
+    return ok;
+}
+
 // Creates "<target>.XXXXXX.partial" (the target's name shortened so that the
 // name always fits) exclusively, never through a link; the mode is what the
 // umask gives a new file. Returns the descriptor, or -1 with errno set.
@@ -132,8 +148,10 @@ bool ResolveOutput(const std::string& path, ResolvedOutput& out, std::string& er
     for (int hop = 0; hop < 40; ++hop) {
         out.descriptor = DescriptorNamed(at);
         struct stat st;
-        if (out.descriptor >= 0 || lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+        const bool missing = out.descriptor < 0 && lstat(at.c_str(), &st) != 0;
+        if (out.descriptor >= 0 || missing || !S_ISLNK(st.st_mode)) {
             out.target = at;
+            out.dangling = missing && hop > 0 && errno == ENOENT;
             return true;
         }
         std::vector<char> link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1);
@@ -165,6 +183,7 @@ OutputFile::~OutputFile() {
     if (!m_committed && !m_partial.empty()) {
         std::remove(m_partial.c_str());
     }
+    ForgetTemporary(m_registered);
 }
 
 bool OutputFile::Open(std::string& error) {
@@ -195,8 +214,10 @@ bool OutputFile::Open(std::string& error) {
         fd = fcntl(resolved.descriptor, F_DUPFD_CLOEXEC, 3);
         m_through = true;
     } else {
-        m_target = resolved.target;
-        const bool exists = stat(m_target.c_str(), &st) == 0;
+        // A link to nothing is replaced, not written through (CheckOutputs
+        // refuses it without -y).
+        m_target = resolved.dangling ? m_path : resolved.target;
+        const bool exists = !resolved.dangling && stat(m_target.c_str(), &st) == 0;
         if (exists && !S_ISREG(st.st_mode)) {
             fd = open(m_target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
             m_through = true;
@@ -204,7 +225,10 @@ bool OutputFile::Open(std::string& error) {
             fd = CreateTemporary(m_target, m_partial);
             if (fd < 0) {
                 m_partial.clear();
-            } else if (exists && fchmod(fd, st.st_mode & 01777) != 0) {
+            } else {
+                m_registered = RegisterTemporary(m_partial.c_str());
+            }
+            if (fd >= 0 && exists && fchmod(fd, st.st_mode & 01777) != 0) {
                 error = m_path + ": cannot keep its mode: " + std::strerror(errno);
                 close(fd);
                 return false;
@@ -253,6 +277,14 @@ int64_t OutputFile::Seek(int64_t offset, int whence) {
 bool OutputFile::Commit(std::string& error) {
     std::FILE* f = m_file;
     m_file = nullptr;
+#if !defined(_WIN32)
+    // The bytes on the disk before the name points at them.
+    if (!m_through && (std::fflush(f) != 0 || fsync(fileno(f)) != 0)) {
+        error = m_path + ": " + std::strerror(errno);
+        std::fclose(f);
+        return false;
+    }
+#endif
     if (std::fclose(f) != 0) {
         error = m_path + ": " + std::strerror(errno);
         return false;
@@ -270,6 +302,15 @@ bool OutputFile::Commit(std::string& error) {
         return false;
     }
     m_committed = true;
+    ForgetTemporary(m_registered);
+    m_registered = -1;
+#if !defined(_WIN32)
+    // The rename itself on the disk: until then a crash may undo it.
+    if (!SyncFolderOf(m_target)) {
+        error = m_path + ": cannot flush its folder to the disk: " + std::strerror(errno);
+        return false;
+    }
+#endif
     return true;
 }
 
