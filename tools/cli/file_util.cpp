@@ -81,8 +81,9 @@ int DescriptorNamed(const std::string& path) {
 }
 
 // Splitmix64: temporary names hard to guess; O_EXCL keeps them safe anyway.
+uint64_t g_randomState = 0;  // 0: seeded from the clock and the process at first use
 uint64_t NextRandom() {
-    static uint64_t state = 0;
+    uint64_t& state = g_randomState;
     if (state == 0) {
         struct timespec now = {};
         clock_gettime(CLOCK_REALTIME, &now);
@@ -137,6 +138,10 @@ int CreateTemporary(const std::string& target, std::string& name) {
 }
 
 }  // namespace
+
+void SeedTemporaryNames(uint64_t seed) {
+    g_randomState = seed;
+}
 
 bool ResolveOutput(const std::string& path, ResolvedOutput& out, std::string& error) {
     out = ResolvedOutput{};
@@ -236,7 +241,10 @@ bool OutputFile::Open(std::string& error) {
         }
     }
     if (fd >= 0) {
-        m_file = fdopen(fd, "w");
+        // A descriptor open only for reading (a closed standard output is
+        // /dev/null so) is opened as it is: the first write fails (EBADF).
+        const bool readOnly = m_through && (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY;
+        m_file = fdopen(fd, readOnly ? "r" : "w");
         if (m_file == nullptr) {
             close(fd);
         }
@@ -251,7 +259,7 @@ bool OutputFile::Open(std::string& error) {
 
 bool OutputFile::Write(const uint8_t* data, size_t size, std::string& error) {
     if (size != 0 && std::fwrite(data, 1, size, m_file) != size) {
-        error = m_path + ": " + std::strerror(errno);
+        error = (m_path == "-" ? "standard output" : m_path) + ": " + std::strerror(errno);
         return false;
     }
     return true;

@@ -23,6 +23,12 @@ struct ResolvedOutput {
 // False with a message for a link loop or an unreadable link.
 bool ResolveOutput(const std::string& path, ResolvedOutput& out, std::string& error);
 
+#if !defined(_WIN32)
+// For tests: the temporary names from here on follow from seed (not 0), so
+// that a test can plant something at the very name a temporary will take.
+void SeedTemporaryNames(uint64_t seed);
+#endif
+
 // An output a tool writes in pieces. A descriptor, and a path that exists and
 // is not a regular file (a FIFO, a device, a link to one), are written in
 // place with the descriptor's own open mode (an appended-to file stays

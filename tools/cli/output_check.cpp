@@ -161,9 +161,9 @@ bool CheckOutputs(const OutputRules& rules, std::string& error) {
         const Identity id = OfStandardOutput();
         for (const auto& [name, input] : inputs) {
             if (input.exists && id.SameAs(input)) {
-                error = "standard output is the input " +
-                        (name == "-" ? "(standard input)" : name) +
-                        ": the listing would be written into what is read; send it elsewhere";
+                error = "standard output is " +
+                        (name == "-" ? "what standard input reads" : "the input " + name) +
+                        ": the listing would be written into it; send it elsewhere";
                 return false;
             }
         }
