@@ -96,6 +96,19 @@ static GstAggregatorPad* gst_qz_mux_create_new_pad(GstAggregator* agg, GstPadTem
     return GST_AGGREGATOR_PAD(pad);
 }
 
+// GstAggregator makes the pad (create_new_pad above) and adds it to the
+// element after its own lock is let go: two requests at once would both find
+// no pad of their stream and both make one.
+static GstPad* gst_qz_mux_request_new_pad(GstElement* element, GstPadTemplate* templ,
+                                          const gchar* name, const GstCaps* caps) {
+    GstQzMux* mux = GST_QZ_MUX(element);
+    g_mutex_lock(&mux->padLock);
+    GstPad* pad =
+        GST_ELEMENT_CLASS(gst_qz_mux_parent_class)->request_new_pad(element, templ, name, caps);
+    g_mutex_unlock(&mux->padLock);
+    return pad;
+}
+
 static gboolean gst_qz_mux_sink_event(GstAggregator* agg, GstAggregatorPad* pad, GstEvent* event) {
     if (GST_EVENT_TYPE(event) == GST_EVENT_CAPS) {
         GstCaps* caps = nullptr;
@@ -219,6 +232,7 @@ static void gst_qz_mux_finalize(GObject* object) {
     GstQzMux* mux = GST_QZ_MUX(object);
     ResetStreaming(mux);
     g_free(mux->startTime);
+    g_mutex_clear(&mux->padLock);
     G_OBJECT_CLASS(gst_qz_mux_parent_class)->finalize(object);
 }
 
@@ -269,6 +283,7 @@ static void gst_qz_mux_class_init(GstQzMuxClass* klass) {
         "Packs H.264 or H.265 video and A-law, mu-law or AAC audio into TOLV, New or Sh packets",
         "qzstream developers");
 
+    element->request_new_pad = gst_qz_mux_request_new_pad;
     aggregator->create_new_pad = gst_qz_mux_create_new_pad;
     aggregator->sink_event_pre_queue = gst_qz_mux_sink_event_pre_queue;
     aggregator->sink_event = gst_qz_mux_sink_event;
@@ -287,6 +302,7 @@ static void gst_qz_mux_init(GstQzMux* mux) {
     mux->startTime = nullptr;
     mux->allowTruncated = FALSE;
     mux->maxBufferSize = 0;
+    g_mutex_init(&mux->padLock);
     mux->coder = nullptr;
     ResetStreaming(mux);
 }

@@ -5,6 +5,7 @@
 #include <gst/check/gstharness.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <ctime>
 #include <random>
 #include <thread>
@@ -390,6 +391,36 @@ TEST(Mux, AFrameTheLibraryRefusesIsSkippedWithAWarning) {
     const std::vector<ReadPacket> packets = ReadAll(m.stream, QZR_FORMAT_NEW, &problems);
     EXPECT_EQ(problems, 0u);
     EXPECT_EQ(packets.size(), 6u);  // 3 video and 3 audio frames
+}
+
+// The formats carry one stream of each kind: of two requests for the video
+// pad at the same moment exactly one gets it (both used to find no pad yet,
+// and both make one).
+TEST(Mux, OfTwoRequestsForOnePadAtOnceOneSucceeds) {
+    for (int round = 0; round < 200; ++round) {
+        GstElement* mux = gst_element_factory_make("qzmux", nullptr);
+        ASSERT_NE(mux, nullptr);
+        std::atomic<int> ready{0};
+        GstPad* pads[2] = {nullptr, nullptr};
+        auto request = [&](int i) {
+            ++ready;
+            while (ready.load() < 2) {
+            }
+            pads[i] = gst_element_request_pad_simple(mux, "video");
+        };
+        std::thread a(request, 0), b(request, 1);
+        a.join();
+        b.join();
+        ASSERT_EQ((pads[0] != nullptr) + (pads[1] != nullptr), 1) << "round " << round;
+        ASSERT_EQ(GST_ELEMENT(mux)->numsinkpads, 1u);
+        for (GstPad* pad : pads) {
+            if (pad != nullptr) {
+                gst_element_release_request_pad(mux, pad);
+                gst_object_unref(pad);
+            }
+        }
+        gst_object_unref(mux);
+    }
 }
 
 }  // namespace
