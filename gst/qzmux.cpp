@@ -192,20 +192,20 @@ static void gst_qz_mux_set_property(GObject* object, guint id, const GValue* val
             mux->format = static_cast<qzmedia::Format>(g_value_get_enum(value));
             break;
         case PROP_START_TIME: {
+            // A bad time is refused and the property kept as it was: a
+            // recording silently stamped with the wall clock instead would
+            // only show it when played back.
             const gchar* text = g_value_get_string(value);
             int64_t seconds;
-            g_free(mux->startTime);
-            mux->startTime = nullptr;
-            if (text != nullptr && *text != '\0') {
-                if (qzmedia::ParseDateTime(text, seconds)) {
-                    mux->startTime = g_strdup(text);
-                } else {
-                    GST_WARNING_OBJECT(mux,
-                                       "start-time \"%s\" is not YYYY-MM-DD HH:MM:SS between "
-                                       "2000 and 2063: the wall clock is used",
-                                       text);
-                }
+            if (text != nullptr && *text != '\0' && !qzmedia::ParseDateTime(text, seconds)) {
+                g_warning(
+                    "qzmux: start-time \"%s\" is not YYYY-MM-DD HH:MM:SS between 2000 and "
+                    "2063: it is refused, and start-time stays %s",
+                    text, mux->startTime != nullptr ? mux->startTime : "empty (the wall clock)");
+                break;
             }
+            g_free(mux->startTime);
+            mux->startTime = text != nullptr && *text != '\0' ? g_strdup(text) : nullptr;
             break;
         }
         case PROP_ALLOW_TRUNCATED_FIELDS: mux->allowTruncated = g_value_get_boolean(value); break;

@@ -290,6 +290,43 @@ TEST(Mux, TheDefaultStartTimeIsTheWallClock) {
     EXPECT_EQ(Clock(packets[0].p.packedTime).substr(0, 16), expected);
 }
 
+// A start-time that is no time is refused when set: a warning, and the
+// property keeps its value (it used to fall back to the wall clock unseen).
+TEST(Mux, ABadStartTimeIsRefusedAndTheOldOneKept) {
+    GstElement* mux = gst_element_factory_make("qzmux", nullptr);
+    ASSERT_NE(mux, nullptr);
+    int warnings = 0;
+    const guint handler = g_log_set_handler(
+        nullptr, G_LOG_LEVEL_WARNING,
+        [](const gchar*, GLogLevelFlags, const gchar*, gpointer count) {
+            ++*static_cast<int*>(count);
+        },
+        &warnings);
+    const struct {
+        const char* set;
+        const char* kept;  // null: empty
+        int warnings;
+    } steps[] = {
+        {"2026-12-22 16:30:00", "2026-12-22 16:30:00", 0},
+        {"2026-13-22 16:30:00", "2026-12-22 16:30:00", 1},  // no 13th month
+        {"2064-01-01 00:00:00", "2026-12-22 16:30:00", 2},  // past what packets hold
+        {"yesterday", "2026-12-22 16:30:00", 3},
+        {"", nullptr, 3},  // empty: the wall clock, asked for
+        {"1999-12-31 23:59:59", nullptr, 4},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.set);
+        g_object_set(mux, "start-time", step.set, nullptr);
+        gchar* now = nullptr;
+        g_object_get(mux, "start-time", &now, nullptr);
+        EXPECT_STREQ(now, step.kept);
+        g_free(now);
+        EXPECT_EQ(warnings, step.warnings);
+    }
+    g_log_remove_handler(nullptr, handler);
+    gst_object_unref(mux);
+}
+
 TEST(Mux, MaxBufferSizeCutsPacketsForDatagrams) {
     const std::vector<Input> video = VideoInputs(10, 5);
     // One start time for both runs: the default, the wall clock, may tick on
