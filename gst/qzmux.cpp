@@ -8,6 +8,28 @@
 #include "media_caps.h"
 #include "mux_element.h"
 
+/**
+ * SECTION:element-qzmux
+ * @title: qzmux
+ * @see_also: qzdemux
+ *
+ * qzmux packs H.264 or H.265 video (byte-stream, one access unit a buffer)
+ * and A-law, mu-law or AAC (ADTS) audio into a TOLV, New or Sh stream, one
+ * packet per frame (Sh video in numbered 1040-byte packets), through the
+ * qzstream library. Each frame's time comes from start-time (or the wall
+ * clock) plus its running time. A Sh stream ends in filler data and an
+ * end-of-stream unit that complete its last chunk; send EOS (gst-launch-1.0
+ * -e) so that it is written.
+ *
+ * ## Example launch line
+ * |[
+ * gst-launch-1.0 -e videotestsrc num-buffers=250 ! x264enc ! h264parse ! \
+ *     qzmux name=mux format=sh start-time="2026-12-22 16:30:00" ! filesink location=test.sh \
+ *     audiotestsrc num-buffers=125 ! audioconvert ! audioresample ! \
+ *     audio/x-raw,rate=8000,channels=1 ! alawenc ! mux.
+ * ]| records ten seconds of a test picture and tone as Sh.
+ */
+
 GST_DEBUG_CATEGORY(qzmux_debug);
 #define GST_CAT_DEFAULT qzmux_debug
 
@@ -249,8 +271,8 @@ static void gst_qz_mux_class_init(GstQzMuxClass* klass) {
                                                 GST_PARAM_MUTABLE_READY);
     g_object_class_install_property(
         gobject, PROP_FORMAT,
-        g_param_spec_enum("format", "qzmedia::Format", "The stream format to write",
-                          FormatEnumType(), static_cast<gint>(qzmedia::Format::Tolv), flags));
+        g_param_spec_enum("format", "Format", "The stream format to write", FormatEnumType(),
+                          static_cast<gint>(qzmedia::Format::Tolv), flags));
     g_object_class_install_property(
         gobject, PROP_START_TIME,
         g_param_spec_string("start-time", "Start time",
@@ -279,7 +301,7 @@ static void gst_qz_mux_class_init(GstQzMuxClass* klass) {
     gst_element_class_add_static_pad_template_with_gtype(element, &src_template,
                                                          GST_TYPE_AGGREGATOR_PAD);
     gst_element_class_set_static_metadata(
-        element, "TOLV, New and Sh muxer", "qzmedia::Codec/Muxer",
+        element, "TOLV, New and Sh muxer", "Codec/Muxer",
         "Packs H.264 or H.265 video and A-law, mu-law or AAC audio into TOLV, New or Sh packets",
         "qzstream developers");
 

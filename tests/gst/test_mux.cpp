@@ -290,6 +290,28 @@ TEST(Mux, TheDefaultStartTimeIsTheWallClock) {
     EXPECT_EQ(Clock(packets[0].p.packedTime).substr(0, 16), expected);
 }
 
+// What gst-inspect-1.0 shows of the plugin: where it comes from, and each
+// element's class as decodebin and the registry sort elements by.
+TEST(Plugin, SaysWhereItComesFromAndWhatEachElementIs) {
+    GstPlugin* plugin = gst_registry_find_plugin(gst_registry_get(), "qzstream");
+    ASSERT_NE(plugin, nullptr);
+    EXPECT_STREQ(gst_plugin_get_origin(plugin), "qzstream");
+    EXPECT_STREQ(gst_plugin_get_package(plugin), "qzstream");
+    gst_object_unref(plugin);
+    const struct {
+        const char* factory;
+        const char* klass;
+    } elements[] = {{"qzmux", "Codec/Muxer"}, {"qzdemux", "Codec/Demuxer"}};
+    for (const auto& e : elements) {
+        GstElementFactory* f = gst_element_factory_find(e.factory);
+        ASSERT_NE(f, nullptr) << e.factory;
+        EXPECT_STREQ(gst_element_factory_get_metadata(f, GST_ELEMENT_METADATA_KLASS), e.klass);
+        EXPECT_STREQ(gst_element_factory_get_metadata(f, GST_ELEMENT_METADATA_AUTHOR),
+                     "qzstream developers");
+        gst_object_unref(f);
+    }
+}
+
 // A start-time that is no time is refused when set: a warning, and the
 // property keeps its value (it used to fall back to the wall clock unseen).
 TEST(Mux, ABadStartTimeIsRefusedAndTheOldOneKept) {
