@@ -24,6 +24,7 @@ struct Identity {
     bool regular = false;
     bool shareable = false;  // a character device such as /dev/null: writers do not mix
     bool dangling = false;   // a link to a name that does not exist
+    bool socket = false;     // read and written both ways apart: no output destroys it as input
     unsigned long long device = 0, inode = 0;
     std::string name;
 
@@ -61,8 +62,8 @@ Identity FromStat(const struct stat& st) {
     Identity id;
     id.exists = true;
     id.regular = S_ISREG(st.st_mode);
-    // A socket's two directions are apart: reading and writing one mixes nothing.
-    id.shareable = S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode);
+    id.shareable = S_ISCHR(st.st_mode);
+    id.socket = S_ISSOCK(st.st_mode);
     id.device = static_cast<unsigned long long>(st.st_dev);
     id.inode = static_cast<unsigned long long>(st.st_ino);
     return id;
@@ -160,7 +161,7 @@ bool CheckOutputs(const OutputRules& rules, std::string& error) {
     if (rules.standardOutput) {
         const Identity id = OfStandardOutput();
         for (const auto& [name, input] : inputs) {
-            if (input.exists && id.SameAs(input)) {
+            if (input.exists && !input.socket && id.SameAs(input)) {
                 error = "standard output is " +
                         (name == "-" ? "what standard input reads" : "the input " + name) +
                         ": the listing would be written into it; send it elsewhere";
@@ -179,7 +180,7 @@ bool CheckOutputs(const OutputRules& rules, std::string& error) {
         bool isDescriptor = false;
         const Identity id = OfOutput(out, isDescriptor);
         for (const auto& [name, input] : inputs) {
-            if (input.exists && id.SameAs(input)) {
+            if (input.exists && !input.socket && id.SameAs(input)) {
                 error = given + " is the input " + name +
                         ": writing it would destroy what is read; name another output";
                 return false;
