@@ -117,6 +117,9 @@ GstFlowReturn DemuxState::Chain(GstBuffer* buffer) {
     m_pieceEnd = m_fed;
     QZR_Feed(m_reader, map.data, map.size);
     Drain();
+    if (m_damageUntold != 0 && g_get_monotonic_time() >= m_summaryDueUs) {
+        SummariseDamage();
+    }
     gst_buffer_unmap(buffer, &map);
     gst_buffer_unref(buffer);
     if (m_notAStream) {
@@ -135,6 +138,7 @@ bool DemuxState::End() {
     }
     FinishShVideo();
     PushHeld();
+    SummariseDamage();
     if (m_video.pad == nullptr && m_audio.pad == nullptr) {
         if (!m_notAStream) {
             GST_ELEMENT_ERROR(m_self, STREAM, WRONG_TYPE,
@@ -219,12 +223,14 @@ void DemuxState::DropWaiting() {
         m_lastNumber = m_waiting.number;  // not lost, only not trusted
         m_splitter.Resync();
     }
-    GST_ELEMENT_WARNING(
-        m_self, STREAM, DEMUX,
-        ("the packet at byte %" G_GUINT64_FORMAT " is left out: no packet starts where it ends",
-         m_waiting.offset),
-        ("%s packets have no trailer to check their length by",
-         ReaderFormat() == QZR_FORMAT_SH ? "Sh" : "New"));
+    if (TellDamage()) {
+        GST_ELEMENT_WARNING(
+            m_self, STREAM, DEMUX,
+            ("the packet at byte %" G_GUINT64_FORMAT " is left out: no packet starts where it ends",
+             m_waiting.offset),
+            ("%s packets have no trailer to check their length by",
+             ReaderFormat() == QZR_FORMAT_SH ? "Sh" : "New"));
+    }
 }
 
 std::optional<GstClockTime> DemuxState::StampOf(bool carried, uint32_t packed) {
@@ -268,9 +274,41 @@ void DemuxState::OnProblem(const QZR_Problem& pr) {
         m_splitter.Resync();
         return;
     }
-    GST_ELEMENT_WARNING(m_self, STREAM, DEMUX,
-                        ("damaged stream at byte %" G_GUINT64_FORMAT ": %s", pr.offset, pr.message),
-                        ("problem kind %u; the reader goes on at the next packet", pr.kind));
+    if (TellDamage()) {
+        GST_ELEMENT_WARNING(
+            m_self, STREAM, DEMUX,
+            ("damaged stream at byte %" G_GUINT64_FORMAT ": %s", pr.offset, pr.message),
+            ("problem kind %u; the reader goes on at the next packet", pr.kind));
+    }
+}
+
+bool DemuxState::TellDamage() {
+    if (m_damageTold < kToldDamage) {
+        ++m_damageTold;
+        return true;
+    }
+    ++m_damageUntold;
+    if (m_summaryDueUs == 0) {
+        m_summaryDueUs = g_get_monotonic_time() + kDamageSummaryUs;
+    }
+    return false;
+}
+
+void DemuxState::SummariseDamage() {
+    if (m_damageUntold == 0) {
+        return;
+    }
+    GST_ELEMENT_WARNING(
+        m_self, STREAM, DEMUX,
+        ("%" G_GUINT64_FORMAT " more damaged places in the stream (%" G_GUINT64_FORMAT
+         " problems and %" G_GUINT64_FORMAT " lost Sh video packets in all so far)",
+         m_damageUntold, problems.load(), lostPackets.load()),
+        ("the first %u damaged places are told one by one, the others in a summary "
+         "at most every %d s and at the end; the problems and lost-packets "
+         "properties hold the totals",
+         kToldDamage, static_cast<int>(kDamageSummaryUs / G_USEC_PER_SEC)));
+    m_damageUntold = 0;
+    m_summaryDueUs = g_get_monotonic_time() + kDamageSummaryUs;
 }
 
 }  // namespace qzgst

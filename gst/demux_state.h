@@ -80,6 +80,18 @@ class DemuxState {
                    std::optional<GstClockTime> stamp);
     void PushHeld();
 
+    // ---- damage warnings (demux_state.cpp) ----
+    // The first kToldDamage damaged places get a warning each; after them a
+    // lossy live link would flood the bus, so the rest are counted and told
+    // in one summary at most every kDamageSummaryUs and at the end. The
+    // problems and lost-packets properties hold the totals.
+    static constexpr uint32_t kToldDamage = 10;
+    static constexpr gint64 kDamageSummaryUs = 10 * G_USEC_PER_SEC;
+    // Whether to post the warning of one more damaged place.
+    bool TellDamage();
+    // Posts the summary of the places not told, if any.
+    void SummariseDamage();
+
     // ---- audio (demux_audio.cpp) ----
     void OnAudio(const QZR_Packet& pk);
 
@@ -128,6 +140,10 @@ class DemuxState {
     uint32_t m_lastNumber = 0;
     bool m_gapPending = false;
     uint64_t m_gapAt = 0;
+
+    uint32_t m_damageTold = 0;
+    uint64_t m_damageUntold = 0;  // since the last summary
+    gint64 m_summaryDueUs = 0;    // monotonic time
 
     Output m_audio;
     AudioCoding m_audioCoding = AudioCoding::Unknown;

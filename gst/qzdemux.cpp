@@ -5,6 +5,26 @@
 #include "demux_state.h"
 #include "media_caps.h"
 
+/**
+ * SECTION:element-qzdemux
+ * @title: qzdemux
+ * @see_also: qzmux
+ *
+ * qzdemux reads a TOLV, New or Sh stream (found by the typefinder, or named
+ * by the caps' format) with qzread and gives its H.264 or H.265 video, one
+ * access unit a buffer, on a video_%u pad and its A-law, mu-law or AAC audio
+ * on an audio_%u pad. Damaged places are skipped and warned of (the first
+ * ten one by one, then in summaries); the problems and lost-packets
+ * properties count them.
+ *
+ * ## Example launch line
+ * |[
+ * gst-launch-1.0 filesrc location=test.sh ! qzdemux name=demux \
+ *     demux.video_0 ! queue ! h264parse ! avdec_h264 ! videoconvert ! autovideosink \
+ *     demux.audio_0 ! queue ! alawdec ! audioconvert ! autoaudiosink
+ * ]| plays the video and A-law audio of a Sh recording.
+ */
+
 GST_DEBUG_CATEGORY(qzdemux_debug);
 #define GST_CAT_DEFAULT qzdemux_debug
 
@@ -141,7 +161,7 @@ static void gst_qz_demux_class_init(GstQzDemuxClass* klass) {
     gst_element_class_add_static_pad_template(element, &demuxVideoTemplate);
     gst_element_class_add_static_pad_template(element, &demuxAudioTemplate);
     gst_element_class_set_static_metadata(
-        element, "TOLV, New and Sh demuxer", "qzmedia::Codec/Demuxer",
+        element, "TOLV, New and Sh demuxer", "Codec/Demuxer",
         "Reads TOLV, New and Sh streams into H.264 or H.265 video and A-law, mu-law or AAC audio",
         "qzstream developers");
 }

@@ -30,6 +30,7 @@
 using namespace qztools;
 
 int main(int argc, char** argv) {
+    KeepStandardDescriptors();
     DumpOptions opt;
     std::string error;
     if (argc == 1) {
@@ -54,6 +55,10 @@ int main(int argc, char** argv) {
     OutputRules rules;
     rules.inputs = {opt.input};
     rules.outputs = {opt.videoOut, opt.audioOut, opt.remux};
+    // The listing goes to standard output unless an output does.
+    const bool listingToStderr = IsStandardOutput(opt.videoOut) || IsStandardOutput(opt.audioOut) ||
+                                 IsStandardOutput(opt.remux);
+    rules.standardOutput = !listingToStderr;
     rules.overwrite = opt.overwrite;
     rules.tool = "qzdump";
     if (!CheckOutputs(rules, error)) {
@@ -79,10 +84,7 @@ int main(int argc, char** argv) {
     }
     const char* name = opt.input == "-" ? "standard input" : opt.input.c_str();
     // The listing gives way to an output written to standard output.
-    std::FILE* listingFile = IsStandardOutput(opt.videoOut) || IsStandardOutput(opt.audioOut) ||
-                                     IsStandardOutput(opt.remux)
-                                 ? stderr
-                                 : stdout;
+    std::FILE* listingFile = listingToStderr ? stderr : stdout;
 
     QZR_Reader* reader = QZR_Create(opt.format);
     if (reader == nullptr) {

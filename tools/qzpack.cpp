@@ -145,6 +145,7 @@ bool EndShVideo(QZ_Coder* coder, QZ_FrameInfo last, qzmedia::VideoCodec codec,
 }  // namespace
 
 int main(int argc, char** argv) {
+    KeepStandardDescriptors();
     PackOptions opt;
     std::string error;
     if (argc == 1) {
@@ -350,12 +351,18 @@ int main(int argc, char** argv) {
         progress.Update(videoFrames + audioFrames, inputs, lastUs);
     }
     progress.End();
-    // Also after a signal or a skipped frame, so that a recording keeps its
-    // last frame.
+    // Also after a signal, a skipped frame or a failed input, so that a
+    // recording keeps its last frame. Failing here fails the output.
     size_t shEnding = 0;
-    if (status == kExitOk && streamType == QZ_STREAM_SH && videoFrames != 0 &&
-        !EndShVideo(coder, lastVideo, vinfo.codec, videoBytesFed, out, shEnding, error)) {
+    std::string endError;
+    if (!outputFailed && streamType == QZ_STREAM_SH && videoFrames != 0 &&
+        !EndShVideo(coder, lastVideo, vinfo.codec, videoBytesFed, out, shEnding, endError)) {
+        if (status != kExitOk) {
+            Note(error);  // the input's failure came first
+        }
         status = kExitFailure;
+        error = endError;
+        outputFailed = true;
     }
     QZ_DestroyObject(coder);
     const bool packed = videoFrames != 0;

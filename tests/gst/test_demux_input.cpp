@@ -256,6 +256,35 @@ TEST(DemuxInput, HeavilyDamagedStreamsStillEnd) {
     }
 }
 
+// A lossy link must not flood the bus: the first ten damaged places are
+// told one by one, the rest in a summary (at the end here, as the run is
+// short), and the properties count them all.
+TEST(DemuxInput, DamageWarningsStopAfterTheFirstTenAndEndInASummary) {
+    const Source s = MakeSource({.streamType = QZ_STREAM_TOLV, .videoFrames = 40});
+    Bytes damaged = s.stream;
+    size_t places = 0, videoPackets = 0;
+    for (const Packet& p : s.packets) {
+        if (p.video && videoPackets++ % 2 == 1) {
+            damaged[p.offset + 23] ^= 0x40;  // the header checksum
+            ++places;
+        }
+    }
+    for (const std::vector<size_t>& pieces :
+         {std::vector<size_t>{}, RandomPieces(damaged.size(), 700, 9)}) {
+        const DemuxResult r = Demux(damaged, CapsOf(QZ_STREAM_TOLV), pieces);
+        EXPECT_EQ(r.problems, places);
+        ASSERT_EQ(r.messages.warnings.size(), 11u);
+        EXPECT_NE(r.messages.warnings[9].find("checksum"), std::string::npos)
+            << r.messages.warnings[9];
+        EXPECT_NE(r.messages.warnings[10].find(std::to_string(places - 10) +
+                                               " more damaged places in the stream (" +
+                                               std::to_string(places) + " problems"),
+                  std::string::npos)
+            << r.messages.warnings[10];
+        EXPECT_TRUE(r.videoEos && r.audioEos);
+    }
+}
+
 TEST(DemuxInput, AFlushStartsTheReaderAfresh) {
     const Source s = MakeSource({.streamType = QZ_STREAM_TOLV, .videoFrames = 20});
     GstElement* demux = gst_element_factory_make("qzdemux", nullptr);

@@ -38,4 +38,11 @@ std::optional<FrameRate> ParseFrameRate(std::string_view text, uint32_t max);
 // Whether a stream goes to a terminal (where a progress line belongs).
 bool IsTerminal(std::FILE* stream);
 
+// Called first in main: opens /dev/null on each of descriptors 0, 1 and 2
+// that is closed, so that no input or output the run opens takes its place
+// (a socket on descriptor 1 would get standard output's bytes). Standard
+// input is opened write-only and the others read-only, so that using a
+// closed one is still an error (EBADF) rather than silently nothing.
+void KeepStandardDescriptors();
+
 }  // namespace qztools

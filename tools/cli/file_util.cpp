@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "cli/cli.h"
+#include "cli/interrupt.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -80,8 +81,9 @@ int DescriptorNamed(const std::string& path) {
 }
 
 // Splitmix64: temporary names hard to guess; O_EXCL keeps them safe anyway.
+uint64_t g_randomState = 0;  // 0: seeded from the clock and the process at first use
 uint64_t NextRandom() {
-    static uint64_t state = 0;
+    uint64_t& state = g_randomState;
     if (state == 0) {
         struct timespec now = {};
         clock_gettime(CLOCK_REALTIME, &now);
@@ -92,6 +94,21 @@ uint64_t NextRandom() {
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     return z ^ (z >> 31);
+}
+
+// Flushes a folder's entries (a rename in it) to the disk.
+bool SyncFolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string dir =
+        slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    // Some file systems cannot sync a folder; the rename stands even so.
+    const bool ok = fsync(fd) == 0 || errno == EINVAL;
+    close(fd);
+    return ok;
 }
 
 // Creates "<target>.XXXXXX.partial" (the target's name shortened so that the
@@ -122,6 +139,10 @@ int CreateTemporary(const std::string& target, std::string& name) {
 
 }  // namespace
 
+void SeedTemporaryNames(uint64_t seed) {
+    g_randomState = seed;
+}
+
 bool ResolveOutput(const std::string& path, ResolvedOutput& out, std::string& error) {
     out = ResolvedOutput{};
     if (path == "-") {
@@ -132,8 +153,10 @@ bool ResolveOutput(const std::string& path, ResolvedOutput& out, std::string& er
     for (int hop = 0; hop < 40; ++hop) {
         out.descriptor = DescriptorNamed(at);
         struct stat st;
-        if (out.descriptor >= 0 || lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+        const bool missing = out.descriptor < 0 && lstat(at.c_str(), &st) != 0;
+        if (out.descriptor >= 0 || missing || !S_ISLNK(st.st_mode)) {
             out.target = at;
+            out.dangling = missing && hop > 0 && errno == ENOENT;
             return true;
         }
         std::vector<char> link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1);
@@ -165,6 +188,7 @@ OutputFile::~OutputFile() {
     if (!m_committed && !m_partial.empty()) {
         std::remove(m_partial.c_str());
     }
+    ForgetTemporary(m_registered);
 }
 
 bool OutputFile::Open(std::string& error) {
@@ -195,8 +219,10 @@ bool OutputFile::Open(std::string& error) {
         fd = fcntl(resolved.descriptor, F_DUPFD_CLOEXEC, 3);
         m_through = true;
     } else {
-        m_target = resolved.target;
-        const bool exists = stat(m_target.c_str(), &st) == 0;
+        // A link to nothing is replaced, not written through (CheckOutputs
+        // refuses it without -y).
+        m_target = resolved.dangling ? m_path : resolved.target;
+        const bool exists = !resolved.dangling && stat(m_target.c_str(), &st) == 0;
         if (exists && !S_ISREG(st.st_mode)) {
             fd = open(m_target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
             m_through = true;
@@ -204,7 +230,10 @@ bool OutputFile::Open(std::string& error) {
             fd = CreateTemporary(m_target, m_partial);
             if (fd < 0) {
                 m_partial.clear();
-            } else if (exists && fchmod(fd, st.st_mode & 01777) != 0) {
+            } else {
+                m_registered = RegisterTemporary(m_partial.c_str());
+            }
+            if (fd >= 0 && exists && fchmod(fd, st.st_mode & 01777) != 0) {
                 error = m_path + ": cannot keep its mode: " + std::strerror(errno);
                 close(fd);
                 return false;
@@ -212,7 +241,10 @@ bool OutputFile::Open(std::string& error) {
         }
     }
     if (fd >= 0) {
-        m_file = fdopen(fd, "w");
+        // A descriptor open only for reading (a closed standard output is
+        // /dev/null so) is opened as it is: the first write fails (EBADF).
+        const bool readOnly = m_through && (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY;
+        m_file = fdopen(fd, readOnly ? "r" : "w");
         if (m_file == nullptr) {
             close(fd);
         }
@@ -227,7 +259,7 @@ bool OutputFile::Open(std::string& error) {
 
 bool OutputFile::Write(const uint8_t* data, size_t size, std::string& error) {
     if (size != 0 && std::fwrite(data, 1, size, m_file) != size) {
-        error = m_path + ": " + std::strerror(errno);
+        error = (m_path == "-" ? "standard output" : m_path) + ": " + std::strerror(errno);
         return false;
     }
     return true;
@@ -253,6 +285,14 @@ int64_t OutputFile::Seek(int64_t offset, int whence) {
 bool OutputFile::Commit(std::string& error) {
     std::FILE* f = m_file;
     m_file = nullptr;
+#if !defined(_WIN32)
+    // The bytes on the disk before the name points at them.
+    if (!m_through && (std::fflush(f) != 0 || fsync(fileno(f)) != 0)) {
+        error = m_path + ": " + std::strerror(errno);
+        std::fclose(f);
+        return false;
+    }
+#endif
     if (std::fclose(f) != 0) {
         error = m_path + ": " + std::strerror(errno);
         return false;
@@ -270,6 +310,15 @@ bool OutputFile::Commit(std::string& error) {
         return false;
     }
     m_committed = true;
+    ForgetTemporary(m_registered);
+    m_registered = -1;
+#if !defined(_WIN32)
+    // The rename itself on the disk: until then a crash may undo it.
+    if (!SyncFolderOf(m_target)) {
+        error = m_path + ": cannot flush its folder to the disk: " + std::strerror(errno);
+        return false;
+    }
+#endif
     return true;
 }
 

@@ -19,7 +19,7 @@ const char kDumpUsage[] =
     "                        from the packets)\n"
     "  --timeout SECONDS     end a network input that sends nothing for this long\n"
     "  -v, --verbose         show FFmpeg's own log lines too\n"
-    "  -y                    replace outputs that exist\n"
+    "  -y                    replace outputs that exist (a link to nothing: the link itself)\n"
     "  -n                    never replace an existing output (without -y or -n: ask on a\n"
     "                        terminal, refuse elsewhere)\n"
     "  --help, --version\n"
