@@ -59,7 +59,10 @@ void DemuxState::Reset() {
     m_reorder = false;
     m_reorderDelay = 0;
     m_videoFrames = m_lastKey = 0;
-    m_gapPending = false;
+    // (A flush is no restart: the numbers are counted afresh after it.)
+    m_lostBefore = lostPackets;
+    m_restartsBefore = restarts;
+    m_loss = qzmedia::LossCounter{};
     m_haveWaiting = false;
     m_fed = m_pieceStart = m_pieceEnd = 0;
     g_clear_pointer(&m_held, gst_buffer_unref);
@@ -133,6 +136,8 @@ bool DemuxState::End() {
         QZR_End(m_reader);
         Drain();
     }
+    m_loss.Finish();
+    TellNumbers();
     FinishShVideo();
     PushHeld();
     if (m_video.pad == nullptr && m_audio.pad == nullptr) {
@@ -167,6 +172,8 @@ void DemuxState::Drain() {
     for (;;) {
         const int status = QZR_Next(m_reader, &packet, &problem);
         if (status == QZR_PACKET) {
+            m_loss.Packet(packet, ReaderFormat());
+            TellNumbers();
             // TOLV's trailer repeats the length; a packet that came as a
             // datagram of its own is whole too.
             const bool checked = ReaderFormat() == QZR_FORMAT_TOLV;
@@ -216,8 +223,7 @@ void DemuxState::DropWaiting() {
     }
     m_haveWaiting = false;
     if (m_waiting.kind == QZR_KIND_CHUNK) {
-        m_lastNumber = m_waiting.number;  // not lost, only not trusted
-        m_splitter.Resync();
+        m_splitter.Resync();  // (its number was counted: not lost, only not trusted)
     }
     GST_ELEMENT_WARNING(
         m_self, STREAM, DEMUX,
@@ -252,6 +258,31 @@ void DemuxState::OnPacket(const QZR_Packet& pk) {
     }
 }
 
+// What the packet numbers showed (the same as qzdump's loss line counts):
+// a warning each, and the properties.
+void DemuxState::TellNumbers() {
+    const int format = ReaderFormat();
+    qzmedia::NumberEvent e;
+    for (qzmedia::PacketNumbers* s : {&m_loss.Video(), &m_loss.Audio()}) {
+        const char* what = format == QZR_FORMAT_SH ? "Sh video packet"
+                           : s == &m_loss.Video()  ? "TOLV video frame"
+                                                   : "TOLV audio frame";
+        while (s->NextEvent(e)) {
+            const std::string text = qzmedia::DescribeNumberEvent(e, what);
+            if (e.kind == qzmedia::NumberEvent::Lost) {
+                GST_ELEMENT_WARNING(m_self, STREAM, DEMUX, ("%s", text.c_str()),
+                                    ("the frame they cut is left out; video goes on at the next "
+                                     "frame"));
+            } else {
+                GST_ELEMENT_WARNING(m_self, STREAM, DEMUX, ("%s", text.c_str()),
+                                    ("not counted in lost-packets"));
+            }
+        }
+    }
+    lostPackets = m_lostBefore + m_loss.Lost();
+    restarts = m_restartsBefore + m_loss.Restarts();
+}
+
 void DemuxState::OnProblem(const QZR_Problem& pr) {
     ++problems;
     if (pr.kind == QZR_PROBLEM_NOT_A_STREAM) {
@@ -262,9 +293,7 @@ void DemuxState::OnProblem(const QZR_Problem& pr) {
     }
     m_video.discont = m_audio.discont = true;
     if (pr.kind == QZR_PROBLEM_NUMBER_GAP) {
-        // Told with its count when the packet after the gap comes.
-        m_gapPending = true;
-        m_gapAt = pr.offset;
+        // Told by what the numbers turn out to mean (TellNumbers).
         m_splitter.Resync();
         return;
     }

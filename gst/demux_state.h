@@ -14,6 +14,7 @@
 
 #include "demux_output.h"
 #include "media/access_unit.h"
+#include "media/loss_counter.h"
 #include "qzread.h"
 
 GST_DEBUG_CATEGORY_EXTERN(qzdemux_debug);
@@ -39,6 +40,7 @@ class DemuxState {
 
     std::atomic<guint64> problems{0};
     std::atomic<guint64> lostPackets{0};
+    std::atomic<guint64> restarts{0};
 
     void SetCapsFormat(const GstCaps* caps);
     void SetSegment(const GstSegment& segment) { m_inSegment = segment; }
@@ -63,6 +65,7 @@ class DemuxState {
     std::optional<GstClockTime> StampOf(bool carried, uint32_t packed);
     void OnPacket(const QZR_Packet& pk);
     void OnProblem(const QZR_Problem& pr);
+    void TellNumbers();
     int ReaderFormat() const {
         return m_reader != nullptr ? QZR_GetFormat(m_reader) : m_capsFormat;
     }
@@ -125,9 +128,8 @@ class DemuxState {
     GstBuffer* m_held = nullptr;
     qzmedia::AccessUnitSplitter m_splitter;
     std::vector<uint8_t> m_unsniffed;
-    uint32_t m_lastNumber = 0;
-    bool m_gapPending = false;
-    uint64_t m_gapAt = 0;
+    qzmedia::LossCounter m_loss;                      // as qzdump counts, of every packet read
+    uint64_t m_lostBefore = 0, m_restartsBefore = 0;  // counted before the last reset
 
     Output m_audio;
     AudioCoding m_audioCoding = AudioCoding::Unknown;

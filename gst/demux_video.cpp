@@ -68,18 +68,6 @@ void DemuxState::OnFrame(const QZR_Packet& pk) {
 
 // A Sh video packet: 1024 bytes of the video stream.
 void DemuxState::OnChunk(const QZR_Packet& pk) {
-    if (m_gapPending) {
-        m_gapPending = false;
-        const uint32_t lost = pk.number - (m_lastNumber + 1);
-        lostPackets += lost;
-        GST_ELEMENT_WARNING(m_self, STREAM, DEMUX,
-                            ("%u Sh video packets lost before byte %" G_GUINT64_FORMAT
-                             " (packet number %u, expected %u)",
-                             lost, m_gapAt, pk.number, m_lastNumber + 1),
-                            ("the frame they cut is left out; video goes on at the next "
-                             "frame"));
-    }
-    m_lastNumber = pk.number;
     UpdateVideoFields(pk);
     const qzmedia::AccessUnitSplitter::Mark mark{pk.packedTime, pk.frameRate};
     if (m_codec == qzmedia::Codec::Unknown) {

@@ -26,6 +26,7 @@ enum {
     PROP_0,
     PROP_PROBLEMS,
     PROP_LOST_PACKETS,
+    PROP_RESTARTS,
 };
 
 static GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE(
@@ -108,6 +109,7 @@ static void gst_qz_demux_get_property(GObject* object, guint id, GValue* value, 
     switch (id) {
         case PROP_PROBLEMS: g_value_set_uint64(value, d->problems); break;
         case PROP_LOST_PACKETS: g_value_set_uint64(value, d->lostPackets); break;
+        case PROP_RESTARTS: g_value_set_uint64(value, d->restarts); break;
         default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
     }
 }
@@ -132,8 +134,16 @@ static void gst_qz_demux_class_init(GstQzDemuxClass* klass) {
     g_object_class_install_property(
         gobject, PROP_LOST_PACKETS,
         g_param_spec_uint64("lost-packets", "Lost packets",
-                            "Sh video packets missing by their numbers (Sh audio packets carry "
-                            "no number, so their loss cannot be counted)",
+                            "Packets missing by their numbers: Sh video packets, TOLV video and "
+                            "audio frames (Sh audio and New packets carry no number, so their "
+                            "loss cannot be counted); as qzdump's loss line counts them",
+                            0, G_MAXUINT64, 0, flags));
+    g_object_class_install_property(
+        gobject, PROP_RESTARTS,
+        g_param_spec_uint64("restarts", "Restarts",
+                            "Times the packet numbers began again (a sender that restarted, or "
+                            "another that cut in) or went back to an earlier run: never counted "
+                            "as lost packets",
                             0, G_MAXUINT64, 0, flags));
 
     element->change_state = gst_qz_demux_change_state;

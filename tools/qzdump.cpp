@@ -16,11 +16,11 @@
 #include "cli/loaded_library.h"
 #include "cli/output_check.h"
 #include "dump/listing.h"
-#include "dump/loss_counter.h"
 #include "dump/options.h"
 #include "dump/payload_out.h"
 #include "dump/remux.h"
 #include "dump/stream_input.h"
+#include "media/loss_counter.h"
 #include "qzread.h"
 
 #ifndef QZSTREAM_VERSION
@@ -28,6 +28,28 @@
 #endif
 
 using namespace qztools;
+
+namespace {
+
+// Tells the restarts and damaged numbers the packet numbers showed (the
+// first few; the loss line counts them all). Losses are in the loss line.
+void TellNumberEvents(qzmedia::LossCounter& loss, int format, const char* name, uint64_t& told) {
+    constexpr uint64_t kTold = 5;
+    qzmedia::NumberEvent e;
+    for (qzmedia::PacketNumbers* s : {&loss.Video(), &loss.Audio()}) {
+        while (s->NextEvent(e)) {
+            if (e.kind != qzmedia::NumberEvent::Lost && told++ < kTold) {
+                const char* what = format == QZR_FORMAT_SH ? "packet"
+                                   : s == &loss.Video()    ? "video frame"
+                                                           : "audio frame";
+                std::fprintf(stderr, "qzdump: %s: %s\n", name,
+                             qzmedia::DescribeNumberEvent(e, what).c_str());
+            }
+        }
+    }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     DumpOptions opt;
@@ -120,7 +142,8 @@ int main(int argc, char** argv) {
                     opt.json);
 
     Summary sum;
-    LossCounter loss;
+    qzmedia::LossCounter loss;
+    uint64_t numberEventsTold = 0;
     bool notAStream = false;
     bool readError = false;
     std::string readMessage;
@@ -163,6 +186,7 @@ int main(int argc, char** argv) {
             }
             sum.Count(p);
             loss.Packet(p, QZR_GetFormat(reader));
+            TellNumberEvents(loss, QZR_GetFormat(reader), name, numberEventsTold);
             (p.kind == QZR_KIND_AUDIO ? audio : video).Write(p);
             if (remuxer && remuxOk) {
                 if (!formatGiven) {
@@ -224,15 +248,21 @@ int main(int argc, char** argv) {
             name);
         return kExitUsage;
     }
-    listing.Totals(sum, format, bytes);
+    loss.Finish();
+    TellNumberEvents(loss, format, name, numberEventsTold);
+    const bool numbered = format == QZR_FORMAT_SH || format == QZR_FORMAT_TOLV;
+    const bool tellLoss = network || loss.Lost() != 0 || loss.Late() != 0 || loss.Restarts() != 0 ||
+                          loss.Damaged() != 0;
+    listing.Totals(sum, format, bytes, numbered && tellLoss ? &loss : nullptr);
     // The listing is complete before the outputs are; a run whose listing
     // could not be written failed, and leaves no output.
     if (!listing.Flush(error)) {
         std::fprintf(stderr, "qzdump: %s\n", error.c_str());
         return kExitFailure;
     }
-    if (network || loss.Lost() != 0) {
-        loss.Print(format, name, stderr);
+    if (tellLoss) {
+        std::fprintf(stderr, "qzdump: %s: by the packet numbers: %s\n", name,
+                     loss.Text(format).c_str());
     }
     if (net.TimedOut()) {
         std::fprintf(stderr, "qzdump: %s: %s; the input ends there\n", name,

@@ -74,6 +74,29 @@ TEST(DemuxInput, AStreamStartingWithAudioIsFoundWithoutCaps) {
     }
 }
 
+// Two Sh recordings one after the other (`cat a.sh b.sh`, or a sender that
+// restarted): the numbers begin again, which is no loss, and both play.
+TEST(DemuxInput, ShRecordingsJoinedAreARestartNotLoss) {
+    const Source s = MakeSource({.streamType = QZ_STREAM_SH, .videoFrames = 60});
+    size_t videoPackets = 0;
+    for (const Packet& p : s.packets) {
+        videoPackets += p.video;
+    }
+    ASSERT_GT(videoPackets, 64u);  // more than the window of late numbers
+    Bytes joined = s.stream;
+    joined.insert(joined.end(), s.stream.begin(), s.stream.end());
+    const DemuxResult r = Demux(joined, CapsOf(QZ_STREAM_SH));
+    EXPECT_EQ(r.lostPackets, 0u);
+    EXPECT_EQ(r.restarts, 1u);
+    EXPECT_TRUE(r.messages.Warned("the sender restarted at byte " +
+                                  std::to_string(s.stream.size()) +
+                                  ": Sh video packet numbers begin again at"))
+        << (r.messages.warnings.empty() ? std::string() : r.messages.warnings[0]);
+    std::vector<Bytes> both = s.video;
+    both.insert(both.end(), s.video.begin(), s.video.end());
+    EXPECT_EQ(BytesOf(r.video), both);
+}
+
 struct DamageCase {
     const char* name;
     int streamType;
@@ -107,14 +130,14 @@ TEST(DemuxInput, DamagedStreamsWarnAtTheOffsetAndGoOn) {
              b[p.offset + 23] ^= 0x40;
              return At(p.offset + 23) + " checksum";
          },
-         1, 0, 0, true},
+         1, 0, 1, true},  // its frame number is missing
         {"TOLV trailer", QZ_STREAM_TOLV,
          [](const Source& s, Bytes& b) {
              const Packet& p = NthPacket(s, false, 3);
              b[p.offset + p.size - 8] = 'X';
              return At(p.offset + p.size - 8) + " trailer magic";
          },
-         0, 1, 0, false},
+         0, 1, 1, false},
         {"TOLV cut inside the last packet", QZ_STREAM_TOLV,
          [](const Source& s, Bytes& b) {
              const Packet& p = s.packets.back();
@@ -152,8 +175,8 @@ TEST(DemuxInput, DamagedStreamsWarnAtTheOffsetAndGoOn) {
              const Packet& next = NthPacket(s, true, 10);  // audio may lie between
              b.erase(b.begin() + static_cast<std::ptrdiff_t>(p.offset),
                      b.begin() + static_cast<std::ptrdiff_t>(p.offset + p.size));
-             return std::string("1 Sh video packets lost before byte ") +
-                    std::to_string(next.offset - p.size + 12);
+             return std::string("1 Sh video packet lost before byte ") +
+                    std::to_string(next.offset - p.size);
          },
          6, 0, 1, true},
         {"Sh bytes lost inside a video packet", QZ_STREAM_SH,

@@ -441,7 +441,8 @@ TEST(Live, StreamsOverUdpOnLocalhostDeliverFramesAndSurviveLoss) {
             EXPECT_GE(last - sentFrames.begin(), static_cast<std::ptrdiff_t>(kFrames - 6));
             if (std::string(c.format) == "sh") {
                 EXPECT_GT(lost, 0u);
-                EXPECT_TRUE(got.messages.Warned("Sh video packets lost"));
+                EXPECT_TRUE(got.messages.Warned("Sh video packets lost before byte") ||
+                            got.messages.Warned("Sh video packet lost before byte"));
             } else {
                 EXPECT_TRUE(got.messages.Warned("damaged stream at byte"));
             }
