@@ -63,6 +63,7 @@ void DemuxState::Reset() {
     m_lostBefore = lostPackets;
     m_restartsBefore = restarts;
     m_loss = qzmedia::LossCounter{};
+    m_order.Reset();
     m_haveWaiting = false;
     m_fed = m_pieceStart = m_pieceEnd = 0;
     g_clear_pointer(&m_held, gst_buffer_unref);
@@ -115,11 +116,13 @@ GstFlowReturn DemuxState::Chain(GstBuffer* buffer) {
         return GST_FLOW_ERROR;
     }
     m_flowResult = GST_FLOW_OK;
-    m_pieceStart = m_fed;
-    m_fed += map.size;
-    m_pieceEnd = m_fed;
-    QZR_Feed(m_reader, map.data, map.size);
-    Drain();
+    if (m_order.Wants(map.size)) {
+        // Datagrams: Sh video is put back in the order of its numbers.
+        m_order.Push(map.data, map.size);
+        ReadOrdered();
+    } else {
+        Read(map.data, map.size);
+    }
     gst_buffer_unmap(buffer, &map);
     gst_buffer_unref(buffer);
     if (m_notAStream) {
@@ -128,11 +131,35 @@ GstFlowReturn DemuxState::Chain(GstBuffer* buffer) {
     return m_flowResult;
 }
 
+void DemuxState::Read(const uint8_t* data, size_t size) {
+    m_pieceStart = m_fed;
+    m_fed += size;
+    m_pieceEnd = m_fed;
+    QZR_Feed(m_reader, data, size);
+    Drain();
+}
+
+void DemuxState::ReadOrdered() {
+    while (!m_notAStream && m_order.Pop(m_datagram)) {
+        Read(m_datagram.data(), m_datagram.size());
+    }
+}
+
+void DemuxState::ReleaseDatagrams() {
+    if (m_reader != nullptr && m_order.Holding()) {
+        m_flowResult = GST_FLOW_OK;
+        m_order.Flush();
+        ReadOrdered();
+    }
+}
+
 // The input ended: what the reader still holds, the last access unit of
 // Sh video and the frame that waits go out, then EOS. False when the
 // stream held no packet at all (an error is posted).
 bool DemuxState::End() {
     if (m_reader != nullptr) {
+        m_order.Flush();
+        ReadOrdered();
         QZR_End(m_reader);
         Drain();
     }

@@ -14,6 +14,7 @@
 
 #include "demux_output.h"
 #include "media/access_unit.h"
+#include "media/datagram_order.h"
 #include "media/loss_counter.h"
 #include "qzread.h"
 
@@ -47,6 +48,10 @@ class DemuxState {
     void Reset();
     void RemovePads();
     GstFlowReturn Chain(GstBuffer* buffer);
+    // Sh video datagrams held for one that is missing: after a while they
+    // go on without it (a live sender may have stopped).
+    bool HoldsDatagrams() const { return m_order.Holding(); }
+    void ReleaseDatagrams();
     bool End();
     void PushEvent(GstEvent* event);
 
@@ -56,6 +61,8 @@ class DemuxState {
 
   private:
     // ---- reading (demux_state.cpp) ----
+    void Read(const uint8_t* data, size_t size);
+    void ReadOrdered();
     void Drain();
     void TakeWaiting();
     void DropWaiting();
@@ -103,6 +110,8 @@ class DemuxState {
     GstFlowReturn m_flowResult = GST_FLOW_OK;
     QZR_Reader* m_reader = nullptr;
     int m_capsFormat = QZR_FORMAT_AUTO;
+    qzmedia::ShDatagramOrder m_order;  // Sh video datagrams, put back in order
+    std::vector<uint8_t> m_datagram;
     uint64_t m_fed = 0;  // stream offsets: bytes fed, and the piece being read
     uint64_t m_pieceStart = 0, m_pieceEnd = 0;
     bool m_haveWaiting = false;  // a New or Sh packet waiting for the next one

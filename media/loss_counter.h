@@ -66,7 +66,7 @@ class PacketNumbers {
   private:
     struct Missing {
         uint32_t number;
-        uint64_t offset;  // of the packet that showed the gap
+        uint64_t offset;   // of the packet that showed the gap
         uint32_t shownBy;  // its number
     };
     void Place(uint32_t n, uint64_t offset);
@@ -84,10 +84,10 @@ class PacketNumbers {
     bool m_haveSuspect = false;  // a far number that waits for the next one
     uint32_t m_suspect = 0;
     uint64_t m_suspectOffset = 0;
-    std::deque<Missing> m_missing;  // below m_next, oldest first
-    std::deque<uint32_t> m_expired;  // the last numbers counted lost
+    std::deque<Missing> m_missing;      // below m_next, oldest first
+    std::deque<uint32_t> m_expired;     // the last numbers counted lost
     std::deque<uint32_t> m_duplicates;  // m_next when a number came twice
-    NumberEvent m_lostRun{};         // lost numbers of one gap, not yet told
+    NumberEvent m_lostRun{};            // lost numbers of one gap, not yet told
     std::deque<NumberEvent> m_events;
     uint64_t m_seen = 0, m_lost = 0, m_late = 0, m_restarts = 0, m_damaged = 0;
 };

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "av/av_util.h"
 #include "av/network_io.h"
@@ -20,6 +21,7 @@
 #include "dump/payload_out.h"
 #include "dump/remux.h"
 #include "dump/stream_input.h"
+#include "media/datagram_order.h"
 #include "media/loss_counter.h"
 #include "qzread.h"
 
@@ -149,10 +151,36 @@ int main(int argc, char** argv) {
     std::string readMessage;
     uint64_t listed = 0;
     bool ended = false;
+    // A network input's Sh video datagrams are put back in the order of
+    // their numbers before they are read; a file is read as it is.
+    qzmedia::ShDatagramOrder order;
+    std::vector<uint8_t> datagram;
+    bool netEnded = false;
+    auto nextDatagram = [&](const uint8_t*& data, size_t& n, std::string& message) {
+        while (!order.Pop(datagram)) {
+            if (netEnded) {
+                return true;
+            }
+            const uint8_t* arrived = nullptr;
+            size_t size = 0;
+            if (!net.Next(arrived, size, message)) {
+                return false;
+            }
+            if (size == 0) {
+                netEnded = true;
+                order.Flush();
+            } else {
+                order.Push(arrived, size);
+            }
+        }
+        data = datagram.data();
+        n = datagram.size();
+        return true;
+    };
     while (!ended && !listing.Failed()) {
         const uint8_t* data = nullptr;
         size_t n = 0;
-        readError = network ? !net.Next(data, n, readMessage) : !in.Next(data, n, readMessage);
+        readError = network ? !nextDatagram(data, n, readMessage) : !in.Next(data, n, readMessage);
         if (n > 0) {
             QZR_Feed(reader, data, n);
         } else {
@@ -248,6 +276,7 @@ int main(int argc, char** argv) {
             name);
         return kExitUsage;
     }
+    loss.AddReordered(order.Reordered());
     loss.Finish();
     TellNumberEvents(loss, format, name, numberEventsTold);
     const bool numbered = format == QZR_FORMAT_SH || format == QZR_FORMAT_TOLV;

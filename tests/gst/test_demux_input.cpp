@@ -97,6 +97,39 @@ TEST(DemuxInput, ShRecordingsJoinedAreARestartNotLoss) {
     EXPECT_EQ(BytesOf(r.video), both);
 }
 
+// Datagrams that only came out of order (each Sh packet a buffer, as udpsrc
+// gives them, shuffled within groups of 8): the video packets are put back by
+// their numbers, so nothing is lost or damaged. TOLV datagrams shuffled are
+// damage, and said so.
+TEST(DemuxInput, ShuffledShDatagramsArePutBackInOrder) {
+    const Source s = MakeSource({.streamType = QZ_STREAM_SH, .videoFrames = 40});
+    static const size_t order[8] = {3, 1, 2, 0, 7, 5, 6, 4};
+    Bytes shuffled;
+    std::vector<size_t> pieces;
+    for (size_t g = 0; g < s.packets.size(); g += 8) {
+        for (size_t k : order) {
+            const size_t i = g + k < s.packets.size() ? g + k : s.packets.size();
+            if (i == s.packets.size()) {
+                continue;
+            }
+            const Packet& p = s.packets[i];
+            shuffled.insert(shuffled.end(),
+                            s.stream.begin() + static_cast<std::ptrdiff_t>(p.offset),
+                            s.stream.begin() + static_cast<std::ptrdiff_t>(p.offset + p.size));
+            pieces.push_back(p.size);
+        }
+    }
+    ASSERT_EQ(shuffled.size(), s.stream.size());
+    const DemuxResult r = Demux(shuffled, CapsOf(QZ_STREAM_SH), pieces);
+    EXPECT_EQ(r.problems, 0u);
+    EXPECT_EQ(r.lostPackets, 0u);
+    EXPECT_EQ(BytesOf(r.video), s.video);
+    EXPECT_EQ(r.audio.size(), s.audio.size());
+    // The same bytes in pieces that are not datagrams: read as they are.
+    const DemuxResult asFile = Demux(shuffled, CapsOf(QZ_STREAM_SH));
+    EXPECT_GT(asFile.problems, 0u);
+}
+
 struct DamageCase {
     const char* name;
     int streamType;
