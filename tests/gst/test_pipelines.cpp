@@ -187,6 +187,44 @@ TEST(Playback, DecodebinAndPlaybinPlayEachFormatFoundByTypeFinding) {
     }
 }
 
+// A recording cut at any byte (a live feed joined mid-way, `dd` of a
+// capture) is typefound as what it is and plays on from its first whole
+// packet, with its audio: not as raw H.264 without it.
+TEST(Playback, ARecordingCutAtAnyBytePlaysWithItsAudio) {
+    if (!Available(Video::H264, Audio::ALaw)) {
+        GTEST_SKIP() << "x264enc is not installed (scripts/install-deps.sh gstreamer)";
+    }
+    const std::string dir = WorkDir("cut");
+    for (const char* format : {"tolv", "new", "sh"}) {
+        const std::string file = dir + "/rec." + format;
+        const PipelineResult rec = RunPipeline(
+            Recording(format, Video::H264, Audio::ALaw, 100, "filesink location=\"" + file + "\""),
+            {"video_in", "audio_in"});
+        ASSERT_TRUE(rec.eos);
+        const Bytes whole = ReadFile(file);
+        ASSERT_GT(whole.size(), 150000u);
+        for (const size_t cut : {1, 100, 5000, 100000}) {
+            SCOPED_TRACE(std::string(format) + " cut at " + std::to_string(cut));
+            const std::string part = dir + "/cut-" + std::to_string(cut) + "." + format;
+            FILE* f = std::fopen(part.c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            std::fwrite(whole.data() + cut, 1, whole.size() - cut, f);
+            std::fclose(f);
+            const PipelineResult play =
+                RunPipeline("filesrc location=\"" + part +
+                                "\" ! decodebin name=d d. ! queue ! video/x-raw ! appsink name=v "
+                                "d. ! queue ! audio/x-raw ! appsink name=a",
+                            {"v", "a"});
+            EXPECT_TRUE(play.eos) << (play.messages.errors.empty() ? "" : play.messages.errors[0]);
+            // What is left after the cut, from the next key frame on.
+            const double left =
+                static_cast<double>(whole.size() - cut) / static_cast<double>(whole.size());
+            EXPECT_GE(static_cast<double>(play.sinks.at("v").size()), 100 * left - 12);
+            EXPECT_GT(play.sinks.at("a").size(), 0u);
+        }
+    }
+}
+
 TEST(Playback, BFramesAreDisplayedInOrder) {
     if (!Available(Video::H264, Audio::ALaw)) {
         GTEST_SKIP() << "x264enc is not installed (scripts/install-deps.sh gstreamer)";
