@@ -181,4 +181,34 @@ TEST(Remux, ParameterSetsTheDecoderPassesOverAreLeftOut) {
     }
 }
 
+// A key frame whose SPS is followed by 300 KB of 0x55 before the next unit:
+// decoders read the SPS and pass over the rest, and so does the remux (the
+// bytes after the set's end are left out of the codec configuration).
+TEST(Remux, AnSpsWithTrailingBytesIsReadForWhatItHolds) {
+    struct Case {
+        const char* sample;
+        std::vector<uint8_t> sps;
+        const char* container;
+    } cases[] = {
+        {"testsrc-352x288-25fps.h264", {0, 0, 0, 1, 0x67}, "mkv"},
+        {"testsrc-352x288-25fps.h264", {0, 0, 0, 1, 0x67}, "mp4"},
+        {"testsrc-352x288-25fps.h265", {0, 0, 0, 1, 0x42, 0x01}, "mkv"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.sample) + " in " + c.container);
+        const std::vector<uint8_t> good = Sample(c.sample);
+        const auto at = std::search(good.begin(), good.end(), c.sps.begin(), c.sps.end());
+        ASSERT_NE(at, good.end());
+        const uint8_t start[] = {0, 0, 1};
+        const auto end = std::search(at + 4, good.end(), start, start + 3);
+        std::vector<uint8_t> junk(good.begin(), end);
+        junk.insert(junk.end(), 300000, 0x55);
+        junk.insert(junk.end(), end, good.end());
+        MemoryRemux run(QZR_FORMAT_TOLV, c.container);
+        ASSERT_TRUE(run.Add(QZR_KIND_KEY, junk.data(), junk.size()));
+        ASSERT_TRUE(run.remuxer->Finish()) << run.remuxer->Error();
+        EXPECT_EQ(run.remuxer->Progress().rfind("1 video", 0), 0u) << run.remuxer->Progress();
+    }
+}
+
 }  // namespace
