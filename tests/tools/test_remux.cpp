@@ -211,4 +211,66 @@ TEST(Remux, AnSpsWithTrailingBytesIsReadForWhatItHolds) {
     }
 }
 
+// The ADTS frames of an AAC file, each with its header.
+std::vector<std::vector<uint8_t>> AdtsFrames(const std::vector<uint8_t>& aac) {
+    std::vector<std::vector<uint8_t>> frames;
+    for (size_t at = 0; at + 7 <= aac.size();) {
+        const size_t n =
+            ((aac[at + 3] & 3u) << 11) | (size_t{aac[at + 4]} << 3) | (aac[at + 5] >> 5);
+        if (n < 7 || at + n > aac.size()) {
+            break;
+        }
+        frames.emplace_back(aac.begin() + static_cast<std::ptrdiff_t>(at),
+                            aac.begin() + static_cast<std::ptrdiff_t>(at + n));
+        at += n;
+    }
+    return frames;
+}
+
+// Rewrites an ADTS header to 22,050 Hz and 5 channels.
+void Reconfigure(std::vector<uint8_t>& frame) {
+    frame[2] = static_cast<uint8_t>((frame[2] & 0xC2) | (7u << 2) | 1u);
+    frame[3] = static_cast<uint8_t>((frame[3] & 0x3F) | 0x40);
+}
+
+// One ADTS header that differs from the frames on both sides of it is
+// damage: that frame is skipped and the audio goes on. A change that lasts
+// is a change (which Matroska cannot follow: the audio ends there).
+TEST(Remux, OneDamagedAdtsHeaderKeepsTheAudioAfterIt) {
+    const std::vector<std::vector<uint8_t>> frames = AdtsFrames(Sample("tone-440hz-16khz.aac"));
+    ASSERT_GT(frames.size(), 40u);
+    const size_t total = frames.size();
+    struct Case {
+        const char* name;
+        std::vector<size_t> reconfigured;
+        const char* container;
+        size_t written;
+        bool complete;
+    } cases[] = {
+        {"none", {}, "mkv", total, true},
+        {"one damaged", {20}, "mkv", total - 1, false},
+        {"one damaged, in MPEG-TS", {20}, "ts", total - 1, false},
+        {"two apart", {10, 30}, "mkv", total - 2, false},
+        {"the last one", {total - 1}, "mkv", total - 1, false},
+        {"a change that lasts", {20, 21, 22}, "mkv", 20, false},
+        {"a change that lasts, in MPEG-TS", {20, 21, 22}, "ts", total, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryRemux run(QZR_FORMAT_NEW, c.container);
+        for (size_t i = 0; i < frames.size(); ++i) {
+            std::vector<uint8_t> frame = frames[i];
+            if (std::find(c.reconfigured.begin(), c.reconfigured.end(), i) !=
+                c.reconfigured.end()) {
+                Reconfigure(frame);
+            }
+            ASSERT_TRUE(run.Add(QZR_KIND_AUDIO, frame.data(), frame.size()));
+        }
+        run.remuxer->Finish();
+        EXPECT_EQ(run.remuxer->Progress(),
+                  "0 video frames, " + std::to_string(c.written) + " audio frames");
+        EXPECT_EQ(run.remuxer->Complete(), c.complete);
+    }
+}
+
 }  // namespace
