@@ -64,6 +64,7 @@ void DemuxState::Reset() {
     m_restartsBefore = restarts;
     m_loss = qzmedia::LossCounter{};
     m_order.Reset();
+    m_haveKey = false;
     m_haveWaiting = false;
     m_fed = m_pieceStart = m_pieceEnd = 0;
     g_clear_pointer(&m_held, gst_buffer_unref);
@@ -83,6 +84,7 @@ void DemuxState::RemovePads() {
         g_clear_pointer(&o->caps, gst_caps_unref);
     }
     m_codec = qzmedia::Codec::Unknown;
+    m_padSerial = 0;
     m_videoRefused = false;
     m_audioCoding = AudioCoding::Unknown;
     m_noMorePads = false;
@@ -165,6 +167,7 @@ bool DemuxState::End() {
     }
     m_loss.Finish();
     TellNumbers();
+    TakeKey(nullptr);
     FinishShVideo();
     PushHeld();
     if (m_video.pad == nullptr && m_audio.pad == nullptr) {
@@ -276,13 +279,45 @@ std::optional<GstClockTime> DemuxState::StampOf(bool carried, uint32_t packed) {
 }
 
 void DemuxState::OnPacket(const QZR_Packet& pk) {
+    TakeKey(&pk);
     if (pk.kind == QZR_KIND_AUDIO) {
         OnAudio(pk);
     } else if (pk.kind == QZR_KIND_CHUNK) {
         OnChunk(pk);
+    } else if (pk.kind != QZR_KIND_PREDICTED && m_video.pad != nullptr && m_audio.pad != nullptr) {
+        // A key frame beside audio waits for the packet after it: where
+        // recordings were joined, the audio codec changes only at their first
+        // audio packet, and new streams must begin with this key frame.
+        m_key = pk;
+        m_keyPayload.assign(pk.payload, pk.payload + pk.payloadSize);
+        m_haveKey = true;
     } else {
         OnFrame(pk);
     }
+}
+
+// The key frame that waits goes on; next is the packet after it (none at
+// the end). A codec change of either stream there starts new streams once.
+void DemuxState::TakeKey(const QZR_Packet* next) {
+    if (!m_haveKey) {
+        return;
+    }
+    m_haveKey = false;
+    m_key.payload = m_keyPayload.data();
+    const qzmedia::Codec video = CodecOfFrame(m_key);
+    const AudioCoding audio =
+        next != nullptr && next->kind == QZR_KIND_AUDIO && next->payloadSize != 0 ? CodingOf(*next)
+                                                                                  : m_audioCoding;
+    const bool videoChanges = video != qzmedia::Codec::Unknown && video != m_codec;
+    const bool audioChanges = audio != AudioCoding::None && audio != m_audioCoding;
+    if (videoChanges || audioChanges) {
+        GST_INFO_OBJECT(m_self, "codecs change at byte %" G_GUINT64_FORMAT, m_key.offset);
+        m_codec = videoChanges ? video : m_codec;
+        m_audioCoding = audio;
+        m_sets = qzmedia::SliceHeaderSets{};
+        NewStreams();
+    }
+    OnFrame(m_key);
 }
 
 // What the packet numbers showed (the same as qzdump's loss line counts):

@@ -71,6 +71,7 @@ class DemuxState {
     }
     std::optional<GstClockTime> StampOf(bool carried, uint32_t packed);
     void OnPacket(const QZR_Packet& pk);
+    void TakeKey(const QZR_Packet* next);
     void OnProblem(const QZR_Problem& pr);
     void TellNumbers();
     int ReaderFormat() const {
@@ -90,8 +91,11 @@ class DemuxState {
                    std::optional<GstClockTime> stamp);
     void PushHeld();
 
+    qzmedia::Codec CodecOfFrame(const QZR_Packet& pk) const;
+
     // ---- audio (demux_audio.cpp) ----
     void OnAudio(const QZR_Packet& pk);
+    AudioCoding CodingOf(const QZR_Packet& pk) const;
 
     // ---- the source pads (demux_pads.cpp) ----
     GstCaps* VideoCaps() const;
@@ -103,6 +107,7 @@ class DemuxState {
     void Push(Output& o, GstBuffer* b);
     void SettlePads(const Output& o);
     void NoMorePads();
+    void NewStreams();
 
     GstElement* m_self;
     GstPadQueryFunction m_srcQuery;
@@ -117,11 +122,15 @@ class DemuxState {
     bool m_haveWaiting = false;  // a New or Sh packet waiting for the next one
     QZR_Packet m_waiting{};
     std::vector<uint8_t> m_waitingPayload;
+    bool m_haveKey = false;  // a TOLV or New key frame waiting for the next packet
+    QZR_Packet m_key{};
+    std::vector<uint8_t> m_keyPayload;
     bool m_notAStream = false;
     GstSegment m_inSegment;
     bool m_haveBase = false;
     GstClockTime m_base = 0;
     guint m_groupId = 0;
+    guint m_padSerial = 0;  // the pads' number: a codec change adds new ones
     bool m_noMorePads = false;
     bool m_haveT0 = false;
     int64_t m_t0 = 0;

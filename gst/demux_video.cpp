@@ -46,19 +46,34 @@ void DemuxState::RefuseVideo(const char* why) {
     }
 }
 
+// A frame's codec: TOLV's encoding code where it carries one, else its
+// first NAL unit's.
+qzmedia::Codec DemuxState::CodecOfFrame(const QZR_Packet& pk) const {
+    if (ReaderFormat() == QZR_FORMAT_TOLV && (pk.fields & QZR_HAS_ENCODING) != 0 &&
+        (pk.encoding == qzwire::kTolvEncodingH264 || pk.encoding == qzwire::kVideoCodeH265)) {
+        return pk.encoding == qzwire::kVideoCodeH265 ? qzmedia::Codec::H265 : qzmedia::Codec::H264;
+    }
+    return qzmedia::SniffCodec(pk.payload, pk.payloadSize);
+}
+
 // A TOLV or New video packet: one frame.
 void DemuxState::OnFrame(const QZR_Packet& pk) {
     if (m_codec == qzmedia::Codec::Unknown) {
-        if (ReaderFormat() == QZR_FORMAT_TOLV && (pk.fields & QZR_HAS_ENCODING) != 0 &&
-            (pk.encoding == qzwire::kTolvEncodingH264 || pk.encoding == qzwire::kVideoCodeH265)) {
-            m_codec =
-                pk.encoding == qzwire::kVideoCodeH265 ? qzmedia::Codec::H265 : qzmedia::Codec::H264;
-        } else {
-            m_codec = qzmedia::SniffCodec(pk.payload, pk.payloadSize);
-        }
+        m_codec = CodecOfFrame(pk);
         if (m_codec == qzmedia::Codec::Unknown) {
             RefuseVideo("its first frame starts with no H.264 or H.265 NAL unit");
             return;
+        }
+    } else if (pk.kind != QZR_KIND_PREDICTED) {
+        // Recordings joined (H.264 then H.265): a key frame of the other
+        // codec starts new streams, as a demuxer of a program that changed.
+        const qzmedia::Codec codec = CodecOfFrame(pk);
+        if (codec != qzmedia::Codec::Unknown && codec != m_codec && m_video.pad != nullptr) {
+            GST_INFO_OBJECT(m_self, "the video changes codec at byte %" G_GUINT64_FORMAT,
+                            pk.offset);
+            m_codec = codec;
+            m_sets = qzmedia::SliceHeaderSets{};
+            NewStreams();
         }
     }
     UpdateVideoFields(pk);

@@ -225,6 +225,68 @@ TEST(Playback, ARecordingCutAtAnyBytePlaysWithItsAudio) {
     }
 }
 
+// Recordings of two codecs joined (`cat h264.tolv h265.tolv`, or audio
+// codecs likewise): qzdemux starts new streams at the change, and playbin
+// plays every frame of both parts, and their audio.
+TEST(Playback, ACodecChangeMidStreamPlaysOn) {
+    if (!Available(Video::H264, Audio::ALaw) || !Available(Video::H265, Audio::MuLaw)) {
+        GTEST_SKIP() << "x264enc or x265enc is not installed (scripts/install-deps.sh gstreamer)";
+    }
+    const std::string dir = WorkDir("codec-change");
+    const struct {
+        const char* format;
+        Video first, second;
+        Audio firstAudio, secondAudio;
+    } cases[] = {
+        {"tolv", Video::H264, Video::H265, Audio::ALaw, Audio::ALaw},
+        {"new", Video::H265, Video::H264, Audio::ALaw, Audio::ALaw},
+        {"tolv", Video::H264, Video::H264, Audio::ALaw, Audio::MuLaw},
+    };
+    for (const auto& c : cases) {
+        const std::string name = std::string(c.format) + " " + CodecOf(c.first) + " " +
+                                 CodecOf(c.second) +
+                                 (c.firstAudio != c.secondAudio ? " audio" : "");
+        SCOPED_TRACE(name);
+        size_t frames = 0, samples = 0;
+        Bytes joined;
+        int part = 0;
+        for (const auto& [video, audio] :
+             {std::pair{c.first, c.firstAudio}, std::pair{c.second, c.secondAudio}}) {
+            const std::string file = dir + "/part" + std::to_string(part++) + "." + c.format;
+            const PipelineResult rec = RunPipeline(
+                Recording(c.format, video, audio, 25, "filesink location=\"" + file + "\""),
+                {"video_in", "audio_in"});
+            ASSERT_TRUE(rec.eos);
+            frames += rec.sinks.at("video_in").size();
+            samples += Concat(rec.sinks.at("audio_in")).size();
+            const Bytes bytes = ReadFile(file);
+            joined.insert(joined.end(), bytes.begin(), bytes.end());
+        }
+        const std::string file = dir + "/joined." + c.format;
+        FILE* f = std::fopen(file.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(joined.data(), 1, joined.size(), f);
+        std::fclose(f);
+        gchar* uri = gst_filename_to_uri(file.c_str(), nullptr);
+        {
+            // (playbin links the new group's pads; a fixed decodebin ! appsink
+            // line links only the first ones.)
+            const PipelineResult play =
+                RunPipeline(std::string("playbin uri=") + uri +
+                                " video-sink=\"appsink name=v\" audio-sink=\"appsink name=a\"",
+                            {"v", "a"});
+            EXPECT_TRUE(play.eos) << (play.messages.errors.empty() ? "" : play.messages.errors[0]);
+            EXPECT_EQ(play.sinks.at("v").size(), frames);
+            size_t played = 0;
+            for (const Frame& fr : play.sinks.at("a")) {
+                played += fr.bytes.size() / 2;  // S16 from the A-law and mu-law decoders
+            }
+            EXPECT_EQ(played, samples);
+        }
+        g_free(uri);
+    }
+}
+
 TEST(Playback, BFramesAreDisplayedInOrder) {
     if (!Available(Video::H264, Audio::ALaw)) {
         GTEST_SKIP() << "x264enc is not installed (scripts/install-deps.sh gstreamer)";
