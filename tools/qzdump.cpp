@@ -33,19 +33,19 @@ using namespace qztools;
 
 namespace {
 
-// Tells the restarts and damaged numbers the packet numbers showed (the
-// first few; the loss line counts them all). Losses are in the loss line.
-void TellNumberEvents(qzmedia::LossCounter& loss, int format, const char* name, uint64_t& told) {
-    constexpr uint64_t kTold = 5;
+// The restarts and damaged numbers the packet numbers showed, in words (the
+// first few; the loss line counts them all), told with the loss line at the
+// end. Losses are in the loss line.
+void TakeNumberEvents(qzmedia::LossCounter& loss, int format, std::vector<std::string>& told) {
+    constexpr size_t kTold = 5;
     qzmedia::NumberEvent e;
     for (qzmedia::PacketNumbers* s : {&loss.Video(), &loss.Audio()}) {
         while (s->NextEvent(e)) {
-            if (e.kind != qzmedia::NumberEvent::Lost && told++ < kTold) {
+            if (e.kind != qzmedia::NumberEvent::Lost && told.size() < kTold) {
                 const char* what = format == QZR_FORMAT_SH ? "packet"
                                    : s == &loss.Video()    ? "video frame"
                                                            : "audio frame";
-                std::fprintf(stderr, "qzdump: %s: %s\n", name,
-                             qzmedia::DescribeNumberEvent(e, what).c_str());
+                told.push_back(qzmedia::DescribeNumberEvent(e, what));
             }
         }
     }
@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
 
     Summary sum;
     qzmedia::LossCounter loss;
-    uint64_t numberEventsTold = 0;
+    std::vector<std::string> numberEvents;
     bool notAStream = false;
     bool readError = false;
     std::string readMessage;
@@ -214,7 +214,7 @@ int main(int argc, char** argv) {
             }
             sum.Count(p);
             loss.Packet(p, QZR_GetFormat(reader));
-            TellNumberEvents(loss, QZR_GetFormat(reader), name, numberEventsTold);
+            TakeNumberEvents(loss, QZR_GetFormat(reader), numberEvents);
             (p.kind == QZR_KIND_AUDIO ? audio : video).Write(p);
             if (remuxer && remuxOk) {
                 if (!formatGiven) {
@@ -278,7 +278,7 @@ int main(int argc, char** argv) {
     }
     loss.AddReordered(order.Reordered());
     loss.Finish();
-    TellNumberEvents(loss, format, name, numberEventsTold);
+    TakeNumberEvents(loss, format, numberEvents);
     const bool numbered = format == QZR_FORMAT_SH || format == QZR_FORMAT_TOLV;
     const bool tellLoss = network || loss.Lost() != 0 || loss.Late() != 0 || loss.Restarts() != 0 ||
                           loss.Damaged() != 0;
@@ -288,6 +288,9 @@ int main(int argc, char** argv) {
     if (!listing.Flush(error)) {
         std::fprintf(stderr, "qzdump: %s\n", error.c_str());
         return kExitFailure;
+    }
+    for (const std::string& text : numberEvents) {
+        std::fprintf(stderr, "qzdump: %s: %s\n", name, text.c_str());
     }
     if (tellLoss) {
         std::fprintf(stderr, "qzdump: %s: by the packet numbers: %s\n", name,
