@@ -6,6 +6,7 @@
 #include <gst/check/gstharness.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 
@@ -128,6 +129,18 @@ TEST(DemuxInput, ShuffledShDatagramsArePutBackInOrder) {
     // The same bytes in pieces that are not datagrams: read as they are.
     const DemuxResult asFile = Demux(shuffled, CapsOf(QZ_STREAM_SH));
     EXPECT_GT(asFile.problems, 0u);
+
+    // TOLV is a byte stream cut into datagrams: two of them swapped is damage.
+    const Source t = MakeSource({.streamType = QZ_STREAM_TOLV});
+    const size_t cut = 1000;
+    Bytes swapped = t.stream;
+    std::swap_ranges(swapped.begin() + 5 * cut, swapped.begin() + 6 * cut,
+                     swapped.begin() + 6 * cut);
+    std::vector<size_t> datagrams(t.stream.size() / cut, cut);
+    datagrams.push_back(t.stream.size() % cut);
+    const DemuxResult tolv = Demux(swapped, CapsOf(QZ_STREAM_TOLV), datagrams);
+    EXPECT_GT(tolv.problems, 0u);
+    EXPECT_TRUE(tolv.messages.Warned("damaged stream at byte"));
 }
 
 struct DamageCase {
