@@ -65,6 +65,7 @@ void DemuxState::Reset() {
     m_loss = qzmedia::LossCounter{};
     m_order.Reset();
     m_haveKey = false;
+    m_numberJump = false;
     m_haveWaiting = false;
     m_fed = m_pieceStart = m_pieceEnd = 0;
     g_clear_pointer(&m_held, gst_buffer_unref);
@@ -357,6 +358,7 @@ void DemuxState::OnProblem(const QZR_Problem& pr) {
     if (pr.kind == QZR_PROBLEM_NUMBER_GAP) {
         // Told by what the numbers turn out to mean (TellNumbers).
         m_splitter.Resync();
+        m_numberJump = true;
         return;
     }
     GST_ELEMENT_WARNING(m_self, STREAM, DEMUX,

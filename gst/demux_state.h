@@ -85,6 +85,7 @@ class DemuxState {
     void RefuseVideo(const char* why);
     void OnFrame(const QZR_Packet& pk);
     void OnChunk(const QZR_Packet& pk);
+    bool OtherCodecStartsAt(const QZR_Packet& pk) const;
     void EmitEndedUnit(qzmedia::AccessUnitSplitter::Unit& unit);
     void FinishShVideo();
     void EmitVideo(const uint8_t* data, size_t size, std::optional<bool> packetKey,
@@ -146,6 +147,7 @@ class DemuxState {
     GstBuffer* m_held = nullptr;
     qzmedia::AccessUnitSplitter m_splitter;
     std::vector<uint8_t> m_unsniffed;
+    bool m_numberJump = false;                        // a Sh number gap came before the next chunk
     qzmedia::LossCounter m_loss;                      // as qzdump counts, of every packet read
     uint64_t m_lostBefore = 0, m_restartsBefore = 0;  // counted before the last reset
 

@@ -81,8 +81,36 @@ void DemuxState::OnFrame(const QZR_Packet& pk) {
               StampOf((pk.fields & QZR_HAS_TIME) != 0, pk.packedTime));
 }
 
+// Whether a Sh chunk begins a stream of the other codec: a start code at
+// its first byte, then a parameter set or delimiter that only that codec has.
+bool DemuxState::OtherCodecStartsAt(const QZR_Packet& pk) const {
+    const uint8_t* p = pk.payload;
+    const size_t n = pk.payloadSize;
+    const size_t at = n >= 5 && p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 1 ? 4
+                      : n >= 4 && p[0] == 0 && p[1] == 0 && p[2] == 1            ? 3
+                                                                                 : 0;
+    if (at == 0 || at + 2 > n || qzmedia::SniffCodec(p, n) == m_codec) {
+        return false;
+    }
+    const unsigned h265 = (p[at] >> 1) & 0x3Fu, h264 = p[at] & 0x1Fu;
+    return m_codec == qzmedia::Codec::H264 ? h265 >= 32 && h265 <= 35
+                                           : (p[at] & 0x80) == 0 && (h264 == 7 || h264 == 9);
+}
+
 // A Sh video packet: 1024 bytes of the video stream.
 void DemuxState::OnChunk(const QZR_Packet& pk) {
+    const bool jumped = m_numberJump;
+    m_numberJump = false;
+    if (jumped && m_codec != qzmedia::Codec::Unknown && OtherCodecStartsAt(pk)) {
+        // A recording of the other codec joined on (its numbers begin
+        // again, its stream at this chunk): new streams from here.
+        GST_INFO_OBJECT(m_self, "the Sh video changes codec at byte %" G_GUINT64_FORMAT, pk.offset);
+        m_codec = m_codec == qzmedia::Codec::H264 ? qzmedia::Codec::H265 : qzmedia::Codec::H264;
+        m_splitter.Reset();
+        m_splitter.SetCodec(m_codec);
+        m_sets = qzmedia::SliceHeaderSets{};
+        NewStreams();
+    }
     UpdateVideoFields(pk);
     const qzmedia::AccessUnitSplitter::Mark mark{pk.packedTime, pk.frameRate};
     if (m_codec == qzmedia::Codec::Unknown) {

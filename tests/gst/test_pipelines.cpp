@@ -239,6 +239,7 @@ TEST(Playback, ACodecChangeMidStreamPlaysOn) {
         Audio firstAudio, secondAudio;
     } cases[] = {
         {"tolv", Video::H264, Video::H265, Audio::ALaw, Audio::ALaw},
+        {"sh", Video::H264, Video::H265, Audio::ALaw, Audio::ALaw},
         {"new", Video::H265, Video::H264, Audio::ALaw, Audio::ALaw},
         {"tolv", Video::H264, Video::H264, Audio::ALaw, Audio::MuLaw},
     };

@@ -20,8 +20,20 @@ std::vector<uint8_t> Datagram(uint32_t number) {
         return audio;
     }
     std::vector<uint8_t> p(1040, static_cast<uint8_t>(number));
-    const uint8_t header[16] = {0, 0, 1, 0xF2, 0, 25 << 3, 0, 0, 0, 0, 0, 0,
-                                static_cast<uint8_t>(number), static_cast<uint8_t>(number >> 8),
+    const uint8_t header[16] = {0,
+                                0,
+                                1,
+                                0xF2,
+                                0,
+                                25 << 3,
+                                0,
+                                0,
+                                0,
+                                0,
+                                0,
+                                0,
+                                static_cast<uint8_t>(number),
+                                static_cast<uint8_t>(number >> 8),
                                 static_cast<uint8_t>(number >> 16),
                                 static_cast<uint8_t>(number >> 24)};
     std::copy(header, header + 16, p.begin());
