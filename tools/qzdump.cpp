@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "av/av_util.h"
 #include "av/network_io.h"
@@ -16,11 +17,12 @@
 #include "cli/loaded_library.h"
 #include "cli/output_check.h"
 #include "dump/listing.h"
-#include "dump/loss_counter.h"
 #include "dump/options.h"
 #include "dump/payload_out.h"
 #include "dump/remux.h"
 #include "dump/stream_input.h"
+#include "media/datagram_order.h"
+#include "media/loss_counter.h"
 #include "qzread.h"
 
 #ifndef QZSTREAM_VERSION
@@ -28,6 +30,28 @@
 #endif
 
 using namespace qztools;
+
+namespace {
+
+// The restarts and damaged numbers the packet numbers showed, in words (the
+// first few; the loss line counts them all), told with the loss line at the
+// end. Losses are in the loss line.
+void TakeNumberEvents(qzmedia::LossCounter& loss, int format, std::vector<std::string>& told) {
+    constexpr size_t kTold = 5;
+    qzmedia::NumberEvent e;
+    for (qzmedia::PacketNumbers* s : {&loss.Video(), &loss.Audio()}) {
+        while (s->NextEvent(e)) {
+            if (e.kind != qzmedia::NumberEvent::Lost && told.size() < kTold) {
+                const char* what = format == QZR_FORMAT_SH ? "packet"
+                                   : s == &loss.Video()    ? "video frame"
+                                                           : "audio frame";
+                told.push_back(qzmedia::DescribeNumberEvent(e, what));
+            }
+        }
+    }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     KeepStandardDescriptors();
@@ -122,16 +146,43 @@ int main(int argc, char** argv) {
                     opt.json);
 
     Summary sum;
-    LossCounter loss;
+    qzmedia::LossCounter loss;
+    std::vector<std::string> numberEvents;
     bool notAStream = false;
     bool readError = false;
     std::string readMessage;
     uint64_t listed = 0;
     bool ended = false;
+    // A network input's Sh video datagrams are put back in the order of
+    // their numbers before they are read; a file is read as it is.
+    qzmedia::ShDatagramOrder order;
+    std::vector<uint8_t> datagram;
+    bool netEnded = false;
+    auto nextDatagram = [&](const uint8_t*& data, size_t& n, std::string& message) {
+        while (!order.Pop(datagram)) {
+            if (netEnded) {
+                return true;
+            }
+            const uint8_t* arrived = nullptr;
+            size_t size = 0;
+            if (!net.Next(arrived, size, message)) {
+                return false;
+            }
+            if (size == 0) {
+                netEnded = true;
+                order.Flush();
+            } else {
+                order.Push(arrived, size);
+            }
+        }
+        data = datagram.data();
+        n = datagram.size();
+        return true;
+    };
     while (!ended && !listing.Failed()) {
         const uint8_t* data = nullptr;
         size_t n = 0;
-        readError = network ? !net.Next(data, n, readMessage) : !in.Next(data, n, readMessage);
+        readError = network ? !nextDatagram(data, n, readMessage) : !in.Next(data, n, readMessage);
         if (n > 0) {
             QZR_Feed(reader, data, n);
         } else {
@@ -165,6 +216,7 @@ int main(int argc, char** argv) {
             }
             sum.Count(p);
             loss.Packet(p, QZR_GetFormat(reader));
+            TakeNumberEvents(loss, QZR_GetFormat(reader), numberEvents);
             (p.kind == QZR_KIND_AUDIO ? audio : video).Write(p);
             if (remuxer && remuxOk) {
                 if (!formatGiven) {
@@ -226,15 +278,25 @@ int main(int argc, char** argv) {
             name);
         return kExitUsage;
     }
-    listing.Totals(sum, format, bytes);
+    loss.AddReordered(order.Reordered());
+    loss.Finish();
+    TakeNumberEvents(loss, format, numberEvents);
+    const bool numbered = format == QZR_FORMAT_SH || format == QZR_FORMAT_TOLV;
+    const bool tellLoss = network || loss.Lost() != 0 || loss.Late() != 0 || loss.Restarts() != 0 ||
+                          loss.Damaged() != 0;
+    listing.Totals(sum, format, bytes, numbered && tellLoss ? &loss : nullptr);
     // The listing is complete before the outputs are; a run whose listing
     // could not be written failed, and leaves no output.
     if (!listing.Flush(error)) {
         std::fprintf(stderr, "qzdump: %s\n", error.c_str());
         return kExitFailure;
     }
-    if (network || loss.Lost() != 0) {
-        loss.Print(format, name, stderr);
+    for (const std::string& text : numberEvents) {
+        std::fprintf(stderr, "qzdump: %s: %s\n", name, text.c_str());
+    }
+    if (tellLoss) {
+        std::fprintf(stderr, "qzdump: %s: by the packet numbers: %s\n", name,
+                     loss.Text(format).c_str());
     }
     if (net.TimedOut()) {
         std::fprintf(stderr, "qzdump: %s: %s; the input ends there\n", name,
