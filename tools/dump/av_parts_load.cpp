@@ -19,8 +19,8 @@ const AvParts* LoadAvParts(std::string& error) {
         if (module == nullptr) {
             return nullptr;
         }
-        const auto entry = reinterpret_cast<AvPartsFunction>(
-            FindModuleFunction(module, kAvPartsFunction));
+        const auto entry =
+            reinterpret_cast<AvPartsFunction>(FindModuleFunction(module, kAvPartsFunction));
         const AvParts* found = entry != nullptr ? entry() : nullptr;
         if (found == nullptr || found->version != kAvPartsVersion) {
             why = std::string(QZDUMP_AV_MODULE) + " is not the one of this qzdump's build";
