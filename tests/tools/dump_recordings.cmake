@@ -5,9 +5,10 @@
 # recordings were made); standard input reads as the file does; an output
 # that is the input, by any name, is refused and the input kept; an existing
 # output is replaced only with -y, and no temporary is left behind.
-# Run as: cmake -DQZDUMP= -DDATA= -DWORK_DIR= [-DRUN=EMULATOR] [-DUPDATE=1]
+# Run as: cmake -DQZDUMP= -DDATA= -DWORK_DIR= [-DRUN=EMULATOR|ITS|ARGUMENTS] [-DUPDATE=1]
 #   -P dump_recordings.cmake
 cmake_minimum_required(VERSION 3.25)
+string(REPLACE "|" ";" RUN "${RUN}")  # the emulator's command, | between its parts
 
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR}/sub)
@@ -124,7 +125,16 @@ foreach(output ${same_names})
         endif()
     endforeach()
 endforeach()
-qzdump(- -y --video-out ${input} INPUT_FILE ${input})
+if(RUN)
+    # Wine gives a file redirected from here no identity; redirected by cmd,
+    # as a Windows user's is, it has one.
+    file(RELATIVE_PATH exe ${WORK_DIR} ${QZDUMP})
+    string(REPLACE "/" "\\" exe "${exe}")
+    execute_process(COMMAND ${RUN} cmd /c ${exe} - -y --video-out ${input} "<" ${input}
+        WORKING_DIRECTORY ${WORK_DIR} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+else()
+    qzdump(- -y --video-out ${input} INPUT_FILE ${input})
+endif()
 expect_rc(2 "standard input's file as the output")
 file(SHA256 ${WORK_DIR}/${input} hash)
 if(NOT hash STREQUAL input_hash)

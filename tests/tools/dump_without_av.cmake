@@ -3,12 +3,13 @@
 # and payload output work; --remux and a network input say that they need
 # FFmpeg's libraries and why they are not there, exit 2 and write nothing;
 # --version says so.
-# Run as: cmake -DQZDUMP= -DRECORDING= -DWORK_DIR= [-DRUN=EMULATOR]
+# Run as: cmake -DQZDUMP= -DRECORDING= -DWORK_DIR= [-DRUN=EMULATOR|ITS|ARGUMENTS]
 #   [-DCOPY_AS=NAME [-DBROKEN_MODULE=NAME]] -P dump_without_av.cmake
 # COPY_AS runs a copy of qzdump by that name in the work folder, where no
 # module is; BROKEN_MODULE puts a file by that name beside it that is no
 # loadable module.
 cmake_minimum_required(VERSION 3.25)
+string(REPLACE "|" ";" RUN "${RUN}")  # the emulator's command, | between its parts
 
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
