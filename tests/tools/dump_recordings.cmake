@@ -4,7 +4,8 @@
 # (-DUPDATE=1 writes them anew; tests/data/make-recordings.sh says how the
 # recordings were made); standard input reads as the file does; an output
 # that is the input, by any name, is refused and the input kept; an existing
-# output is replaced only with -y, and no temporary is left behind.
+# output is replaced only with -y, a file where a temporary of a fixed name
+# would be is left alone, and no temporary is left behind.
 # Run as: cmake -DQZDUMP= -DDATA= -DWORK_DIR= [-DRUN=EMULATOR|ITS|ARGUMENTS] [-DUPDATE=1]
 #   -P dump_recordings.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -162,6 +163,15 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK_DIR}/${input}.v
 if(differ)
     message(FATAL_ERROR "-y did not replace the output with the payloads")
 endif()
+# A file planted where a fixed temporary name would be is left alone.
+file(WRITE ${WORK_DIR}/planted.video.partial "keep me")
+qzdump(${input} --head 0 --video-out planted.video)
+expect_rc(0 "an output beside a planted temporary")
+file(READ ${WORK_DIR}/planted.video.partial kept)
+if(NOT kept STREQUAL "keep me")
+    message(FATAL_ERROR "the file at planted.video.partial was written")
+endif()
+file(REMOVE ${WORK_DIR}/planted.video.partial)
 file(GLOB left ${WORK_DIR}/*.partial ${WORK_DIR}/sub/*.partial)
 if(left)
     message(FATAL_ERROR "temporary files left behind: ${left}")
