@@ -4,18 +4,18 @@
 // whatever the input's size, and standard input works as well as a file.
 // This file owns the run: the reading loop that hands each event to the
 // listing (dump/listing.h), the payload outputs and the remuxer, and the
-// exit status.
+// exit status. FFmpeg's libraries are loaded only for the jobs that need
+// them, the remux and a network input (dump/av_parts.h).
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "av/av_util.h"
-#include "av/network_io.h"
 #include "cli/cli.h"
 #include "cli/interrupt.h"
 #include "cli/loaded_library.h"
 #include "cli/output_check.h"
+#include "dump/av_parts.h"
 #include "dump/listing.h"
 #include "dump/options.h"
 #include "dump/payload_out.h"
@@ -71,11 +71,27 @@ int main(int argc, char** argv) {
     }
     if (opt.version) {
         const LoadedLibrary qzr = LibraryOf(reinterpret_cast<const void*>(&QZR_Create));
+        const AvParts* av = LoadAvParts(error);
         std::printf("qzdump %s, qzread %s%s, %s\n", QZSTREAM_VERSION, qzr.version.c_str(),
-                    qzr.file.empty() ? "" : (" (" + qzr.file + ")").c_str(), AvVersions().c_str());
+                    qzr.file.empty() ? "" : (" (" + qzr.file + ")").c_str(),
+                    av != nullptr ? av->libraryVersions().c_str()
+                                  : ("no FFmpeg libraries (" + error + ")").c_str());
         return FinishStandardOutput("qzdump");
     }
-    ShowLibraryLog(opt.verbose);
+    // A network stream comes through libavformat's I/O, anything else in
+    // pieces of the file or of standard input.
+    const bool network = IsNetworkUrl(opt.input);
+    const AvParts* av = nullptr;
+    if (network || !opt.remux.empty()) {
+        av = LoadAvParts(error);
+        if (av == nullptr) {
+            std::fprintf(stderr,
+                         "qzdump: %s needs FFmpeg's libraries, which cannot be loaded: %s\n",
+                         network ? "reading a network stream" : "--remux", error.c_str());
+            return kExitUsage;
+        }
+        av->showLibraryLog(opt.verbose);
+    }
     OutputRules rules;
     rules.inputs = {opt.input};
     rules.outputs = {opt.videoOut, opt.audioOut, opt.remux};
@@ -89,22 +105,21 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qzdump: %s\n", error.c_str());
         return kExitUsage;
     }
-    // A network stream comes through libavformat's I/O, anything else in
-    // pieces of the file or of standard input.
-    const bool network = IsNetworkUrl(opt.input);
-    NetworkInput net(opt.input);
+    const std::unique_ptr<NetworkSource> net =
+        network ? av->networkInput(opt.input, Interrupted) : nullptr;
+    const auto timedOut = [&net] { return net && net->TimedOut(); };
     StreamInput in;
     // From here a signal ends the run with what it has: also a wait for a
     // network input's first bytes.
     CatchInterrupts(nullptr);
-    if (network ? !net.Open(opt.timeoutSeconds, error) : !in.Open(opt.input, error)) {
+    if (network ? !net->Open(opt.timeoutSeconds, error) : !in.Open(opt.input, error)) {
         if (Interrupted()) {
             std::fprintf(stderr, "qzdump: %s: stopped by a signal before anything arrived\n",
                          opt.input.c_str());
             return kExitFailure;
         }
         std::fprintf(stderr, "qzdump: %s\n", error.c_str());
-        return net.TimedOut() ? kExitFailure : kExitUsage;
+        return timedOut() ? kExitFailure : kExitUsage;
     }
     const char* name = opt.input == "-" ? "standard input" : opt.input.c_str();
     // The listing gives way to an output written to standard output.
@@ -131,7 +146,7 @@ int main(int argc, char** argv) {
         ro.output = opt.remux;
         ro.containerName = opt.remuxFormat;
         ro.fps = opt.fps;
-        remuxer = OpenRemuxer(ro, error);
+        remuxer = av->openRemuxer(ro, error);
         if (!remuxer) {
             std::fprintf(stderr, "qzdump: %s\n", error.c_str());
             QZR_Destroy(reader);
@@ -165,7 +180,7 @@ int main(int argc, char** argv) {
             }
             const uint8_t* arrived = nullptr;
             size_t size = 0;
-            if (!net.Next(arrived, size, message)) {
+            if (!net->Next(arrived, size, message)) {
                 return false;
             }
             if (size == 0) {
@@ -250,7 +265,7 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     // Neither is a damaged stream: there is no stream at all.
-    if (bytes == 0 && net.TimedOut()) {
+    if (bytes == 0 && timedOut()) {
         std::fprintf(stderr, "qzdump: %s: %s\n", name, NothingArrived(opt.timeoutSeconds).c_str());
         return kExitFailure;
     }
@@ -298,7 +313,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qzdump: %s: by the packet numbers: %s\n", name,
                      loss.Text(format).c_str());
     }
-    if (net.TimedOut()) {
+    if (timedOut()) {
         std::fprintf(stderr, "qzdump: %s: %s; the input ends there\n", name,
                      NothingArrived(opt.timeoutSeconds).c_str());
     }
@@ -330,5 +345,5 @@ int main(int argc, char** argv) {
         return kExitFailure;
     }
     // As in qzpack: a live input that went quiet ended the run, not the stream.
-    return written && !net.TimedOut() ? kExitOk : kExitFailure;
+    return written && !timedOut() ? kExitOk : kExitFailure;
 }

@@ -76,4 +76,14 @@ void KeepStandardDescriptors() {
 #endif
 }
 
+bool IsNetworkUrl(const std::string& name) {
+    const size_t colon = name.find("://");
+    return colon != std::string::npos && colon > 0 &&
+           name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789+-.") >= colon;
+}
+
+std::string NothingArrived(uint32_t seconds) {
+    return "nothing arrived for " + std::to_string(seconds) + " s (--timeout)";
+}
+
 }  // namespace qztools

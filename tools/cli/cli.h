@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "media/stream_format.h"
@@ -44,5 +45,14 @@ bool IsTerminal(std::FILE* stream);
 // input is opened write-only and the others read-only, so that using a
 // closed one is still an error (EBADF) rather than silently nothing.
 void KeepStandardDescriptors();
+
+// Whether a tool's input or output names a network stream (PROTOCOL://...)
+// rather than a file; those are read and written through FFmpeg's libraries
+// (av/network_io.h).
+bool IsNetworkUrl(const std::string& name);
+
+// How both tools say that a network input sent nothing for --timeout
+// seconds: "nothing arrived for N s (--timeout)".
+std::string NothingArrived(uint32_t seconds);
 
 }  // namespace qztools

@@ -8,10 +8,7 @@
 #include "cli/cli.h"
 #include "cli/interrupt.h"
 
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#else
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -41,19 +38,8 @@ bool ReadFile(const std::string& path, std::vector<uint8_t>& out, std::string& e
     return true;
 }
 
-#if defined(_WIN32)
-
-bool ResolveOutput(const std::string& path, ResolvedOutput& out, std::string&) {
-    out = ResolvedOutput{};
-    if (path == "-") {
-        out.descriptor = 1;
-    } else {
-        out.target = path;
-    }
-    return true;
-}
-
-#else
+// The rest is the POSIX side; file_util_windows.cpp is the Windows one.
+#if !defined(_WIN32)
 
 namespace {
 
@@ -177,8 +163,6 @@ bool ResolveOutput(const std::string& path, ResolvedOutput& out, std::string& er
     return false;
 }
 
-#endif
-
 OutputFile::OutputFile(std::string path) : m_path(std::move(path)), m_target(m_path) {}
 
 OutputFile::~OutputFile() {
@@ -192,22 +176,6 @@ OutputFile::~OutputFile() {
 }
 
 bool OutputFile::Open(std::string& error) {
-#if defined(_WIN32)
-    if (m_path == "-") {
-        _setmode(_fileno(stdout), _O_BINARY);
-        m_through = true;
-        m_file = _fdopen(_dup(1), "wb");
-    } else {
-        m_partial = m_path + ".partial";
-        m_file = std::fopen(m_partial.c_str(), "wb");
-    }
-    if (m_file == nullptr) {
-        error = m_path + ": " + std::strerror(errno);
-        m_partial.clear();
-        return false;
-    }
-    return true;
-#else
     ResolvedOutput resolved;
     if (!ResolveOutput(m_path, resolved, error)) {
         return false;
@@ -254,7 +222,6 @@ bool OutputFile::Open(std::string& error) {
         return false;
     }
     return true;
-#endif
 }
 
 bool OutputFile::Write(const uint8_t* data, size_t size, std::string& error) {
@@ -269,17 +236,10 @@ int64_t OutputFile::Seek(int64_t offset, int whence) {
     if (m_through || m_file == nullptr) {
         return -1;
     }
-#if defined(_WIN32)
-    if (_fseeki64(m_file, offset, whence) != 0) {
-        return -1;
-    }
-    return _ftelli64(m_file);
-#else
     if (fseeko(m_file, static_cast<off_t>(offset), whence) != 0) {
         return -1;
     }
     return static_cast<int64_t>(ftello(m_file));
-#endif
 }
 
 bool OutputFile::Commit(std::string& error) {
@@ -301,10 +261,6 @@ bool OutputFile::Commit(std::string& error) {
         m_committed = true;
         return true;
     }
-#if defined(_WIN32)
-    // Windows cannot rename over an existing file.
-    std::remove(m_target.c_str());
-#endif
     if (std::rename(m_partial.c_str(), m_target.c_str()) != 0) {
         error = m_path + ": " + std::strerror(errno);
         return false;
@@ -321,5 +277,7 @@ bool OutputFile::Commit(std::string& error) {
 #endif
     return true;
 }
+
+#endif  // !_WIN32
 
 }  // namespace qztools

@@ -11,6 +11,10 @@
 #include <unistd.h>
 #endif
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace qztools {
 namespace {
 
@@ -81,6 +85,19 @@ extern "C" void OnInterrupt(int signal) {
 extern "C" void OnFatal(int signal) {
     EndBySignal(signal);
 }
+#else
+// Ctrl-C and Ctrl-Break, on a thread of their own: the first asks the run to
+// end; the second goes on to the default handler, which ends the process.
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+    if ((event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) || g_interrupted != 0) {
+        return FALSE;
+    }
+    g_interrupted = 1;
+    if (g_onFirst != nullptr) {
+        g_onFirst();
+    }
+    return TRUE;
+}
 #endif
 
 }  // namespace
@@ -88,8 +105,8 @@ extern "C" void OnFatal(int signal) {
 void CatchInterrupts(void (*onFirst)()) {
     g_onFirst = onFirst;
 #if defined(_WIN32)
-    std::signal(SIGINT, OnInterrupt);
-    std::signal(SIGTERM, OnInterrupt);
+    SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+    std::signal(SIGTERM, OnInterrupt);  // raised only by the program itself
 #else
     const int ends[] = {SIGINT, SIGTERM, SIGHUP};
     const int fatal[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE};
@@ -120,11 +137,21 @@ void CatchInterrupts(void (*onFirst)()) {
 #endif
 }
 
+namespace {
+ProcessSignals g_forwardTo = {nullptr, nullptr, nullptr};  // set in a loaded module only
+}  // namespace
+
 bool Interrupted() {
+    if (g_forwardTo.interrupted != nullptr) {
+        return g_forwardTo.interrupted();
+    }
     return g_interrupted != 0;
 }
 
 int RegisterTemporary(const char* name) {
+    if (g_forwardTo.registerTemporary != nullptr) {
+        return g_forwardTo.registerTemporary(name);
+    }
     const size_t length = std::strlen(name);
     for (int slot = 0; slot < kMaxTemporaries; ++slot) {
         Temporary& t = g_temporaries[slot];
@@ -139,9 +166,21 @@ int RegisterTemporary(const char* name) {
 }
 
 void ForgetTemporary(int slot) {
+    if (g_forwardTo.forgetTemporary != nullptr) {
+        g_forwardTo.forgetTemporary(slot);
+        return;
+    }
     if (slot >= 0 && slot < kMaxTemporaries) {
         g_temporaries[slot].used = 0;
     }
+}
+
+ProcessSignals OwnProcessSignals() {
+    return {Interrupted, RegisterTemporary, ForgetTemporary};
+}
+
+void UseProcessSignals(const ProcessSignals& tool) {
+    g_forwardTo = tool;
 }
 
 }  // namespace qztools

@@ -25,4 +25,17 @@ bool Interrupted();
 int RegisterTemporary(const char* name);
 void ForgetTemporary(int slot);
 
+// A module a tool loads (qzdump's FFmpeg parts) links its own copy of this
+// state, which no signal reaches: the tool hands it these, and the module's
+// Interrupted, RegisterTemporary and ForgetTemporary then answer with the
+// tool's own, so that a signal ends the module's waits and removes the
+// temporaries of the outputs it writes.
+struct ProcessSignals {
+    bool (*interrupted)();
+    int (*registerTemporary)(const char* name);
+    void (*forgetTemporary)(int slot);
+};
+ProcessSignals OwnProcessSignals();                  // this copy's, for the tool to hand on
+void UseProcessSignals(const ProcessSignals& tool);  // in the module
+
 }  // namespace qztools

@@ -9,7 +9,9 @@
 #include "cli/cli.h"
 #include "cli/file_util.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -38,22 +40,66 @@ struct Identity {
 
 #if defined(_WIN32)
 
-Identity OfInput(const std::string& path) {
+// An open file's identity: its volume's serial number and its index on the
+// volume, the same whatever name reaches it (any case, either separator,
+// "..", a hard link). A device (NUL, the console) or a pipe has none to
+// compare, and is written in place.
+Identity OfHandle(HANDLE handle) {
     Identity id;
-    id.exists = false;
-    id.name = path == "-" ? std::string() : path;
+    BY_HANDLE_FILE_INFORMATION info;
+    switch (GetFileType(handle)) {
+        case FILE_TYPE_DISK:
+            if (GetFileInformationByHandle(handle, &info) != 0) {
+                id.exists = true;
+                id.regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+                id.device = info.dwVolumeSerialNumber;
+                id.inode = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) |
+                           info.nFileIndexLow;
+            }
+            break;
+        case FILE_TYPE_CHAR:
+        case FILE_TYPE_PIPE:
+            id.exists = true;
+            id.shareable = true;
+            break;
+        default: break;
+    }
+    return id;
+}
+
+// The identity of what path names; for a name not yet created, its full path
+// in one case (Windows names ignore it), where it will be.
+Identity OfPath(const std::string& path) {
+    const HANDLE handle = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        const Identity id = OfHandle(handle);
+        CloseHandle(handle);
+        if (id.exists) {
+            return id;
+        }
+    }
+    Identity id;
+    char full[MAX_PATH * 2];
+    const DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+    id.name = n != 0 && n < sizeof full ? std::string(full, n) : path;
+    for (char& c : id.name) {
+        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c == '/' ? '\\' : c;
+    }
+    return id;
+}
+
+// An input that names no local file (a URL, a missing file) has no identity.
+Identity OfInput(const std::string& path) {
+    Identity id = path == "-" ? OfHandle(GetStdHandle(STD_INPUT_HANDLE)) : OfPath(path);
+    id.name.clear();
     return id;
 }
 
 Identity OfOutput(const std::string& path, bool& isDescriptor) {
     isDescriptor = path == "-";
-    Identity id;
-    id.name = isDescriptor ? std::string() : path;
-    if (std::FILE* f = isDescriptor ? nullptr : std::fopen(path.c_str(), "rb")) {
-        std::fclose(f);
-        id.regular = true;  // existence is all that matters here
-    }
-    return id;
+    return isDescriptor ? OfHandle(GetStdHandle(STD_OUTPUT_HANDLE)) : OfPath(path);
 }
 
 #else
@@ -225,7 +271,15 @@ bool IsStandardOutput(const std::string& output) {
         return false;
     }
 #if defined(_WIN32)
-    return output == "-";
+    if (output == "-") {
+        return true;
+    }
+    // The same file or pipe by another name; a device such as NUL shared
+    // with standard output is no reason to move the listing.
+    bool isDescriptor = false;
+    const Identity id = OfOutput(output, isDescriptor);
+    const Identity out = OfHandle(GetStdHandle(STD_OUTPUT_HANDLE));
+    return id.exists && !id.shareable && id.SameAs(out);
 #else
     ResolvedOutput r;
     std::string ignored;

@@ -2,7 +2,7 @@
 #include "dump/listing.h"
 
 #include <cstring>
-#include "dump/video_clock.h"
+#include "dump/packed_time.h"
 #include "media/loss_counter.h"
 #include "media/stream_format.h"
 
