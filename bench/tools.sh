@@ -2,7 +2,9 @@
 # The host tools' speed, as ratios measured in one run on one machine:
 # qzpack against ffmpeg copying the source into MPEG-TS (the same reading and
 # Annex B conversion), qzdump reading a pipe against cat | dd, listing against
-# validating and against ffprobe -show_packets on the source, and --remux
+# validating and against ffprobe -show_packets on the source, a committed
+# output file (flushed to the disk and renamed) against the same bytes
+# written through standard output, and --remux
 # against ffmpeg -c copy into the same container (from the frames
 # --video-out/--audio-out write, and from the source). Each time is the best
 # of REPEAT runs, so that other load on the machine counts as little as it
@@ -32,6 +34,15 @@ for f in tolv new sh; do
         "$(best "'$tools/qzpack' --format $f -i src.mp4 -o p.$f -y")" \
         "$(best "ffmpeg -v error -y -i src.mp4 -c copy p.ts")"
 done
+# What the all-or-nothing commit costs: a temporary flushed to the disk
+# (fsync), renamed into place and its folder flushed, against the same bytes
+# written through standard output into the file.
+ratio "qzpack tolv -o FILE / -o - >FILE (commit)" \
+    "$(best "'$tools/qzpack' --format tolv -i src.mp4 -o p.tolv -y")" \
+    "$(best "'$tools/qzpack' --format tolv -i src.mp4 -o - >p.tolv")"
+ratio "qzdump --video-out FILE / - >FILE (commit)" \
+    "$(best "'$tools/qzdump' s.tolv --head 0 --video-out p.h264 -y")" \
+    "$(best "'$tools/qzdump' s.tolv --head 0 --video-out - >p.h264")"
 q=$tools/qzdump
 for f in tolv new sh; do
     ratio "$f: cat | qzdump - --head 0 / cat | dd bs=1M" \

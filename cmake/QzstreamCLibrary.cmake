@@ -2,6 +2,7 @@
 # libraries (qzstream, qzread), built and installed the same way from the same
 # folder layout:
 #   include/NAME.h                      the public header
+#   include/*.h                         optional: further public headers
 #   include/NAME_version.h.in           optional: a second public header,
 #                                       configured with the project version
 #   src/dllmain.cpp, src/version.rc.in  Windows: a do-nothing DllMain and the
@@ -11,19 +12,43 @@
 #   cmake/NAMEConfig.cmake.in, cmake/NAME.pc.in   the CMake and pkg-config packages
 #
 # It makes NAME_objects (an object library the tests link to reach the
-# internals; it defines NAME_BUILD privately and NAME_STATIC for its users,
-# so they do not see dllimport), the shared library NAME with its alias
+# internals; it defines NAME_BUILD for itself and its users, so they do not
+# see dllimport), the shared library NAME with its alias
 # NAME::NAME, and the install rules: header, library (NAME.dll, libNAME.dll.a
 # and NAME.def on Windows), the CMake package NAME and NAME.pc, both
-# relocatable.
+# relocatable. On Windows the DLL is installed stripped, its debug
+# information beside it in NAME.dll.debug (see qzstream_install_stripped_dll).
 include(CMakePackageConfigHelpers)
+
+# The DLL hosts ship carries no debug information; NAME.dll.debug beside it
+# keeps it for the developer, and the DLL names that file in its
+# .gnu_debuglink section, where gdb looks (next to the DLL, or in a .debug
+# folder beside it). The built DLL keeps its debug information, so the tests
+# and a debugger in the build tree see it in place; the installed one is
+# stripped whether or not `cmake --install --strip` is asked for.
+function(qzstream_install_stripped_dll name)
+    if(NOT CMAKE_OBJCOPY OR NOT CMAKE_STRIP)
+        message(FATAL_ERROR "objcopy and strip are needed to install ${name}.dll stripped")
+    endif()
+    set(debug $<TARGET_FILE_NAME:${name}>.debug)
+    add_custom_command(TARGET ${name} POST_BUILD
+        COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE_NAME:${name}> ${debug}
+        COMMAND ${CMAKE_OBJCOPY} --add-gnu-debuglink=${debug} $<TARGET_FILE_NAME:${name}>
+        WORKING_DIRECTORY $<TARGET_FILE_DIR:${name}>
+        COMMENT "Keeping the debug information of ${name} in ${debug}"
+        VERBATIM)
+    install(FILES $<TARGET_FILE:${name}>.debug DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(CODE "set(QZ_STRIP [[${CMAKE_STRIP}]])
+set(QZ_DLL [[${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${name}>]])")
+    install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/QzstreamStripInstalled.cmake)
+endfunction()
 
 function(qzstream_add_c_library name)
     cmake_parse_arguments(PARSE_ARGV 1 arg "" "DESCRIPTION" "SOURCES")
     string(TOUPPER ${name} upper)
     set(dir ${CMAKE_CURRENT_SOURCE_DIR})
 
-    set(headers include/${name}.h)
+    file(GLOB headers CONFIGURE_DEPENDS ${dir}/include/*.h)
     set(generated ${CMAKE_CURRENT_BINARY_DIR}/include)
     if(EXISTS ${dir}/include/${name}_version.h.in)
         configure_file(${dir}/include/${name}_version.h.in ${generated}/${name}_version.h @ONLY)
@@ -40,7 +65,7 @@ function(qzstream_add_c_library name)
             $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/wire>
     )
     target_compile_features(${name}_objects PUBLIC cxx_std_17)
-    target_compile_definitions(${name}_objects PRIVATE ${upper}_BUILD INTERFACE ${upper}_STATIC)
+    target_compile_definitions(${name}_objects PUBLIC ${upper}_BUILD)
     target_link_libraries(${name}_objects PRIVATE qzstream_warnings)
     set_target_properties(${name}_objects PROPERTIES
         POSITION_INDEPENDENT_CODE ON
@@ -87,6 +112,7 @@ function(qzstream_add_c_library name)
     )
     if(WIN32)
         install(FILES ${dir}/${name}.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
+        qzstream_install_stripped_dll(${name})
     endif()
     install(EXPORT ${name}Targets NAMESPACE ${name}:: DESTINATION ${cmake_dir})
 

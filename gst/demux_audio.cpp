@@ -8,19 +8,32 @@
 
 namespace qzgst {
 
+// A packet's audio codec, by its code (or an ADTS header).
+AudioCoding DemuxState::CodingOf(const QZR_Packet& pk) const {
+    const uint32_t aac =
+        ReaderFormat() == QZR_FORMAT_NEW ? qzwire::kNewAudioCodeAac : qzwire::kAudioCodeAac;
+    return pk.encoding == qzwire::kAudioCodeALaw    ? AudioCoding::ALaw
+           : pk.encoding == qzwire::kAudioCodeMuLaw ? AudioCoding::MuLaw
+           : pk.encoding == aac || qzmedia::AdtsFrameSize(pk.payload, pk.payloadSize) != 0
+               ? AudioCoding::Aac
+               : AudioCoding::None;
+}
+
 void DemuxState::OnAudio(const QZR_Packet& pk) {
     if (pk.payloadSize == 0) {
         return;
     }
+    if (m_audioCoding != AudioCoding::Unknown && m_audioCoding != AudioCoding::None &&
+        m_audio.pad != nullptr) {
+        const AudioCoding coding = CodingOf(pk);
+        if (coding != m_audioCoding && coding != AudioCoding::None) {
+            // Another audio codec (recordings joined): new streams.
+            m_audioCoding = coding;
+            NewStreams();
+        }
+    }
     if (m_audioCoding == AudioCoding::Unknown) {
-        const uint32_t aac =
-            ReaderFormat() == QZR_FORMAT_NEW ? qzwire::kNewAudioCodeAac : qzwire::kAudioCodeAac;
-        m_audioCoding =
-            pk.encoding == qzwire::kAudioCodeALaw    ? AudioCoding::ALaw
-            : pk.encoding == qzwire::kAudioCodeMuLaw ? AudioCoding::MuLaw
-            : pk.encoding == aac || qzmedia::AdtsFrameSize(pk.payload, pk.payloadSize) != 0
-                ? AudioCoding::Aac
-                : AudioCoding::None;
+        m_audioCoding = CodingOf(pk);
         if (m_audioCoding == AudioCoding::None) {
             GST_ELEMENT_WARNING(m_self, STREAM, CODEC_NOT_FOUND,
                                 ("the audio is neither A-law, mu-law nor AAC: it is left out"),

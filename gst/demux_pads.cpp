@@ -49,11 +49,53 @@ GstCaps* DemuxState::AudioCaps() const {
 }
 
 bool DemuxState::EnsureVideoPad() {
-    return EnsurePad(m_video, &demuxVideoTemplate, "video_0", VideoCaps());
+    gchar* name = g_strdup_printf("video_%u", m_padSerial);
+    const bool ok = EnsurePad(m_video, &demuxVideoTemplate, name, VideoCaps());
+    g_free(name);
+    return ok;
 }
 
 bool DemuxState::EnsureAudioPad() {
-    return EnsurePad(m_audio, &demuxAudioTemplate, "audio_0", AudioCaps());
+    gchar* name = g_strdup_printf("audio_%u", m_padSerial);
+    const bool ok = EnsurePad(m_audio, &demuxAudioTemplate, name, AudioCaps());
+    g_free(name);
+    return ok;
+}
+
+// A codec changed mid-stream (recordings of H.264 and H.265 joined, or of
+// two audio codecs): as tsdemux does when a program changes, new pads of a
+// new group come for both streams, then the old ones end (EOS) and go. The
+// decoders a player plugged for the old codec cannot take the new one, and
+// decodebin and playbin follow a new group where they do not follow new caps
+// of another codec. What went out before the change is all there; the
+// streams' times go on.
+void DemuxState::NewStreams() {
+    PushHeld();
+    Output* outputs[] = {&m_video, &m_audio};
+    GstPad* old[2] = {m_video.pad, m_audio.pad};
+    for (Output* o : outputs) {
+        o->pad = nullptr;
+        g_clear_pointer(&o->caps, gst_caps_unref);
+        o->discont = true;
+    }
+    ++m_padSerial;
+    m_groupId = gst_util_group_id_next();
+    m_noMorePads = false;
+    if (old[0] != nullptr) {
+        EnsureVideoPad();
+    }
+    if (old[1] != nullptr) {
+        EnsureAudioPad();
+    }
+    NoMorePads();
+    for (GstPad* pad : old) {
+        if (pad != nullptr) {
+            gst_pad_push_event(pad, gst_event_new_eos());
+            gst_flow_combiner_remove_pad(m_flow, pad);
+            gst_pad_set_active(pad, FALSE);
+            gst_element_remove_pad(m_self, pad);
+        }
+    }
 }
 
 // Adds the pad at the first frame of its stream, and sends caps and a

@@ -59,7 +59,13 @@ void DemuxState::Reset() {
     m_reorder = false;
     m_reorderDelay = 0;
     m_videoFrames = m_lastKey = 0;
-    m_gapPending = false;
+    // (A flush is no restart: the numbers are counted afresh after it.)
+    m_lostBefore = lostPackets;
+    m_restartsBefore = restarts;
+    m_loss = qzmedia::LossCounter{};
+    m_order.Reset();
+    m_haveKey = false;
+    m_numberJump = false;
     m_haveWaiting = false;
     m_fed = m_pieceStart = m_pieceEnd = 0;
     g_clear_pointer(&m_held, gst_buffer_unref);
@@ -79,6 +85,7 @@ void DemuxState::RemovePads() {
         g_clear_pointer(&o->caps, gst_caps_unref);
     }
     m_codec = qzmedia::Codec::Unknown;
+    m_padSerial = 0;
     m_videoRefused = false;
     m_audioCoding = AudioCoding::Unknown;
     m_noMorePads = false;
@@ -112,11 +119,16 @@ GstFlowReturn DemuxState::Chain(GstBuffer* buffer) {
         return GST_FLOW_ERROR;
     }
     m_flowResult = GST_FLOW_OK;
-    m_pieceStart = m_fed;
-    m_fed += map.size;
-    m_pieceEnd = m_fed;
-    QZR_Feed(m_reader, map.data, map.size);
-    Drain();
+    if (m_order.Wants(map.size)) {
+        // Datagrams: Sh video is put back in the order of its numbers.
+        m_order.Push(map.data, map.size);
+        ReadOrdered();
+    } else {
+        Read(map.data, map.size);
+    }
+    if (m_damageUntold != 0 && g_get_monotonic_time() >= m_summaryDueUs) {
+        SummariseDamage();
+    }
     gst_buffer_unmap(buffer, &map);
     gst_buffer_unref(buffer);
     if (m_notAStream) {
@@ -125,16 +137,44 @@ GstFlowReturn DemuxState::Chain(GstBuffer* buffer) {
     return m_flowResult;
 }
 
+void DemuxState::Read(const uint8_t* data, size_t size) {
+    m_pieceStart = m_fed;
+    m_fed += size;
+    m_pieceEnd = m_fed;
+    QZR_Feed(m_reader, data, size);
+    Drain();
+}
+
+void DemuxState::ReadOrdered() {
+    while (!m_notAStream && m_order.Pop(m_datagram)) {
+        Read(m_datagram.data(), m_datagram.size());
+    }
+}
+
+void DemuxState::ReleaseDatagrams() {
+    if (m_reader != nullptr && m_order.Holding()) {
+        m_flowResult = GST_FLOW_OK;
+        m_order.Flush();
+        ReadOrdered();
+    }
+}
+
 // The input ended: what the reader still holds, the last access unit of
 // Sh video and the frame that waits go out, then EOS. False when the
 // stream held no packet at all (an error is posted).
 bool DemuxState::End() {
     if (m_reader != nullptr) {
+        m_order.Flush();
+        ReadOrdered();
         QZR_End(m_reader);
         Drain();
     }
+    m_loss.Finish();
+    TellNumbers();
+    TakeKey(nullptr);
     FinishShVideo();
     PushHeld();
+    SummariseDamage();
     if (m_video.pad == nullptr && m_audio.pad == nullptr) {
         if (!m_notAStream) {
             GST_ELEMENT_ERROR(m_self, STREAM, WRONG_TYPE,
@@ -167,6 +207,8 @@ void DemuxState::Drain() {
     for (;;) {
         const int status = QZR_Next(m_reader, &packet, &problem);
         if (status == QZR_PACKET) {
+            m_loss.Packet(packet, ReaderFormat());
+            TellNumbers();
             // TOLV's trailer repeats the length; a packet that came as a
             // datagram of its own is whole too.
             const bool checked = ReaderFormat() == QZR_FORMAT_TOLV;
@@ -216,15 +258,16 @@ void DemuxState::DropWaiting() {
     }
     m_haveWaiting = false;
     if (m_waiting.kind == QZR_KIND_CHUNK) {
-        m_lastNumber = m_waiting.number;  // not lost, only not trusted
-        m_splitter.Resync();
+        m_splitter.Resync();  // (its number was counted: not lost, only not trusted)
     }
-    GST_ELEMENT_WARNING(
-        m_self, STREAM, DEMUX,
-        ("the packet at byte %" G_GUINT64_FORMAT " is left out: no packet starts where it ends",
-         m_waiting.offset),
-        ("%s packets have no trailer to check their length by",
-         ReaderFormat() == QZR_FORMAT_SH ? "Sh" : "New"));
+    if (TellDamage()) {
+        GST_ELEMENT_WARNING(
+            m_self, STREAM, DEMUX,
+            ("the packet at byte %" G_GUINT64_FORMAT " is left out: no packet starts where it ends",
+             m_waiting.offset),
+            ("%s packets have no trailer to check their length by",
+             ReaderFormat() == QZR_FORMAT_SH ? "Sh" : "New"));
+    }
 }
 
 std::optional<GstClockTime> DemuxState::StampOf(bool carried, uint32_t packed) {
@@ -243,13 +286,73 @@ std::optional<GstClockTime> DemuxState::StampOf(bool carried, uint32_t packed) {
 }
 
 void DemuxState::OnPacket(const QZR_Packet& pk) {
+    TakeKey(&pk);
     if (pk.kind == QZR_KIND_AUDIO) {
         OnAudio(pk);
     } else if (pk.kind == QZR_KIND_CHUNK) {
         OnChunk(pk);
+    } else if (pk.kind != QZR_KIND_PREDICTED && m_video.pad != nullptr && m_audio.pad != nullptr) {
+        // A key frame beside audio waits for the packet after it: where
+        // recordings were joined, the audio codec changes only at their first
+        // audio packet, and new streams must begin with this key frame.
+        m_key = pk;
+        m_keyPayload.assign(pk.payload, pk.payload + pk.payloadSize);
+        m_haveKey = true;
     } else {
         OnFrame(pk);
     }
+}
+
+// The key frame that waits goes on; next is the packet after it (none at
+// the end). A codec change of either stream there starts new streams once.
+void DemuxState::TakeKey(const QZR_Packet* next) {
+    if (!m_haveKey) {
+        return;
+    }
+    m_haveKey = false;
+    m_key.payload = m_keyPayload.data();
+    const qzmedia::Codec video = CodecOfFrame(m_key);
+    const AudioCoding audio =
+        next != nullptr && next->kind == QZR_KIND_AUDIO && next->payloadSize != 0 ? CodingOf(*next)
+                                                                                  : m_audioCoding;
+    const bool videoChanges = video != qzmedia::Codec::Unknown && video != m_codec;
+    const bool audioChanges = audio != AudioCoding::None && audio != m_audioCoding;
+    if (videoChanges || audioChanges) {
+        GST_INFO_OBJECT(m_self, "codecs change at byte %" G_GUINT64_FORMAT, m_key.offset);
+        m_codec = videoChanges ? video : m_codec;
+        m_audioCoding = audio;
+        m_sets = qzmedia::SliceHeaderSets{};
+        NewStreams();
+    }
+    OnFrame(m_key);
+}
+
+// What the packet numbers showed (the same as qzdump's loss line counts):
+// a warning each (rate-limited with the other damage), and the properties.
+void DemuxState::TellNumbers() {
+    const int format = ReaderFormat();
+    qzmedia::NumberEvent e;
+    for (qzmedia::PacketNumbers* s : {&m_loss.Video(), &m_loss.Audio()}) {
+        const char* what = format == QZR_FORMAT_SH ? "Sh video packet"
+                           : s == &m_loss.Video()  ? "TOLV video frame"
+                                                   : "TOLV audio frame";
+        while (s->NextEvent(e)) {
+            if (!TellDamage()) {
+                continue;  // counted in the properties and the next summary
+            }
+            const std::string text = qzmedia::DescribeNumberEvent(e, what);
+            if (e.kind == qzmedia::NumberEvent::Lost) {
+                GST_ELEMENT_WARNING(m_self, STREAM, DEMUX, ("%s", text.c_str()),
+                                    ("the frame they cut is left out; video goes on at the next "
+                                     "frame"));
+            } else {
+                GST_ELEMENT_WARNING(m_self, STREAM, DEMUX, ("%s", text.c_str()),
+                                    ("not counted in lost-packets"));
+            }
+        }
+    }
+    lostPackets = m_lostBefore + m_loss.Lost();
+    restarts = m_restartsBefore + m_loss.Restarts();
 }
 
 void DemuxState::OnProblem(const QZR_Problem& pr) {
@@ -262,15 +365,46 @@ void DemuxState::OnProblem(const QZR_Problem& pr) {
     }
     m_video.discont = m_audio.discont = true;
     if (pr.kind == QZR_PROBLEM_NUMBER_GAP) {
-        // Told with its count when the packet after the gap comes.
-        m_gapPending = true;
-        m_gapAt = pr.offset;
+        // Told by what the numbers turn out to mean (TellNumbers).
         m_splitter.Resync();
+        m_numberJump = true;
         return;
     }
-    GST_ELEMENT_WARNING(m_self, STREAM, DEMUX,
-                        ("damaged stream at byte %" G_GUINT64_FORMAT ": %s", pr.offset, pr.message),
-                        ("problem kind %u; the reader goes on at the next packet", pr.kind));
+    if (TellDamage()) {
+        GST_ELEMENT_WARNING(
+            m_self, STREAM, DEMUX,
+            ("damaged stream at byte %" G_GUINT64_FORMAT ": %s", pr.offset, pr.message),
+            ("problem kind %u; the reader goes on at the next packet", pr.kind));
+    }
+}
+
+bool DemuxState::TellDamage() {
+    if (m_damageTold < kToldDamage) {
+        ++m_damageTold;
+        return true;
+    }
+    ++m_damageUntold;
+    if (m_summaryDueUs == 0) {
+        m_summaryDueUs = g_get_monotonic_time() + kDamageSummaryUs;
+    }
+    return false;
+}
+
+void DemuxState::SummariseDamage() {
+    if (m_damageUntold == 0) {
+        return;
+    }
+    GST_ELEMENT_WARNING(
+        m_self, STREAM, DEMUX,
+        ("%" G_GUINT64_FORMAT " more damaged places in the stream (%" G_GUINT64_FORMAT
+         " problems and %" G_GUINT64_FORMAT " lost packets in all so far)",
+         m_damageUntold, problems.load(), lostPackets.load()),
+        ("the first %u damaged places are told one by one, the others in a summary "
+         "at most every %d s and at the end; the problems and lost-packets "
+         "properties hold the totals",
+         kToldDamage, static_cast<int>(kDamageSummaryUs / G_USEC_PER_SEC)));
+    m_damageUntold = 0;
+    m_summaryDueUs = g_get_monotonic_time() + kDamageSummaryUs;
 }
 
 }  // namespace qzgst

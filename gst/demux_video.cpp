@@ -46,19 +46,34 @@ void DemuxState::RefuseVideo(const char* why) {
     }
 }
 
+// A frame's codec: TOLV's encoding code where it carries one, else its
+// first NAL unit's.
+qzmedia::Codec DemuxState::CodecOfFrame(const QZR_Packet& pk) const {
+    if (ReaderFormat() == QZR_FORMAT_TOLV && (pk.fields & QZR_HAS_ENCODING) != 0 &&
+        (pk.encoding == qzwire::kTolvEncodingH264 || pk.encoding == qzwire::kVideoCodeH265)) {
+        return pk.encoding == qzwire::kVideoCodeH265 ? qzmedia::Codec::H265 : qzmedia::Codec::H264;
+    }
+    return qzmedia::SniffCodec(pk.payload, pk.payloadSize);
+}
+
 // A TOLV or New video packet: one frame.
 void DemuxState::OnFrame(const QZR_Packet& pk) {
     if (m_codec == qzmedia::Codec::Unknown) {
-        if (ReaderFormat() == QZR_FORMAT_TOLV && (pk.fields & QZR_HAS_ENCODING) != 0 &&
-            (pk.encoding == qzwire::kTolvEncodingH264 || pk.encoding == qzwire::kVideoCodeH265)) {
-            m_codec =
-                pk.encoding == qzwire::kVideoCodeH265 ? qzmedia::Codec::H265 : qzmedia::Codec::H264;
-        } else {
-            m_codec = qzmedia::SniffCodec(pk.payload, pk.payloadSize);
-        }
+        m_codec = CodecOfFrame(pk);
         if (m_codec == qzmedia::Codec::Unknown) {
             RefuseVideo("its first frame starts with no H.264 or H.265 NAL unit");
             return;
+        }
+    } else if (pk.kind != QZR_KIND_PREDICTED) {
+        // Recordings joined (H.264 then H.265): a key frame of the other
+        // codec starts new streams, as a demuxer of a program that changed.
+        const qzmedia::Codec codec = CodecOfFrame(pk);
+        if (codec != qzmedia::Codec::Unknown && codec != m_codec && m_video.pad != nullptr) {
+            GST_INFO_OBJECT(m_self, "the video changes codec at byte %" G_GUINT64_FORMAT,
+                            pk.offset);
+            m_codec = codec;
+            m_sets = qzmedia::SliceHeaderSets{};
+            NewStreams();
         }
     }
     UpdateVideoFields(pk);
@@ -66,20 +81,36 @@ void DemuxState::OnFrame(const QZR_Packet& pk) {
               StampOf((pk.fields & QZR_HAS_TIME) != 0, pk.packedTime));
 }
 
+// Whether a Sh chunk begins a stream of the other codec: a start code at
+// its first byte, then a parameter set or delimiter that only that codec has.
+bool DemuxState::OtherCodecStartsAt(const QZR_Packet& pk) const {
+    const uint8_t* p = pk.payload;
+    const size_t n = pk.payloadSize;
+    const size_t at = n >= 5 && p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 1 ? 4
+                      : n >= 4 && p[0] == 0 && p[1] == 0 && p[2] == 1            ? 3
+                                                                                 : 0;
+    if (at == 0 || at + 2 > n || qzmedia::SniffCodec(p, n) == m_codec) {
+        return false;
+    }
+    const unsigned h265 = (p[at] >> 1) & 0x3Fu, h264 = p[at] & 0x1Fu;
+    return m_codec == qzmedia::Codec::H264 ? h265 >= 32 && h265 <= 35
+                                           : (p[at] & 0x80) == 0 && (h264 == 7 || h264 == 9);
+}
+
 // A Sh video packet: 1024 bytes of the video stream.
 void DemuxState::OnChunk(const QZR_Packet& pk) {
-    if (m_gapPending) {
-        m_gapPending = false;
-        const uint32_t lost = pk.number - (m_lastNumber + 1);
-        lostPackets += lost;
-        GST_ELEMENT_WARNING(m_self, STREAM, DEMUX,
-                            ("%u Sh video packets lost before byte %" G_GUINT64_FORMAT
-                             " (packet number %u, expected %u)",
-                             lost, m_gapAt, pk.number, m_lastNumber + 1),
-                            ("the frame they cut is left out; video goes on at the next "
-                             "frame"));
+    const bool jumped = m_numberJump;
+    m_numberJump = false;
+    if (jumped && m_codec != qzmedia::Codec::Unknown && OtherCodecStartsAt(pk)) {
+        // A recording of the other codec joined on (its numbers begin
+        // again, its stream at this chunk): new streams from here.
+        GST_INFO_OBJECT(m_self, "the Sh video changes codec at byte %" G_GUINT64_FORMAT, pk.offset);
+        m_codec = m_codec == qzmedia::Codec::H264 ? qzmedia::Codec::H265 : qzmedia::Codec::H264;
+        m_splitter.Reset();
+        m_splitter.SetCodec(m_codec);
+        m_sets = qzmedia::SliceHeaderSets{};
+        NewStreams();
     }
-    m_lastNumber = pk.number;
     UpdateVideoFields(pk);
     const qzmedia::AccessUnitSplitter::Mark mark{pk.packedTime, pk.frameRate};
     if (m_codec == qzmedia::Codec::Unknown) {

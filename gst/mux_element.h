@@ -41,6 +41,9 @@ struct GstQzMux {
     gchar* startTime;  // "YYYY-MM-DD HH:MM:SS", or null for the wall clock
     gboolean allowTruncated;
     guint maxBufferSize;
+    // Held while a pad is requested: looking for the stream's pad and adding
+    // the new one are one step.
+    GMutex padLock;
 
     // Streaming state (the aggregator's thread).
     QZ_Coder* coder;

@@ -11,6 +11,7 @@
 #include "media/sh_stream_end.h"
 #include "media_caps.h"
 #include "mux_element.h"
+#include "qzstream_rules.h"
 
 #define GST_CAT_DEFAULT qzmux_debug
 
@@ -187,13 +188,13 @@ GstFlowReturn Pack(GstQzMux* mux, GstQzMuxPad* pad, GstBuffer* buffer, GstClockT
         f.pInData = map.data;
         f.nInLen = static_cast<uint32_t>(map.size);
         status = QZ_InputData(mux->coder, &f);
-        if (status != QZ_OK) {
-            refused = ": the library returned status " + std::to_string(status);
-        } else if (f.nOutLen < 0) {
-            refused = std::string(": the ") + qzmedia::FormatTitle(format) + " coder refused it" +
-                      (map.size == 0 ? " (it is empty)"
-                       : video       ? ""
-                                     : " (New and Sh audio holds at most 65535 bytes)");
+        if (status != QZ_OK || f.nOutLen < 0) {
+            // The library's own words for why (qzstream_rules.h).
+            const int reason = QZ_CheckFrame(qzmedia::StreamTypeOf(format), &f, f.pOutData);
+            refused = (status != QZ_OK ? ": the library returned status " + std::to_string(status)
+                                       : std::string(": the ") + qzmedia::FormatTitle(format) +
+                                             " coder refused it") +
+                      " (" + QZ_RefusalName(reason) + ": " + QZ_RefusalMessage(reason) + ")";
         }
     }
     const size_t size = map.size;

@@ -15,4 +15,4 @@ static gboolean plugin_init(GstPlugin* plugin) {
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, qzstream,
                   "Records and plays TOLV, New and Sh streams through the qzstream and qzread "
                   "libraries",
-                  plugin_init, QZGST_VERSION, "MIT/X11", "qzstream", "Unknown package origin")
+                  plugin_init, QZGST_VERSION, "MIT/X11", "qzstream", "qzstream")

@@ -5,6 +5,26 @@
 #include "demux_state.h"
 #include "media_caps.h"
 
+/**
+ * SECTION:element-qzdemux
+ * @title: qzdemux
+ * @see_also: qzmux
+ *
+ * qzdemux reads a TOLV, New or Sh stream (found by the typefinder, or named
+ * by the caps' format) with qzread and gives its H.264 or H.265 video, one
+ * access unit a buffer, on a video_%u pad and its A-law, mu-law or AAC audio
+ * on an audio_%u pad. Damaged places are skipped and warned of (the first
+ * ten one by one, then in summaries); the problems and lost-packets
+ * properties count them.
+ *
+ * ## Example launch line
+ * |[
+ * gst-launch-1.0 filesrc location=test.sh ! qzdemux name=demux \
+ *     demux.video_0 ! queue ! h264parse ! avdec_h264 ! videoconvert ! autovideosink \
+ *     demux.audio_0 ! queue ! alawdec ! audioconvert ! autoaudiosink
+ * ]| plays the video and A-law audio of a Sh recording.
+ */
+
 GST_DEBUG_CATEGORY(qzdemux_debug);
 #define GST_CAT_DEFAULT qzdemux_debug
 
@@ -12,6 +32,7 @@ struct GstQzDemux {
     GstElement parent;
     GstPad* sinkpad;
     qzgst::DemuxState* state;
+    GstClockID release;  // the wait after which held datagrams go on
 };
 
 struct GstQzDemuxClass {
@@ -26,6 +47,7 @@ enum {
     PROP_0,
     PROP_PROBLEMS,
     PROP_LOST_PACKETS,
+    PROP_RESTARTS,
 };
 
 static GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE(
@@ -50,8 +72,47 @@ static gboolean gst_qz_demux_src_query(GstPad* pad, GstObject* parent, GstQuery*
     return gst_pad_query_default(pad, parent, query);
 }
 
+// How long Sh video datagrams wait for a missing one when nothing more
+// arrives (a sender that stopped or paused): longer than a link reorders.
+constexpr GstClockTime kHoldDatagrams = 200 * GST_MSECOND;
+constexpr const char* kReleaseEvent = "qzdemux-release-datagrams";
+
+static gboolean gst_qz_demux_release_due(GstClock*, GstClockTime, GstClockID, gpointer data) {
+    // From the clock's thread: the event reaches the sink pad in stream
+    // order, under its stream lock, like a buffer.
+    GstQzDemux* self = GST_QZ_DEMUX(data);
+    gst_pad_send_event(self->sinkpad, gst_event_new_custom(GST_EVENT_CUSTOM_DOWNSTREAM,
+                                                           gst_structure_new_empty(kReleaseEvent)));
+    return TRUE;
+}
+
+static void gst_qz_demux_cancel_release(GstQzDemux* self) {
+    GST_OBJECT_LOCK(self);
+    GstClockID id = self->release;
+    self->release = nullptr;
+    GST_OBJECT_UNLOCK(self);
+    if (id != nullptr) {
+        gst_clock_id_unschedule(id);
+        gst_clock_id_unref(id);
+    }
+}
+
 static GstFlowReturn gst_qz_demux_chain(GstPad*, GstObject* parent, GstBuffer* buffer) {
-    return GST_QZ_DEMUX(parent)->state->Chain(buffer);
+    GstQzDemux* self = GST_QZ_DEMUX(parent);
+    gst_qz_demux_cancel_release(self);
+    const GstFlowReturn ret = self->state->Chain(buffer);
+    if (self->state->HoldsDatagrams()) {
+        GstClock* clock = gst_system_clock_obtain();
+        GstClockID id =
+            gst_clock_new_single_shot_id(clock, gst_clock_get_time(clock) + kHoldDatagrams);
+        gst_object_unref(clock);
+        gst_clock_id_wait_async(id, gst_qz_demux_release_due, gst_object_ref(self),
+                                gst_object_unref);
+        GST_OBJECT_LOCK(self);
+        self->release = id;
+        GST_OBJECT_UNLOCK(self);
+    }
+    return ret;
 }
 
 static gboolean gst_qz_demux_sink_event(GstPad* pad, GstObject* parent, GstEvent* event) {
@@ -73,11 +134,19 @@ static gboolean gst_qz_demux_sink_event(GstPad* pad, GstObject* parent, GstEvent
             return TRUE;  // the source pads have segments of their own
         }
         case GST_EVENT_STREAM_START: gst_event_unref(event); return TRUE;
+        case GST_EVENT_CUSTOM_DOWNSTREAM:
+            if (gst_event_has_name(event, kReleaseEvent)) {
+                d->ReleaseDatagrams();
+                gst_event_unref(event);
+                return TRUE;
+            }
+            return gst_pad_event_default(pad, parent, event);
         case GST_EVENT_FLUSH_STOP:
             d->Reset();
             d->PushEvent(event);
             return TRUE;
         case GST_EVENT_EOS:
+            gst_qz_demux_cancel_release(self);
             if (d->End()) {
                 d->PushEvent(event);
             } else {
@@ -97,6 +166,7 @@ static GstStateChangeReturn gst_qz_demux_change_state(GstElement* element,
     const GstStateChangeReturn ret =
         GST_ELEMENT_CLASS(gst_qz_demux_parent_class)->change_state(element, transition);
     if (transition == GST_STATE_CHANGE_PAUSED_TO_READY) {
+        gst_qz_demux_cancel_release(self);
         self->state->Reset();
         self->state->RemovePads();
     }
@@ -108,11 +178,13 @@ static void gst_qz_demux_get_property(GObject* object, guint id, GValue* value, 
     switch (id) {
         case PROP_PROBLEMS: g_value_set_uint64(value, d->problems); break;
         case PROP_LOST_PACKETS: g_value_set_uint64(value, d->lostPackets); break;
+        case PROP_RESTARTS: g_value_set_uint64(value, d->restarts); break;
         default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
     }
 }
 
 static void gst_qz_demux_finalize(GObject* object) {
+    gst_qz_demux_cancel_release(GST_QZ_DEMUX(object));
     delete GST_QZ_DEMUX(object)->state;
     G_OBJECT_CLASS(gst_qz_demux_parent_class)->finalize(object);
 }
@@ -132,8 +204,16 @@ static void gst_qz_demux_class_init(GstQzDemuxClass* klass) {
     g_object_class_install_property(
         gobject, PROP_LOST_PACKETS,
         g_param_spec_uint64("lost-packets", "Lost packets",
-                            "Sh video packets missing by their numbers (Sh audio packets carry "
-                            "no number, so their loss cannot be counted)",
+                            "Packets missing by their numbers: Sh video packets, TOLV video and "
+                            "audio frames (Sh audio and New packets carry no number, so their "
+                            "loss cannot be counted); as qzdump's loss line counts them",
+                            0, G_MAXUINT64, 0, flags));
+    g_object_class_install_property(
+        gobject, PROP_RESTARTS,
+        g_param_spec_uint64("restarts", "Restarts",
+                            "Times the packet numbers began again (a sender that restarted, or "
+                            "another that cut in) or went back to an earlier run: never counted "
+                            "as lost packets",
                             0, G_MAXUINT64, 0, flags));
 
     element->change_state = gst_qz_demux_change_state;
@@ -141,7 +221,7 @@ static void gst_qz_demux_class_init(GstQzDemuxClass* klass) {
     gst_element_class_add_static_pad_template(element, &demuxVideoTemplate);
     gst_element_class_add_static_pad_template(element, &demuxAudioTemplate);
     gst_element_class_set_static_metadata(
-        element, "TOLV, New and Sh demuxer", "qzmedia::Codec/Demuxer",
+        element, "TOLV, New and Sh demuxer", "Codec/Demuxer",
         "Reads TOLV, New and Sh streams into H.264 or H.265 video and A-law, mu-law or AAC audio",
         "qzstream developers");
 }

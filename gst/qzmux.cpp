@@ -8,6 +8,28 @@
 #include "media_caps.h"
 #include "mux_element.h"
 
+/**
+ * SECTION:element-qzmux
+ * @title: qzmux
+ * @see_also: qzdemux
+ *
+ * qzmux packs H.264 or H.265 video (byte-stream, one access unit a buffer)
+ * and A-law, mu-law or AAC (ADTS) audio into a TOLV, New or Sh stream, one
+ * packet per frame (Sh video in numbered 1040-byte packets), through the
+ * qzstream library. Each frame's time comes from start-time (or the wall
+ * clock) plus its running time. A Sh stream ends in filler data and an
+ * end-of-stream unit that complete its last chunk; send EOS (gst-launch-1.0
+ * -e) so that it is written.
+ *
+ * ## Example launch line
+ * |[
+ * gst-launch-1.0 -e videotestsrc num-buffers=250 ! x264enc ! h264parse ! \
+ *     qzmux name=mux format=sh start-time="2026-12-22 16:30:00" ! filesink location=test.sh \
+ *     audiotestsrc num-buffers=125 ! audioconvert ! audioresample ! \
+ *     audio/x-raw,rate=8000,channels=1 ! alawenc ! mux.
+ * ]| records ten seconds of a test picture and tone as Sh.
+ */
+
 GST_DEBUG_CATEGORY(qzmux_debug);
 #define GST_CAT_DEFAULT qzmux_debug
 
@@ -96,6 +118,19 @@ static GstAggregatorPad* gst_qz_mux_create_new_pad(GstAggregator* agg, GstPadTem
     return GST_AGGREGATOR_PAD(pad);
 }
 
+// GstAggregator makes the pad (create_new_pad above) and adds it to the
+// element after its own lock is let go: two requests at once would both find
+// no pad of their stream and both make one.
+static GstPad* gst_qz_mux_request_new_pad(GstElement* element, GstPadTemplate* templ,
+                                          const gchar* name, const GstCaps* caps) {
+    GstQzMux* mux = GST_QZ_MUX(element);
+    g_mutex_lock(&mux->padLock);
+    GstPad* pad =
+        GST_ELEMENT_CLASS(gst_qz_mux_parent_class)->request_new_pad(element, templ, name, caps);
+    g_mutex_unlock(&mux->padLock);
+    return pad;
+}
+
 static gboolean gst_qz_mux_sink_event(GstAggregator* agg, GstAggregatorPad* pad, GstEvent* event) {
     if (GST_EVENT_TYPE(event) == GST_EVENT_CAPS) {
         GstCaps* caps = nullptr;
@@ -179,20 +214,20 @@ static void gst_qz_mux_set_property(GObject* object, guint id, const GValue* val
             mux->format = static_cast<qzmedia::Format>(g_value_get_enum(value));
             break;
         case PROP_START_TIME: {
+            // A bad time is refused and the property kept as it was: a
+            // recording silently stamped with the wall clock instead would
+            // only show it when played back.
             const gchar* text = g_value_get_string(value);
             int64_t seconds;
-            g_free(mux->startTime);
-            mux->startTime = nullptr;
-            if (text != nullptr && *text != '\0') {
-                if (qzmedia::ParseDateTime(text, seconds)) {
-                    mux->startTime = g_strdup(text);
-                } else {
-                    GST_WARNING_OBJECT(mux,
-                                       "start-time \"%s\" is not YYYY-MM-DD HH:MM:SS between "
-                                       "2000 and 2063: the wall clock is used",
-                                       text);
-                }
+            if (text != nullptr && *text != '\0' && !qzmedia::ParseDateTime(text, seconds)) {
+                g_warning(
+                    "qzmux: start-time \"%s\" is not YYYY-MM-DD HH:MM:SS between 2000 and "
+                    "2063: it is refused, and start-time stays %s",
+                    text, mux->startTime != nullptr ? mux->startTime : "empty (the wall clock)");
+                break;
             }
+            g_free(mux->startTime);
+            mux->startTime = text != nullptr && *text != '\0' ? g_strdup(text) : nullptr;
             break;
         }
         case PROP_ALLOW_TRUNCATED_FIELDS: mux->allowTruncated = g_value_get_boolean(value); break;
@@ -219,6 +254,7 @@ static void gst_qz_mux_finalize(GObject* object) {
     GstQzMux* mux = GST_QZ_MUX(object);
     ResetStreaming(mux);
     g_free(mux->startTime);
+    g_mutex_clear(&mux->padLock);
     G_OBJECT_CLASS(gst_qz_mux_parent_class)->finalize(object);
 }
 
@@ -235,8 +271,8 @@ static void gst_qz_mux_class_init(GstQzMuxClass* klass) {
                                                 GST_PARAM_MUTABLE_READY);
     g_object_class_install_property(
         gobject, PROP_FORMAT,
-        g_param_spec_enum("format", "qzmedia::Format", "The stream format to write",
-                          FormatEnumType(), static_cast<gint>(qzmedia::Format::Tolv), flags));
+        g_param_spec_enum("format", "Format", "The stream format to write", FormatEnumType(),
+                          static_cast<gint>(qzmedia::Format::Tolv), flags));
     g_object_class_install_property(
         gobject, PROP_START_TIME,
         g_param_spec_string("start-time", "Start time",
@@ -265,10 +301,11 @@ static void gst_qz_mux_class_init(GstQzMuxClass* klass) {
     gst_element_class_add_static_pad_template_with_gtype(element, &src_template,
                                                          GST_TYPE_AGGREGATOR_PAD);
     gst_element_class_set_static_metadata(
-        element, "TOLV, New and Sh muxer", "qzmedia::Codec/Muxer",
+        element, "TOLV, New and Sh muxer", "Codec/Muxer",
         "Packs H.264 or H.265 video and A-law, mu-law or AAC audio into TOLV, New or Sh packets",
         "qzstream developers");
 
+    element->request_new_pad = gst_qz_mux_request_new_pad;
     aggregator->create_new_pad = gst_qz_mux_create_new_pad;
     aggregator->sink_event_pre_queue = gst_qz_mux_sink_event_pre_queue;
     aggregator->sink_event = gst_qz_mux_sink_event;
@@ -287,6 +324,7 @@ static void gst_qz_mux_init(GstQzMux* mux) {
     mux->startTime = nullptr;
     mux->allowTruncated = FALSE;
     mux->maxBufferSize = 0;
+    g_mutex_init(&mux->padLock);
     mux->coder = nullptr;
     ResetStreaming(mux);
 }

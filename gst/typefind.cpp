@@ -1,8 +1,11 @@
-// A stream is claimed only when its first packet checks out with qzread's
-// own parser (the one rule for what a packet is) and the packet after it is
-// found where the first one's length says; then with the
-// highest probability, because the stock H.264 typefinder also claims TOLV
-// files (their payloads are Annex B) and decodebin would play them wrongly.
+// A stream is claimed only when a packet checks out with qzread's own parser
+// (the one rule for what a packet is) and the packet after it is found where
+// the first one's length says; then with the highest probability, because
+// the stock H.264 typefinder also claims TOLV files (their payloads are
+// Annex B) and decodebin would play them wrongly. The packets are looked for
+// from the first byte on, through the probe window: a capture that starts
+// mid-packet (a live feed joined, a file cut anywhere) is found by the first
+// two packets in a row after its start, and qzdemux reads on from there.
 #include "typefind.h"
 
 #include <cstring>
@@ -19,6 +22,9 @@ namespace {
 using qzmedia::Format;
 
 constexpr int kPacketsToConfirm = 3;
+// How far into the stream the first packet is looked for: more than the
+// largest frame a packet carries.
+constexpr guint kProbeWindow = 1u << 20;
 
 // What qzread's parser makes of the bytes at offset: a packet of `length`
 // bytes, none (0), or -1 when the bytes that decide it cannot be peeked yet;
@@ -61,8 +67,9 @@ struct Chain {
     bool firstHeaderChecked = false;  // no packet yet, but the first one's header passed
 };
 
-Chain FollowChain(GstTypeFind* tf, qzmedia::Format format) {
+Chain FollowChain(GstTypeFind* tf, qzmedia::Format format, uint64_t start = 0) {
     Chain c;
+    c.end = start;
     while (c.packets < kPacketsToConfirm) {
         const Candidate candidate = PacketAt(tf, format, c.end);
         const int64_t len = candidate.length;
@@ -104,25 +111,63 @@ guint Probability(GstTypeFind* tf, qzmedia::Format format, const Chain& c) {
     return 0;
 }
 
+// The format whose packets start at offset, and its chain; false when none
+// starts there.
+bool ChainAt(GstTypeFind* tf, const uint8_t* p, uint64_t offset, qzmedia::Format& format,
+             Chain& chain) {
+    if (std::memcmp(p, "TOLV", 4) == 0) {
+        format = qzmedia::Format::Tolv;
+        chain = FollowChain(tf, format, offset);
+        return true;
+    }
+    if (!qzmedia::StartCodeAt(p) || p[3] < 0xF0) {
+        return false;
+    }
+    // Audio (F0) starts packets in both New and Sh: the format whose
+    // packets follow each other further wins, Sh on a tie.
+    const Chain sh = FollowChain(tf, qzmedia::Format::Sh, offset);
+    const Chain nw = FollowChain(tf, qzmedia::Format::New, offset);
+    format = nw.packets > sh.packets ? qzmedia::Format::New : qzmedia::Format::Sh;
+    chain = format == qzmedia::Format::New ? nw : sh;
+    return true;
+}
+
+// As much of the probe window as can be seen: all of it in pull mode, what
+// has arrived in push mode.
+const uint8_t* PeekWindow(GstTypeFind* tf, guint& size) {
+    const guint64 length = gst_type_find_get_length(tf);
+    for (size = length != 0 && length < kProbeWindow ? static_cast<guint>(length) : kProbeWindow;
+         size >= 4; size /= 4) {
+        if (const uint8_t* p = gst_type_find_peek(tf, 0, size)) {
+            return p;
+        }
+    }
+    return nullptr;
+}
+
 void FindType(GstTypeFind* tf, gpointer) {
     const uint8_t* p = gst_type_find_peek(tf, 0, 4);
     if (p == nullptr) {
         return;
     }
     qzmedia::Format format;
+    Chain chain;
     guint probability = 0;
-    if (std::memcmp(p, "TOLV", 4) == 0) {
-        format = qzmedia::Format::Tolv;
-        probability = Probability(tf, format, FollowChain(tf, format));
-    } else if (qzmedia::StartCodeAt(p)) {
-        // Audio (F0) starts packets in both New and Sh: the format whose
-        // packets follow each other further wins, Sh on a tie.
-        const Chain sh = FollowChain(tf, qzmedia::Format::Sh);
-        const Chain nw = FollowChain(tf, qzmedia::Format::New);
-        format = nw.packets > sh.packets ? qzmedia::Format::New : qzmedia::Format::Sh;
-        probability = Probability(tf, format, format == qzmedia::Format::New ? nw : sh);
-    } else {
-        return;
+    if (ChainAt(tf, p, 0, format, chain)) {
+        probability = Probability(tf, format, chain);
+    }
+    if (probability == 0) {
+        // Joined mid-way: two packets in a row further on, and nothing less.
+        guint size = 0;
+        const uint8_t* window = PeekWindow(tf, size);
+        for (guint at = 1; window != nullptr && at + 4 <= size; ++at) {
+            const uint8_t* q = window + at;
+            if ((q[0] == 'T' || (q[0] == 0 && q[2] == 1)) && ChainAt(tf, q, at, format, chain) &&
+                chain.packets >= 2) {
+                probability = GST_TYPE_FIND_MAXIMUM;
+                break;
+            }
+        }
     }
     if (probability > 0) {
         gst_type_find_suggest_simple(tf, probability, QZGST_STREAM_MEDIA_TYPE, "format",

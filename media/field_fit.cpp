@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "qzstream_rules.h"
 #include "wire_codes.h"
 
 namespace qzmedia {
@@ -10,8 +11,9 @@ namespace qzmedia {
 FieldFit FitPictureSize(Format format, uint32_t width, uint32_t height) {
     const bool sh = format == Format::Sh;
     const uint32_t unit = sh ? 16 : 8;
-    const uint32_t cw = sh ? (width >> 4 & 0x3F) << 4 : (width >> 3 & 0xFF) << 3;
-    const uint32_t ch = sh ? (height >> 4 & 0x7F) << 4 : (height >> 3 & 0xFF) << 3;
+    // What the library writes (qzstream_rules.h).
+    const uint32_t cw = QZ_CarriedWidth(StreamTypeOf(format), width);
+    const uint32_t ch = QZ_CarriedHeight(StreamTypeOf(format), height);
     if (cw == width && ch == height && cw != 0 && ch != 0) {
         return {};
     }
@@ -29,7 +31,7 @@ FieldFit FitPictureSize(Format format, uint32_t width, uint32_t height) {
 
 FieldFit FitFrameRate(Format format, uint32_t fps) {
     const uint32_t record = std::min<uint32_t>(fps, 255);
-    const uint32_t carried = format == Format::Tolv ? record : record & 0x1F;
+    const uint32_t carried = QZ_CarriedFrameRate(StreamTypeOf(format), record);
     if (carried == fps) {
         return {};
     }
@@ -42,7 +44,7 @@ FieldFit FitFrameRate(Format format, uint32_t fps) {
 }
 
 FieldFit FitSampleRate(Format format, uint32_t hz) {
-    if (qzwire::SampleRateCode(hz) != qzwire::kNoSampleRateCode) {
+    if (QZ_SampleRateCode(hz) != QZ_NO_SAMPLE_RATE_CODE) {
         return {};
     }
     // "(4000, 8000, ... or 48000 Hz)": the rates that have a code.

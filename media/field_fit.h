@@ -1,10 +1,11 @@
 // What a format's packets carry of a picture size, a frame rate and a sample
-// rate, and the words for what they cannot hold: one rule for qzpack and
-// qzmux. TOLV and New hold width / 8 and height / 8 in a byte each, Sh
+// rate, and the words for what they cannot hold, for qzpack and qzmux. The
+// carried values are the library's own rule (qzstream_rules.h); this adds
+// the words and whether a value fits. TOLV and New hold width / 8 and height / 8 in a byte each, Sh
 // width / 16 modulo 64 and height / 16 modulo 128; TOLV holds the frame rate
 // in a byte, New and Sh 5 bits of it (of the frame record's byte, which
 // takes a rate above 255 as 255); a sample rate needs one of the rate codes
-// (wire_codes.h).
+// (qzstream_rates.h).
 #pragma once
 
 #include <cstdint>

@@ -22,6 +22,8 @@
 #            tests), gst-inspect-1.0 and gst-launch-1.0, and the system plugins
 #            the tests and the documentation's pipelines run: encoders (x264enc
 #            is in -ugly, x265enc in -bad), parsers, decoders (-libav), UDP
+#   mono     Mono's C# compiler (mcs) and runtime, which build and run the
+#            C# binding's test (bindings/csharp)
 #   all      every group
 #
 # One LLVM version for everything clang: the fuzz preset names clang-14 and
@@ -37,6 +39,7 @@ declare -A GROUP_PACKAGES=(
     [checks]="clang-$llvm libclang-rt-$llvm-dev valgrind"
     [format]="clang-format-$llvm"
     [bench]="libbenchmark-dev libavformat-dev libavcodec-dev libavutil-dev pkgconf valgrind gnuplot-nox python3"
+    [mono]="mono-devel"
     [gstreamer]="libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav pkgconf"
 )
 

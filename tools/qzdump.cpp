@@ -4,28 +4,29 @@
 // whatever the input's size, and standard input works as well as a file.
 // This file owns the run: the reading loop that hands each event to the
 // listing (dump/listing.h), the payload outputs and the remuxer, and the
-// exit status.
+// exit status. FFmpeg's libraries are loaded only for the jobs that need
+// them, the remux and a network input (dump/av_parts.h).
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "av/av_util.h"
-#include "av/network_io.h"
 #include "cli/cli.h"
 #include "cli/interrupt.h"
 #include "cli/loaded_library.h"
 #include "cli/output_check.h"
+#include "dump/av_parts.h"
 #include "dump/clip.h"
 #include "dump/listing.h"
-#include "dump/loss_counter.h"
 #include "dump/options.h"
 #include "dump/payload_out.h"
 #include "dump/remux.h"
 #include "dump/stream_input.h"
 #include "dump/time_range.h"
 #include "media/access_unit.h"
+#include "media/datagram_order.h"
+#include "media/loss_counter.h"
 #include "qzread.h"
 
 #ifndef QZSTREAM_VERSION
@@ -35,6 +36,24 @@
 using namespace qztools;
 
 namespace {
+
+// The restarts and damaged numbers the packet numbers showed, in words (the
+// first few; the loss line counts them all), told with the loss line at the
+// end. Losses are in the loss line.
+void TakeNumberEvents(qzmedia::LossCounter& loss, int format, std::vector<std::string>& told) {
+    constexpr size_t kTold = 5;
+    qzmedia::NumberEvent e;
+    for (qzmedia::PacketNumbers* s : {&loss.Video(), &loss.Audio()}) {
+        while (s->NextEvent(e)) {
+            if (e.kind != qzmedia::NumberEvent::Lost && told.size() < kTold) {
+                const char* what = format == QZR_FORMAT_SH ? "packet"
+                                   : s == &loss.Video()    ? "video frame"
+                                                           : "audio frame";
+                told.push_back(qzmedia::DescribeNumberEvent(e, what));
+            }
+        }
+    }
+}
 
 // The seeker's reads go to the input file by offset.
 int ReadInput(void* opaque, uint64_t offset, void* buffer, size_t size, size_t* got) {
@@ -57,6 +76,7 @@ struct ByteRange {
 }  // namespace
 
 int main(int argc, char** argv) {
+    KeepStandardDescriptors();
     DumpOptions opt;
     std::string error;
     if (argc == 1) {
@@ -73,36 +93,55 @@ int main(int argc, char** argv) {
     }
     if (opt.version) {
         const LoadedLibrary qzr = LibraryOf(reinterpret_cast<const void*>(&QZR_Create));
+        const AvParts* av = LoadAvParts(error);
         std::printf("qzdump %s, qzread %s%s, %s\n", QZSTREAM_VERSION, qzr.version.c_str(),
-                    qzr.file.empty() ? "" : (" (" + qzr.file + ")").c_str(), AvVersions().c_str());
+                    qzr.file.empty() ? "" : (" (" + qzr.file + ")").c_str(),
+                    av != nullptr ? av->libraryVersions().c_str()
+                                  : ("no FFmpeg libraries (" + error + ")").c_str());
         return FinishStandardOutput("qzdump");
     }
-    ShowLibraryLog(opt.verbose);
+    // A network stream comes through libavformat's I/O, anything else in
+    // pieces of the file or of standard input.
+    const bool network = IsNetworkUrl(opt.input);
+    const AvParts* av = nullptr;
+    if (network || !opt.remux.empty()) {
+        av = LoadAvParts(error);
+        if (av == nullptr) {
+            std::fprintf(stderr,
+                         "qzdump: %s needs FFmpeg's libraries, which cannot be loaded: %s\n",
+                         network ? "reading a network stream" : "--remux", error.c_str());
+            return kExitUsage;
+        }
+        av->showLibraryLog(opt.verbose);
+    }
     OutputRules rules;
     rules.inputs = {opt.input};
     rules.outputs = {opt.videoOut, opt.audioOut, opt.remux, opt.cut};
+    // The listing goes to standard output unless an output does.
+    const bool listingToStderr = IsStandardOutput(opt.videoOut) || IsStandardOutput(opt.audioOut) ||
+                                 IsStandardOutput(opt.remux) || IsStandardOutput(opt.cut);
+    rules.standardOutput = !listingToStderr;
     rules.overwrite = opt.overwrite;
     rules.tool = "qzdump";
     if (!CheckOutputs(rules, error)) {
         std::fprintf(stderr, "qzdump: %s\n", error.c_str());
         return kExitUsage;
     }
-    // A network stream comes through libavformat's I/O, anything else in
-    // pieces of the file or of standard input.
-    const bool network = IsNetworkUrl(opt.input);
-    NetworkInput net(opt.input);
+    const std::unique_ptr<NetworkSource> net =
+        network ? av->networkInput(opt.input, Interrupted) : nullptr;
+    const auto timedOut = [&net] { return net && net->TimedOut(); };
     StreamInput in;
     // From here a signal ends the run with what it has: also a wait for a
     // network input's first bytes.
     CatchInterrupts(nullptr);
-    if (network ? !net.Open(opt.timeoutSeconds, error) : !in.Open(opt.input, error)) {
+    if (network ? !net->Open(opt.timeoutSeconds, error) : !in.Open(opt.input, error)) {
         if (Interrupted()) {
             std::fprintf(stderr, "qzdump: %s: stopped by a signal before anything arrived\n",
                          opt.input.c_str());
             return kExitFailure;
         }
         std::fprintf(stderr, "qzdump: %s\n", error.c_str());
-        return net.TimedOut() ? kExitFailure : kExitUsage;
+        return timedOut() ? kExitFailure : kExitUsage;
     }
     const char* name = opt.input == "-" ? "standard input" : opt.input.c_str();
 
@@ -182,10 +221,7 @@ int main(int argc, char** argv) {
         in.StartAt(range.start);
     }
     // The listing gives way to an output written to standard output.
-    std::FILE* listingFile = IsStandardOutput(opt.videoOut) || IsStandardOutput(opt.audioOut) ||
-                                     IsStandardOutput(opt.remux)
-                                 ? stderr
-                                 : stdout;
+    std::FILE* listingFile = listingToStderr ? stderr : stdout;
 
     QZR_Reader* reader = QZR_Create(format);
     if (reader == nullptr) {
@@ -212,7 +248,7 @@ int main(int argc, char** argv) {
         ro.output = opt.remux;
         ro.containerName = opt.remuxFormat;
         ro.fps = opt.fps;
-        remuxer = OpenRemuxer(ro, error);
+        remuxer = av->openRemuxer(ro, error);
         if (!remuxer) {
             std::fprintf(stderr, "qzdump: %s\n", error.c_str());
             QZR_Destroy(reader);
@@ -227,7 +263,8 @@ int main(int argc, char** argv) {
                     opt.json);
 
     Summary sum;
-    LossCounter loss;
+    qzmedia::LossCounter loss;
+    std::vector<std::string> numberEvents;
     bool notAStream = false;
     bool readError = false;
     std::string readMessage;
@@ -240,10 +277,36 @@ int main(int argc, char** argv) {
     const bool sh = format == QZR_FORMAT_SH;
     qzmedia::VideoCodec codec = qzmedia::VideoCodec::H264;
     bool readFailed = false;
+    // A network input's Sh video datagrams are put back in the order of
+    // their numbers before they are read; a file is read as it is.
+    qzmedia::ShDatagramOrder order;
+    std::vector<uint8_t> datagram;
+    bool netEnded = false;
+    auto nextDatagram = [&](const uint8_t*& data, size_t& n, std::string& message) {
+        while (!order.Pop(datagram)) {
+            if (netEnded) {
+                return true;
+            }
+            const uint8_t* arrived = nullptr;
+            size_t size = 0;
+            if (!net->Next(arrived, size, message)) {
+                return false;
+            }
+            if (size == 0) {
+                netEnded = true;
+                order.Flush();
+            } else {
+                order.Push(arrived, size);
+            }
+        }
+        data = datagram.data();
+        n = datagram.size();
+        return true;
+    };
     while (!ended && !listing.Failed() && !rangeOver) {
         const uint8_t* data = nullptr;
         size_t n = 0;
-        readError = network ? !net.Next(data, n, readMessage) : !in.Next(data, n, readMessage);
+        readError = network ? !nextDatagram(data, n, readMessage) : !in.Next(data, n, readMessage);
         if (n > 0) {
             QZR_Feed(reader, data, n);
         } else {
@@ -331,6 +394,7 @@ int main(int argc, char** argv) {
             }
             sum.Count(p);
             loss.Packet(p, QZR_GetFormat(reader));
+            TakeNumberEvents(loss, QZR_GetFormat(reader), numberEvents);
             if (bytes != nullptr) {
                 clip.WriteBytes(bytes, byteCount);
             }
@@ -376,7 +440,7 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     // Neither is a damaged stream: there is no stream at all.
-    if (bytes == 0 && net.TimedOut()) {
+    if (bytes == 0 && timedOut()) {
         std::fprintf(stderr, "qzdump: %s: %s\n", name, NothingArrived(opt.timeoutSeconds).c_str());
         return kExitFailure;
     }
@@ -408,17 +472,27 @@ int main(int argc, char** argv) {
         sum.haveSpan = true;
         sum.spanMs = span.duration;
     }
-    listing.Totals(sum, format, bytes);
+    loss.AddReordered(order.Reordered());
+    loss.Finish();
+    TakeNumberEvents(loss, format, numberEvents);
+    const bool numbered = format == QZR_FORMAT_SH || format == QZR_FORMAT_TOLV;
+    const bool tellLoss = network || loss.Lost() != 0 || loss.Late() != 0 || loss.Restarts() != 0 ||
+                          loss.Damaged() != 0;
+    listing.Totals(sum, format, bytes, numbered && tellLoss ? &loss : nullptr);
     // The listing is complete before the outputs are; a run whose listing
     // could not be written failed, and leaves no output.
     if (!listing.Flush(error)) {
         std::fprintf(stderr, "qzdump: %s\n", error.c_str());
         return kExitFailure;
     }
-    if (network || loss.Lost() != 0) {
-        loss.Print(format, name, stderr);
+    for (const std::string& text : numberEvents) {
+        std::fprintf(stderr, "qzdump: %s: %s\n", name, text.c_str());
     }
-    if (net.TimedOut()) {
+    if (tellLoss) {
+        std::fprintf(stderr, "qzdump: %s: by the packet numbers: %s\n", name,
+                     loss.Text(format).c_str());
+    }
+    if (timedOut()) {
         std::fprintf(stderr, "qzdump: %s: %s; the input ends there\n", name,
                      NothingArrived(opt.timeoutSeconds).c_str());
     }
@@ -451,5 +525,5 @@ int main(int argc, char** argv) {
         return kExitFailure;
     }
     // As in qzpack: a live input that went quiet ended the run, not the stream.
-    return written && !net.TimedOut() ? kExitOk : kExitFailure;
+    return written && !timedOut() ? kExitOk : kExitFailure;
 }

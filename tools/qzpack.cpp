@@ -22,6 +22,7 @@
 #include "pack/pack_output.h"
 #include "pack/stream_changes.h"
 #include "qzstream.h"
+#include "qzstream_rules.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -144,6 +145,7 @@ bool EndShVideo(QZ_Coder* coder, QZ_FrameInfo last, qzmedia::VideoCodec codec,
 }  // namespace
 
 int main(int argc, char** argv) {
+    KeepStandardDescriptors();
     PackOptions opt;
     std::string error;
     if (argc == 1) {
@@ -323,10 +325,12 @@ int main(int argc, char** argv) {
             continue;
         }
         if (QZ_InputData(coder, &f) != QZ_OK || f.nOutLen < 0) {
+            // The library's own words for why (qzstream_rules.h).
+            const int reason = QZ_CheckFrame(streamType, &f, f.pOutData);
             goOn = survive(
                 {true, what + " is skipped: the " + std::string(qzmedia::FormatTitle(format)) +
-                           " coder refused its " + std::to_string(m.size) + " bytes" +
-                           (m.video ? "" : " (New and Sh audio holds at most 65535 bytes)")});
+                           " coder refused its " + std::to_string(m.size) + " bytes (" +
+                           QZ_RefusalName(reason) + ": " + QZ_RefusalMessage(reason) + ")"});
             continue;
         }
         const size_t packetSize =
@@ -347,12 +351,18 @@ int main(int argc, char** argv) {
         progress.Update(videoFrames + audioFrames, inputs, lastUs);
     }
     progress.End();
-    // Also after a signal or a skipped frame, so that a recording keeps its
-    // last frame.
+    // Also after a signal, a skipped frame or a failed input, so that a
+    // recording keeps its last frame. Failing here fails the output.
     size_t shEnding = 0;
-    if (status == kExitOk && streamType == QZ_STREAM_SH && videoFrames != 0 &&
-        !EndShVideo(coder, lastVideo, vinfo.codec, videoBytesFed, out, shEnding, error)) {
+    std::string endError;
+    if (!outputFailed && streamType == QZ_STREAM_SH && videoFrames != 0 &&
+        !EndShVideo(coder, lastVideo, vinfo.codec, videoBytesFed, out, shEnding, endError)) {
+        if (status != kExitOk) {
+            Note(error);  // the input's failure came first
+        }
         status = kExitFailure;
+        error = endError;
+        outputFailed = true;
     }
     QZ_DestroyObject(coder);
     const bool packed = videoFrames != 0;

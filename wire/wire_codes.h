@@ -6,6 +6,9 @@
 
 #include <cstdint>
 
+// The sample-rate table, kept with the rules hosts read.
+#include "../qzstream/include/qzstream_rates.h"
+
 namespace qzwire {
 
 // ---- video encoding codes ----
@@ -45,27 +48,27 @@ static_assert(sizeof kNewAudioCodesKept / sizeof kNewAudioCodesKept[0] == 6,
               "NewAudioCode names every kept code");
 
 // ---- sample rates ----
-// Codes 1 to 9 name these rates in order.
-constexpr uint32_t kSampleRatesHz[] = {4000, 8000, 11025, 16000, 20000, 22050, 32000, 44100, 48000};
+// Codes 1 to 9 name these rates in order. The table is the packing library's
+// public one (qzstream_rates.h), which hosts see too.
+#define QZWIRE_RATE_HZ_(code, rate) rate,
+constexpr uint32_t kSampleRatesHz[] = {QZ_SAMPLE_RATES(QZWIRE_RATE_HZ_)};
+#undef QZWIRE_RATE_HZ_
 constexpr uint32_t kSampleRateCodes = sizeof kSampleRatesHz / sizeof kSampleRatesHz[0];
 
 // The code of a rate, or kNoSampleRateCode when the rate has none.
-constexpr int32_t kNoSampleRateCode = -1;
+constexpr int32_t kNoSampleRateCode = QZ_NO_SAMPLE_RATE_CODE;
+// (QZ_SampleRateCode, usable in constant expressions.)
 constexpr int32_t SampleRateCode(uint32_t rateHz) noexcept {
     switch (rateHz) {
-        case kSampleRatesHz[0]: return 1;
-        case kSampleRatesHz[1]: return 2;
-        case kSampleRatesHz[2]: return 3;
-        case kSampleRatesHz[3]: return 4;
-        case kSampleRatesHz[4]: return 5;
-        case kSampleRatesHz[5]: return 6;
-        case kSampleRatesHz[6]: return 7;
-        case kSampleRatesHz[7]: return 8;
-        case kSampleRatesHz[8]: return 9;
+#define QZWIRE_RATE_CASE_(code, rate) \
+    case rate: return code;
+        QZ_SAMPLE_RATES(QZWIRE_RATE_CASE_)
+#undef QZWIRE_RATE_CASE_
         default: return kNoSampleRateCode;
     }
 }
-static_assert(kSampleRateCodes == 9, "SampleRateCode names every rate");
+static_assert(kSampleRateCodes == 9 && SampleRateCode(4000) == 1 && SampleRateCode(48000) == 9,
+              "codes 1 to 9, in order");
 
 // The rate of a code, or 0 for a code that names none.
 constexpr uint32_t SampleRateHz(uint32_t code) noexcept {

@@ -16,14 +16,15 @@
 
 #include <stdint.h>
 
-/* QZ_API marks the three exported functions; QZ_NOEXCEPT tells C++ callers
- * that no exception ever leaves them. Hosts that load the library at run time
- * only need the typedefs below. */
+/* QZ_API marks the three exported functions; QZ_CALL is their calling
+ * convention, __cdecl on 32-bit Windows (written out, so a host compiled
+ * with another default, such as MSVC's /Gz, still calls them right) and
+ * nothing elsewhere; QZ_NOEXCEPT tells C++ callers that no exception ever
+ * leaves them. Hosts that load the library at run time only need the
+ * typedefs below. */
 #if defined(_WIN32)
 #if defined(QZSTREAM_BUILD)
 #define QZ_API __declspec(dllexport)
-#elif defined(QZSTREAM_STATIC)
-#define QZ_API
 #else
 #define QZ_API __declspec(dllimport)
 #endif
@@ -33,12 +34,24 @@
 #define QZ_API
 #endif
 
+#if defined(_WIN32) && !defined(_WIN64)
+#define QZ_CALL __cdecl
+#else
+#define QZ_CALL
+#endif
+
 #if defined(__cplusplus)
 #define QZ_NOEXCEPT noexcept
 extern "C" {
 #else
 #define QZ_NOEXCEPT
 #endif
+
+/* QZ_VERSION_MAJOR, _MINOR, _PATCH, QZ_VERSION_NUMBER (major * 10000 +
+ * minor * 100 + patch) and QZ_VERSION_STRING: this header's version, which
+ * the build writes from the project's. The DLL's version resource carries
+ * the same. */
+#include "qzstream_version.h"
 
 /* Status codes returned by the exports. */
 #define QZ_OK 0
@@ -107,13 +120,17 @@ typedef struct QZ_Coder QZ_Coder;
  *   streamType QZ_STREAM_NEW, QZ_STREAM_SH or QZ_STREAM_TOLV.
  *   ppCoder    where the handle is stored; must not be NULL.
  * Returns QZ_OK with the new handle in *ppCoder; for an unsupported stream type
- * QZ_OK with NULL in *ppCoder. Returns QZ_ERR_PARAM when ppCoder is NULL and
- * QZ_ERR_NOMEM when memory ran out; in both cases *ppCoder is not written and
- * nothing stays allocated. The host owns the handle and releases it with
- * QZ_DestroyObject. A coder allocates about 1 MiB here and nothing afterwards.
+ * also QZ_OK, with NULL in *ppCoder (callers rely on that status), so a host
+ * checks the handle as well as the status:
+ *     if (QZ_CreateObject(0, type, &coder) != QZ_OK || coder == NULL) ...
+ * (QZ_StreamTypeSupported in qzstream_rules.h tells beforehand). Returns
+ * QZ_ERR_PARAM when ppCoder is NULL and QZ_ERR_NOMEM when memory ran out; in
+ * both cases *ppCoder is not written and nothing stays allocated. The host
+ * owns the handle and releases it with QZ_DestroyObject. A coder allocates
+ * about 1 MiB here and nothing afterwards.
  */
-QZ_API int32_t QZ_CreateObject(uint32_t reserved, int32_t streamType,
-                               QZ_Coder** ppCoder) QZ_NOEXCEPT;
+QZ_API int32_t QZ_CALL QZ_CreateObject(uint32_t reserved, int32_t streamType,
+                                       QZ_Coder** ppCoder) QZ_NOEXCEPT;
 
 /*
  * QZ_InputData: packs one frame.
@@ -131,20 +148,21 @@ QZ_API int32_t QZ_CreateObject(uint32_t reserved, int32_t streamType,
  * start, the same address on every call; the packet starts there. An unknown
  * media type calls no coder and leaves pOutData as it was. The packet bytes
  * stay valid until the next QZ_InputData or QZ_DestroyObject on the same
- * coder, and must be copied out, not passed back as input.
+ * coder, and must be copied out, not passed back as input. Why a frame gets
+ * QZ_ERR_PARAM or QZ_OUT_REFUSED: QZ_CheckFrame in qzstream_rules.h.
  */
-QZ_API int32_t QZ_InputData(QZ_Coder* pCoder, QZ_FrameInfo* pFrame) QZ_NOEXCEPT;
+QZ_API int32_t QZ_CALL QZ_InputData(QZ_Coder* pCoder, QZ_FrameInfo* pFrame) QZ_NOEXCEPT;
 
 /*
  * QZ_DestroyObject: releases a coder and everything it allocated. NULL is
  * ignored. The handle must not be used afterwards.
  */
-QZ_API void QZ_DestroyObject(QZ_Coder* pCoder) QZ_NOEXCEPT;
+QZ_API void QZ_CALL QZ_DestroyObject(QZ_Coder* pCoder) QZ_NOEXCEPT;
 
 /* Function pointer types for hosts that load the library at run time. */
-typedef int32_t (*QZ_CreateObject_fn)(uint32_t, int32_t, QZ_Coder**);
-typedef int32_t (*QZ_InputData_fn)(QZ_Coder*, QZ_FrameInfo*);
-typedef void (*QZ_DestroyObject_fn)(QZ_Coder*);
+typedef int32_t(QZ_CALL* QZ_CreateObject_fn)(uint32_t, int32_t, QZ_Coder**);
+typedef int32_t(QZ_CALL* QZ_InputData_fn)(QZ_Coder*, QZ_FrameInfo*);
+typedef void(QZ_CALL* QZ_DestroyObject_fn)(QZ_Coder*);
 
 #if defined(__cplusplus)
 }

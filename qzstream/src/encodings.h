@@ -82,7 +82,7 @@ using qzwire::SampleRateCode;
 // The rate code as a packet byte, with `noCode` standing for a rate that has
 // none (each format has its own choice).
 inline uint8_t SampleRateByte(uint32_t rateHz, uint8_t noCode) noexcept {
-    const int32_t code = SampleRateCode(rateHz);
+    const int32_t code = QZ_SampleRateCode(rateHz);
     return code == kNoSampleRateCode ? noCode : static_cast<uint8_t>(code);
 }
 

@@ -23,8 +23,8 @@ QZ_Coder* ToHandle(qz::IStreamCoder* coder) noexcept {
 
 extern "C" {
 
-QZ_API int32_t QZ_CreateObject(uint32_t /*reserved*/, int32_t streamType,
-                               QZ_Coder** ppCoder) noexcept {
+QZ_API int32_t QZ_CALL QZ_CreateObject(uint32_t /*reserved*/, int32_t streamType,
+                                       QZ_Coder** ppCoder) noexcept {
     if (ppCoder == nullptr) {
         return QZ_ERR_PARAM;
     }
@@ -39,7 +39,7 @@ QZ_API int32_t QZ_CreateObject(uint32_t /*reserved*/, int32_t streamType,
     return QZ_OK;
 }
 
-QZ_API int32_t QZ_InputData(QZ_Coder* pCoder, QZ_FrameInfo* pFrame) noexcept {
+QZ_API int32_t QZ_CALL QZ_InputData(QZ_Coder* pCoder, QZ_FrameInfo* pFrame) noexcept {
     if (pCoder == nullptr || pFrame == nullptr || pFrame->nInLen > QZ_MAX_INPUT_LEN) {
         return QZ_ERR_PARAM;
     }
@@ -58,7 +58,7 @@ QZ_API int32_t QZ_InputData(QZ_Coder* pCoder, QZ_FrameInfo* pFrame) noexcept {
     }
 }
 
-QZ_API void QZ_DestroyObject(QZ_Coder* pCoder) noexcept {
+QZ_API void QZ_CALL QZ_DestroyObject(QZ_Coder* pCoder) noexcept {
     delete FromHandle(pCoder);
 }
 

@@ -8,12 +8,13 @@
 
 #include "byte_writer.h"
 #include "qzstream.h"
+#include "qzstream_rules.h"
 
 namespace qz {
 
 // Every coder owns one output buffer of this size. It is never cleared as a
 // whole: each packet is written over whatever earlier packets left.
-constexpr size_t kOutputBufferSize = 1048576;
+constexpr size_t kOutputBufferSize = QZ_OUTPUT_BUFFER_SIZE;
 
 // The output buffer starts on a page boundary, so a packet's payload always
 // lies at the same page offset (the size of the header before it), whatever
@@ -46,13 +47,10 @@ class IStreamCoder {
     virtual int32_t InputAudio(QZ_FrameInfo& frame) noexcept = 0;
 
     // Whether data points into the output buffer, or its n bytes reach into
-    // it. Such an input would be copied onto itself, so the export layer
-    // refuses it. The unsigned differences cannot overflow: an address below
-    // the buffer wraps to a value no input length or buffer size reaches.
+    // it (qzstream_rules.h). Such an input would be copied onto itself, so
+    // the export layer refuses it.
     bool OverlapsOutput(const uint8_t* data, uint32_t n) const noexcept {
-        const uintptr_t at = reinterpret_cast<uintptr_t>(data);
-        const uintptr_t buf = reinterpret_cast<uintptr_t>(m_pBuf.get());
-        return at - buf < kOutputBufferSize || buf - at < n;
+        return QZ_InputInOutput(data, n, m_pBuf.get()) != 0;
     }
 
   protected:
@@ -77,10 +75,5 @@ class IStreamCoder {
 
     std::unique_ptr<uint8_t[], AlignedDelete> m_pBuf;
 };
-
-// A payload is usable when its pointer can be read for its length.
-inline bool HasReadablePayload(const QZ_FrameInfo& frame) noexcept {
-    return frame.pInData != nullptr || frame.nInLen == 0;
-}
 
 }  // namespace qz

@@ -308,7 +308,8 @@ DemuxResult Demux(const Bytes& stream, const char* caps, const std::vector<size_
     gst_harness_push_event(in, gst_event_new_eos());
     Collect(outs.video, r.video, r.videoCaps, r.videoEos);
     Collect(outs.audio, r.audio, r.audioCaps, r.audioEos);
-    g_object_get(demux, "problems", &r.problems, "lost-packets", &r.lostPackets, nullptr);
+    g_object_get(demux, "problems", &r.problems, "lost-packets", &r.lostPackets, "restarts",
+                 &r.restarts, nullptr);
     DrainBus(bus, r.messages);
     for (GstHarness* h : {outs.video, outs.audio}) {
         if (h != nullptr) {

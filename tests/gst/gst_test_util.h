@@ -82,7 +82,7 @@ struct DemuxResult {
     std::string videoCaps, audioCaps;
     bool videoEos = false, audioEos = false;
     Messages messages;
-    guint64 problems = 0, lostPackets = 0;
+    guint64 problems = 0, lostPackets = 0, restarts = 0;
 };
 
 // Feeds the stream in the pieces given (all of it at once when none), with

@@ -6,6 +6,7 @@
 #include <gst/check/gstharness.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 
@@ -74,6 +75,74 @@ TEST(DemuxInput, AStreamStartingWithAudioIsFoundWithoutCaps) {
     }
 }
 
+// Two Sh recordings one after the other (`cat a.sh b.sh`, or a sender that
+// restarted): the numbers begin again, which is no loss, and both play.
+TEST(DemuxInput, ShRecordingsJoinedAreARestartNotLoss) {
+    const Source s = MakeSource({.streamType = QZ_STREAM_SH, .videoFrames = 60});
+    size_t videoPackets = 0;
+    for (const Packet& p : s.packets) {
+        videoPackets += p.video;
+    }
+    ASSERT_GT(videoPackets, 64u);  // more than the window of late numbers
+    Bytes joined = s.stream;
+    joined.insert(joined.end(), s.stream.begin(), s.stream.end());
+    const DemuxResult r = Demux(joined, CapsOf(QZ_STREAM_SH));
+    EXPECT_EQ(r.lostPackets, 0u);
+    EXPECT_EQ(r.restarts, 1u);
+    EXPECT_TRUE(r.messages.Warned("the sender restarted at byte " +
+                                  std::to_string(s.stream.size()) +
+                                  ": Sh video packet numbers begin again at"))
+        << (r.messages.warnings.empty() ? std::string() : r.messages.warnings[0]);
+    std::vector<Bytes> both = s.video;
+    both.insert(both.end(), s.video.begin(), s.video.end());
+    EXPECT_EQ(BytesOf(r.video), both);
+}
+
+// Datagrams that only came out of order (each Sh packet a buffer, as udpsrc
+// gives them, shuffled within groups of 8): the video packets are put back by
+// their numbers, so nothing is lost or damaged. TOLV datagrams shuffled are
+// damage, and said so.
+TEST(DemuxInput, ShuffledShDatagramsArePutBackInOrder) {
+    const Source s = MakeSource({.streamType = QZ_STREAM_SH, .videoFrames = 40});
+    static const size_t order[8] = {3, 1, 2, 0, 7, 5, 6, 4};
+    Bytes shuffled;
+    std::vector<size_t> pieces;
+    for (size_t g = 0; g < s.packets.size(); g += 8) {
+        for (size_t k : order) {
+            const size_t i = g + k < s.packets.size() ? g + k : s.packets.size();
+            if (i == s.packets.size()) {
+                continue;
+            }
+            const Packet& p = s.packets[i];
+            shuffled.insert(shuffled.end(),
+                            s.stream.begin() + static_cast<std::ptrdiff_t>(p.offset),
+                            s.stream.begin() + static_cast<std::ptrdiff_t>(p.offset + p.size));
+            pieces.push_back(p.size);
+        }
+    }
+    ASSERT_EQ(shuffled.size(), s.stream.size());
+    const DemuxResult r = Demux(shuffled, CapsOf(QZ_STREAM_SH), pieces);
+    EXPECT_EQ(r.problems, 0u);
+    EXPECT_EQ(r.lostPackets, 0u);
+    EXPECT_EQ(BytesOf(r.video), s.video);
+    EXPECT_EQ(r.audio.size(), s.audio.size());
+    // The same bytes in pieces that are not datagrams: read as they are.
+    const DemuxResult asFile = Demux(shuffled, CapsOf(QZ_STREAM_SH));
+    EXPECT_GT(asFile.problems, 0u);
+
+    // TOLV is a byte stream cut into datagrams: two of them swapped is damage.
+    const Source t = MakeSource({.streamType = QZ_STREAM_TOLV});
+    const size_t cut = 1000;
+    Bytes swapped = t.stream;
+    std::swap_ranges(swapped.begin() + 5 * cut, swapped.begin() + 6 * cut,
+                     swapped.begin() + 6 * cut);
+    std::vector<size_t> datagrams(t.stream.size() / cut, cut);
+    datagrams.push_back(t.stream.size() % cut);
+    const DemuxResult tolv = Demux(swapped, CapsOf(QZ_STREAM_TOLV), datagrams);
+    EXPECT_GT(tolv.problems, 0u);
+    EXPECT_TRUE(tolv.messages.Warned("damaged stream at byte"));
+}
+
 struct DamageCase {
     const char* name;
     int streamType;
@@ -107,14 +176,14 @@ TEST(DemuxInput, DamagedStreamsWarnAtTheOffsetAndGoOn) {
              b[p.offset + 23] ^= 0x40;
              return At(p.offset + 23) + " checksum";
          },
-         1, 0, 0, true},
+         1, 0, 1, true},  // its frame number is missing
         {"TOLV trailer", QZ_STREAM_TOLV,
          [](const Source& s, Bytes& b) {
              const Packet& p = NthPacket(s, false, 3);
              b[p.offset + p.size - 8] = 'X';
              return At(p.offset + p.size - 8) + " trailer magic";
          },
-         0, 1, 0, false},
+         0, 1, 1, false},
         {"TOLV cut inside the last packet", QZ_STREAM_TOLV,
          [](const Source& s, Bytes& b) {
              const Packet& p = s.packets.back();
@@ -152,8 +221,8 @@ TEST(DemuxInput, DamagedStreamsWarnAtTheOffsetAndGoOn) {
              const Packet& next = NthPacket(s, true, 10);  // audio may lie between
              b.erase(b.begin() + static_cast<std::ptrdiff_t>(p.offset),
                      b.begin() + static_cast<std::ptrdiff_t>(p.offset + p.size));
-             return std::string("1 Sh video packets lost before byte ") +
-                    std::to_string(next.offset - p.size + 12);
+             return std::string("1 Sh video packet lost before byte ") +
+                    std::to_string(next.offset - p.size);
          },
          6, 0, 1, true},
         {"Sh bytes lost inside a video packet", QZ_STREAM_SH,
@@ -253,6 +322,38 @@ TEST(DemuxInput, HeavilyDamagedStreamsStillEnd) {
         EXPECT_TRUE(r.messages.errors.empty());
         EXPECT_TRUE(r.videoEos || r.audioEos);
         EXPECT_GT(r.problems, 0u);
+    }
+}
+
+// A lossy link must not flood the bus: the first ten damaged places are
+// told one by one, the rest in a summary (at the end here, as the run is
+// short), and the properties count them all.
+TEST(DemuxInput, DamageWarningsStopAfterTheFirstTenAndEndInASummary) {
+    const Source s = MakeSource({.streamType = QZ_STREAM_TOLV, .videoFrames = 40});
+    Bytes damaged = s.stream;
+    size_t places = 0, videoPackets = 0;
+    for (const Packet& p : s.packets) {
+        if (p.video && videoPackets++ % 2 == 1) {
+            damaged[p.offset + 23] ^= 0x40;  // the header checksum
+            ++places;
+        }
+    }
+    for (const std::vector<size_t>& pieces :
+         {std::vector<size_t>{}, RandomPieces(damaged.size(), 700, 9)}) {
+        const DemuxResult r = Demux(damaged, CapsOf(QZ_STREAM_TOLV), pieces);
+        EXPECT_EQ(r.problems, places);
+        ASSERT_EQ(r.messages.warnings.size(), 11u);
+        EXPECT_NE(r.messages.warnings[9].find("checksum"), std::string::npos)
+            << r.messages.warnings[9];
+        // Each damaged frame but the last is missed by its number too.
+        const size_t lost = places - 1;
+        EXPECT_NE(r.messages.warnings[10].find(std::to_string(places + lost - 10) +
+                                               " more damaged places in the stream (" +
+                                               std::to_string(places) + " problems and " +
+                                               std::to_string(lost) + " lost packets"),
+                  std::string::npos)
+            << r.messages.warnings[10];
+        EXPECT_TRUE(r.videoEos && r.audioEos);
     }
 }
 

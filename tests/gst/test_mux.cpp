@@ -5,6 +5,7 @@
 #include <gst/check/gstharness.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <ctime>
 #include <random>
 #include <thread>
@@ -289,6 +290,65 @@ TEST(Mux, TheDefaultStartTimeIsTheWallClock) {
     EXPECT_EQ(Clock(packets[0].p.packedTime).substr(0, 16), expected);
 }
 
+// What gst-inspect-1.0 shows of the plugin: where it comes from, and each
+// element's class as decodebin and the registry sort elements by.
+TEST(Plugin, SaysWhereItComesFromAndWhatEachElementIs) {
+    GstPlugin* plugin = gst_registry_find_plugin(gst_registry_get(), "qzstream");
+    ASSERT_NE(plugin, nullptr);
+    EXPECT_STREQ(gst_plugin_get_origin(plugin), "qzstream");
+    EXPECT_STREQ(gst_plugin_get_package(plugin), "qzstream");
+    gst_object_unref(plugin);
+    const struct {
+        const char* factory;
+        const char* klass;
+    } elements[] = {{"qzmux", "Codec/Muxer"}, {"qzdemux", "Codec/Demuxer"}};
+    for (const auto& e : elements) {
+        GstElementFactory* f = gst_element_factory_find(e.factory);
+        ASSERT_NE(f, nullptr) << e.factory;
+        EXPECT_STREQ(gst_element_factory_get_metadata(f, GST_ELEMENT_METADATA_KLASS), e.klass);
+        EXPECT_STREQ(gst_element_factory_get_metadata(f, GST_ELEMENT_METADATA_AUTHOR),
+                     "qzstream developers");
+        gst_object_unref(f);
+    }
+}
+
+// A start-time that is no time is refused when set: a warning, and the
+// property keeps its value (it used to fall back to the wall clock unseen).
+TEST(Mux, ABadStartTimeIsRefusedAndTheOldOneKept) {
+    GstElement* mux = gst_element_factory_make("qzmux", nullptr);
+    ASSERT_NE(mux, nullptr);
+    int warnings = 0;
+    const guint handler = g_log_set_handler(
+        nullptr, G_LOG_LEVEL_WARNING,
+        [](const gchar*, GLogLevelFlags, const gchar*, gpointer count) {
+            ++*static_cast<int*>(count);
+        },
+        &warnings);
+    const struct {
+        const char* set;
+        const char* kept;  // null: empty
+        int warnings;
+    } steps[] = {
+        {"2026-12-22 16:30:00", "2026-12-22 16:30:00", 0},
+        {"2026-13-22 16:30:00", "2026-12-22 16:30:00", 1},  // no 13th month
+        {"2064-01-01 00:00:00", "2026-12-22 16:30:00", 2},  // past what packets hold
+        {"yesterday", "2026-12-22 16:30:00", 3},
+        {"", nullptr, 3},  // empty: the wall clock, asked for
+        {"1999-12-31 23:59:59", nullptr, 4},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.set);
+        g_object_set(mux, "start-time", step.set, nullptr);
+        gchar* now = nullptr;
+        g_object_get(mux, "start-time", &now, nullptr);
+        EXPECT_STREQ(now, step.kept);
+        g_free(now);
+        EXPECT_EQ(warnings, step.warnings);
+    }
+    g_log_remove_handler(nullptr, handler);
+    gst_object_unref(mux);
+}
+
 TEST(Mux, MaxBufferSizeCutsPacketsForDatagrams) {
     const std::vector<Input> video = VideoInputs(10, 5);
     // One start time for both runs: the default, the wall clock, may tick on
@@ -382,14 +442,45 @@ TEST(Mux, AFrameTheLibraryRefusesIsSkippedWithAWarning) {
     video[2].bytes.assign(QZ_MAX_INPUT_LEN + 1, 0x22);
     const MuxResult m = RunMux({{"format", "new"}}, kVideoCaps, video, kAudioCaps, audio);
     EXPECT_TRUE(
-        m.messages.Warned("audio frame 2 (70000 bytes): the New coder refused it (New "
-                          "and Sh audio holds at most 65535 bytes): skipped"));
+        m.messages.Warned("audio frame 2 (70000 bytes): the New coder refused it (too long "
+                          "for the format: New and Sh audio packets hold at most 65535 bytes: "
+                          "their length field has 16 bits): skipped"));
     EXPECT_TRUE(m.messages.Warned("video frame 3 (921600 bytes) is larger than the 921599 bytes"));
     EXPECT_TRUE(m.messages.errors.empty());
     size_t problems = 0;
     const std::vector<ReadPacket> packets = ReadAll(m.stream, QZR_FORMAT_NEW, &problems);
     EXPECT_EQ(problems, 0u);
     EXPECT_EQ(packets.size(), 6u);  // 3 video and 3 audio frames
+}
+
+// The formats carry one stream of each kind: of two requests for the video
+// pad at the same moment exactly one gets it (both used to find no pad yet,
+// and both make one).
+TEST(Mux, OfTwoRequestsForOnePadAtOnceOneSucceeds) {
+    for (int round = 0; round < 200; ++round) {
+        GstElement* mux = gst_element_factory_make("qzmux", nullptr);
+        ASSERT_NE(mux, nullptr);
+        std::atomic<int> ready{0};
+        GstPad* pads[2] = {nullptr, nullptr};
+        auto request = [&](int i) {
+            ++ready;
+            while (ready.load() < 2) {
+            }
+            pads[i] = gst_element_request_pad_simple(mux, "video");
+        };
+        std::thread a(request, 0), b(request, 1);
+        a.join();
+        b.join();
+        ASSERT_EQ((pads[0] != nullptr) + (pads[1] != nullptr), 1) << "round " << round;
+        ASSERT_EQ(GST_ELEMENT(mux)->numsinkpads, 1u);
+        for (GstPad* pad : pads) {
+            if (pad != nullptr) {
+                gst_element_release_request_pad(mux, pad);
+                gst_object_unref(pad);
+            }
+        }
+        gst_object_unref(mux);
+    }
 }
 
 }  // namespace

@@ -187,6 +187,107 @@ TEST(Playback, DecodebinAndPlaybinPlayEachFormatFoundByTypeFinding) {
     }
 }
 
+// A recording cut at any byte (a live feed joined mid-way, `dd` of a
+// capture) is typefound as what it is and plays on from its first whole
+// packet, with its audio: not as raw H.264 without it.
+TEST(Playback, ARecordingCutAtAnyBytePlaysWithItsAudio) {
+    if (!Available(Video::H264, Audio::ALaw)) {
+        GTEST_SKIP() << "x264enc is not installed (scripts/install-deps.sh gstreamer)";
+    }
+    const std::string dir = WorkDir("cut");
+    for (const char* format : {"tolv", "new", "sh"}) {
+        const std::string file = dir + "/rec." + format;
+        const PipelineResult rec = RunPipeline(
+            Recording(format, Video::H264, Audio::ALaw, 100, "filesink location=\"" + file + "\""),
+            {"video_in", "audio_in"});
+        ASSERT_TRUE(rec.eos);
+        const Bytes whole = ReadFile(file);
+        ASSERT_GT(whole.size(), 150000u);
+        for (const size_t cut : {1, 100, 5000, 100000}) {
+            SCOPED_TRACE(std::string(format) + " cut at " + std::to_string(cut));
+            const std::string part = dir + "/cut-" + std::to_string(cut) + "." + format;
+            FILE* f = std::fopen(part.c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            std::fwrite(whole.data() + cut, 1, whole.size() - cut, f);
+            std::fclose(f);
+            const PipelineResult play =
+                RunPipeline("filesrc location=\"" + part +
+                                "\" ! decodebin name=d d. ! queue ! video/x-raw ! appsink name=v "
+                                "d. ! queue ! audio/x-raw ! appsink name=a",
+                            {"v", "a"});
+            EXPECT_TRUE(play.eos) << (play.messages.errors.empty() ? "" : play.messages.errors[0]);
+            // What is left after the cut, from the next key frame on.
+            const double left =
+                static_cast<double>(whole.size() - cut) / static_cast<double>(whole.size());
+            EXPECT_GE(static_cast<double>(play.sinks.at("v").size()), 100 * left - 12);
+            EXPECT_GT(play.sinks.at("a").size(), 0u);
+        }
+    }
+}
+
+// Recordings of two codecs joined (`cat h264.tolv h265.tolv`, or audio
+// codecs likewise): qzdemux starts new streams at the change, and playbin
+// plays every frame of both parts, and their audio.
+TEST(Playback, ACodecChangeMidStreamPlaysOn) {
+    if (!Available(Video::H264, Audio::ALaw) || !Available(Video::H265, Audio::MuLaw)) {
+        GTEST_SKIP() << "x264enc or x265enc is not installed (scripts/install-deps.sh gstreamer)";
+    }
+    const std::string dir = WorkDir("codec-change");
+    const struct {
+        const char* format;
+        Video first, second;
+        Audio firstAudio, secondAudio;
+    } cases[] = {
+        {"tolv", Video::H264, Video::H265, Audio::ALaw, Audio::ALaw},
+        {"sh", Video::H264, Video::H265, Audio::ALaw, Audio::ALaw},
+        {"new", Video::H265, Video::H264, Audio::ALaw, Audio::ALaw},
+        {"tolv", Video::H264, Video::H264, Audio::ALaw, Audio::MuLaw},
+    };
+    for (const auto& c : cases) {
+        const std::string name = std::string(c.format) + " " + CodecOf(c.first) + " " +
+                                 CodecOf(c.second) +
+                                 (c.firstAudio != c.secondAudio ? " audio" : "");
+        SCOPED_TRACE(name);
+        size_t frames = 0, samples = 0;
+        Bytes joined;
+        int part = 0;
+        for (const auto& [video, audio] :
+             {std::pair{c.first, c.firstAudio}, std::pair{c.second, c.secondAudio}}) {
+            const std::string file = dir + "/part" + std::to_string(part++) + "." + c.format;
+            const PipelineResult rec = RunPipeline(
+                Recording(c.format, video, audio, 25, "filesink location=\"" + file + "\""),
+                {"video_in", "audio_in"});
+            ASSERT_TRUE(rec.eos);
+            frames += rec.sinks.at("video_in").size();
+            samples += Concat(rec.sinks.at("audio_in")).size();
+            const Bytes bytes = ReadFile(file);
+            joined.insert(joined.end(), bytes.begin(), bytes.end());
+        }
+        const std::string file = dir + "/joined." + c.format;
+        FILE* f = std::fopen(file.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(joined.data(), 1, joined.size(), f);
+        std::fclose(f);
+        gchar* uri = gst_filename_to_uri(file.c_str(), nullptr);
+        {
+            // (playbin links the new group's pads; a fixed decodebin ! appsink
+            // line links only the first ones.)
+            const PipelineResult play =
+                RunPipeline(std::string("playbin uri=") + uri +
+                                " video-sink=\"appsink name=v\" audio-sink=\"appsink name=a\"",
+                            {"v", "a"});
+            EXPECT_TRUE(play.eos) << (play.messages.errors.empty() ? "" : play.messages.errors[0]);
+            EXPECT_EQ(play.sinks.at("v").size(), frames);
+            size_t played = 0;
+            for (const Frame& fr : play.sinks.at("a")) {
+                played += fr.bytes.size() / 2;  // S16 from the A-law and mu-law decoders
+            }
+            EXPECT_EQ(played, samples);
+        }
+        g_free(uri);
+    }
+}
+
 TEST(Playback, BFramesAreDisplayedInOrder) {
     if (!Available(Video::H264, Audio::ALaw)) {
         GTEST_SKIP() << "x264enc is not installed (scripts/install-deps.sh gstreamer)";
@@ -441,7 +542,8 @@ TEST(Live, StreamsOverUdpOnLocalhostDeliverFramesAndSurviveLoss) {
             EXPECT_GE(last - sentFrames.begin(), static_cast<std::ptrdiff_t>(kFrames - 6));
             if (std::string(c.format) == "sh") {
                 EXPECT_GT(lost, 0u);
-                EXPECT_TRUE(got.messages.Warned("Sh video packets lost"));
+                EXPECT_TRUE(got.messages.Warned("Sh video packets lost before byte") ||
+                            got.messages.Warned("Sh video packet lost before byte"));
             } else {
                 EXPECT_TRUE(got.messages.Warned("damaged stream at byte"));
             }

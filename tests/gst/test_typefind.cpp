@@ -4,6 +4,8 @@
 #include <gst/base/gsttypefindhelper.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <iostream>
 #include <random>
 #include <string>
 
@@ -110,11 +112,85 @@ TEST(TypeFind, PlainVideoAndNoiseAreNotClaimed) {
     for (uint8_t& b : noise) {
         b = static_cast<uint8_t>(rng());
     }
-    // A TOLV header whose checksum is wrong.
-    Bytes badTolv = s.stream;
-    badTolv[23] ^= 1;
-    for (const Bytes* data : {&h264, &noise, &badTolv}) {
+    for (const Bytes* data : {&h264, &noise}) {
         EXPECT_EQ(CallTypeFinder("application/x-qzstream", *data), 0u);
+    }
+}
+
+// A capture that starts anywhere (a live feed joined, a file cut): found by
+// the first two packets in a row after its start. A first TOLV header that
+// is damaged is the same case.
+TEST(TypeFind, AStreamCutAtAnyByteIsFound) {
+    for (const int type : {QZ_STREAM_TOLV, QZ_STREAM_NEW, QZ_STREAM_SH}) {
+        const Source s = MakeSource({.streamType = type, .videoFrames = 400});
+        ASSERT_GT(s.stream.size(), 150000u);
+        const std::string caps = std::string("application/x-qzstream, format=(string)") +
+                                 (type == QZ_STREAM_TOLV  ? "tolv"
+                                  : type == QZ_STREAM_NEW ? "new"
+                                                          : "sh");
+        for (const size_t cut : {1, 100, 5000, 100000}) {
+            SCOPED_TRACE(caps + " cut at " + std::to_string(cut));
+            const Bytes tail(s.stream.begin() + static_cast<std::ptrdiff_t>(cut), s.stream.end());
+            const Found f = FindType(tail);
+            EXPECT_EQ(f.caps, caps);
+            EXPECT_EQ(f.probability, GST_TYPE_FIND_MAXIMUM);
+        }
+        if (type == QZ_STREAM_TOLV) {
+            Bytes badTolv = s.stream;
+            badTolv[23] ^= 1;  // the first header's checksum
+            EXPECT_EQ(FindType(badTolv).caps, caps);
+        }
+    }
+}
+
+// The highest probability needs two packets in a row: one followed by
+// anything else is not enough, in every format.
+TEST(TypeFind, OnePacketFollowedByNoiseIsNotCertain) {
+    std::mt19937 rng(5);
+    Bytes noise(20000);
+    for (uint8_t& b : noise) {
+        b = static_cast<uint8_t>(rng() | 0x80);  // no start code, no "TOLV"
+    }
+    for (const int type : {QZ_STREAM_TOLV, QZ_STREAM_NEW, QZ_STREAM_SH}) {
+        SCOPED_TRACE(type);
+        const Source s = MakeSource({.streamType = type});
+        for (const Packet& p : {s.packets[0], s.packets[1]}) {
+            Bytes one(s.stream.begin() + static_cast<std::ptrdiff_t>(p.offset),
+                      s.stream.begin() + static_cast<std::ptrdiff_t>(p.offset + p.size));
+            one.insert(one.end(), noise.begin(), noise.end());
+            EXPECT_LT(CallTypeFinder("application/x-qzstream", one), GST_TYPE_FIND_MAXIMUM)
+                << "packet at " << p.offset;
+            // Two in a row are.
+            const Packet& next = s.packets[&p == &s.packets[0] ? 1 : 2];
+            Bytes two(s.stream.begin() + static_cast<std::ptrdiff_t>(p.offset),
+                      s.stream.begin() + static_cast<std::ptrdiff_t>(next.offset + next.size));
+            two.insert(two.end(), noise.begin(), noise.end());
+            EXPECT_EQ(CallTypeFinder("application/x-qzstream", two), GST_TYPE_FIND_MAXIMUM);
+        }
+    }
+}
+
+// Other formats' files, however far it looks: the samples' MP4, raw H.264
+// and ADTS, and an MPEG-TS made from the MP4 with ffmpeg.
+TEST(TypeFind, OtherFormatsFilesAreNotClaimed) {
+    const std::string samples = QZGST_SAMPLES;
+    std::vector<std::string> files = {
+        samples + "/testsrc-352x288-25fps-aac.mp4", samples + "/testsrc-352x288-25fps.h264",
+        samples + "/testsrc-352x288-25fps.h265", samples + "/tone-440hz-16khz.aac"};
+    const std::string ts = WorkDir("typefind") + "/sample.ts";
+    if (std::system(
+            ("ffmpeg -v quiet -y -i '" + files[0] + "' -c copy -f mpegts '" + ts + "'").c_str()) ==
+        0) {
+        files.push_back(ts);
+    } else {
+        std::cout << "ffmpeg not found: the MPEG-TS case is left out\n";
+    }
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        const Bytes data = ReadFile(file);
+        ASSERT_FALSE(data.empty());
+        EXPECT_EQ(CallTypeFinder("application/x-qzstream", data), 0u);
+        EXPECT_EQ(FindType(data).caps.find("application/x-qzstream"), std::string::npos);
     }
 }
 

@@ -1,8 +1,9 @@
-/* A C99 host: the public header compiles as C and the exports link from C. */
+/* A C99 host: the public headers compile as C and the exports link from C. */
 #include <stdio.h>
 #include <string.h>
 
 #include "qzstream.h"
+#include "qzstream_rules.h"
 
 int main(void) {
     static const uint8_t payload[5] = {0x41, 0x42, 0x43, 0x44, 0x45};
@@ -13,6 +14,7 @@ int main(void) {
     QZ_Coder* coder = NULL;
     QZ_FrameInfo frame;
     int32_t status;
+    int32_t packed;
 
     if (QZ_CreateObject(0, QZ_STREAM_TOLV, &coder) != QZ_OK || coder == NULL) {
         fprintf(stderr, "no TOLV coder\n");
@@ -42,8 +44,20 @@ int main(void) {
         QZ_DestroyObject(coder);
         return 1;
     }
+    packed = frame.nOutLen;
+
+    /* The rules header, from C: an empty TOLV frame is refused, and says why. */
+    frame.nInLen = 0;
+    if (QZ_CheckFrame(QZ_STREAM_TOLV, &frame, frame.pOutData) != QZ_REFUSED_EMPTY_PAYLOAD ||
+        QZ_InputData(coder, &frame) != QZ_OK || frame.nOutLen != QZ_OUT_REFUSED ||
+        strcmp(QZ_RefusalName(QZ_REFUSED_EMPTY_PAYLOAD), "empty payload") != 0 ||
+        QZ_CarriedWidth(QZ_STREAM_TOLV, 4000) != 1952) {
+        fprintf(stderr, "the rules header disagrees with the library\n");
+        QZ_DestroyObject(coder);
+        return 1;
+    }
     QZ_DestroyObject(coder);
-    printf("C host: %d-byte TOLV packet as expected (record size %u)\n", (int)frame.nOutLen,
+    printf("C host: %d-byte TOLV packet as expected (record size %u)\n", (int)packed,
            (unsigned)sizeof(QZ_FrameInfo));
     return 0;
 }

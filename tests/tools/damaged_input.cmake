@@ -93,6 +93,30 @@ case(annexb_time "${annexb} 49 \\(at 00:00:01\\) is skipped: it cannot be turned
 case(annexb_xerror "${annexb} 14 \\(at 00:00:00\\) is skipped: it cannot be turned into Annex B"
     "14 video frames \\(1 key\\), [0-9]+ audio frames, 1 skipped$" -i ${w}/gap.mp4 -xerror)
 
+# An input that fails mid-run (its late AAC track's configuration, patched
+# to an object type ADTS cannot carry, stops qzpack when the first audio
+# frame comes): the Sh output keeps every video frame packed before, and the
+# Sh ending that completes their last chunk.
+execute_process(COMMAND bash -c "cp \"$0\" \"$1\" && at=$(LC_ALL=C grep -obUaP '\\x63\\xa2\\x85\\x14\\x08' \"$1\" | cut -d: -f1) \
+&& [ -n \"$at\" ] && printf '\\x3c' | dd of=\"$1\" bs=1 seek=$((at + 3)) conv=notrunc status=none"
+        ${MEDIA}/h264-late-aac.mkv ${w}/bad-late-aac.mkv
+    COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND ${QZPACK} --format sh -i ${w}/bad-late-aac.mkv -o ${w}/failed-input.sh
+    RESULT_VARIABLE rc ERROR_VARIABLE err)
+execute_process(COMMAND ${QZDUMP} ${w}/failed-input.sh --head 0 --video-out ${w}/failed-input.h264
+    RESULT_VARIABLE dump_rc OUTPUT_VARIABLE listing ERROR_QUIET)
+file(SIZE ${w}/failed-input.h264 size)
+math(EXPR past_chunk "${size} % 1024")
+if(NOT rc EQUAL 1 OR NOT err MATCHES "bad-late-aac.mkv: the ADTS muxer refused the AAC configuration"
+        OR NOT err MATCHES "failed-input.sh: ([0-9]+) video frames[^\n]*, the input was damaged\n"
+        OR NOT err MATCHES "went out in a Sh chunk completed by"
+        OR NOT dump_rc EQUAL 0 OR NOT past_chunk EQUAL 0)
+    message(SEND_ERROR "an input failing mid-run: status ${rc} (1 expected), ${size} video bytes "
+        "read back (a whole number of chunks expected)\n${err}${listing}")
+else()
+    message(STATUS "input failing mid-run: ${err}")
+endif()
+
 # The same containers complete: no warning, exit 0.
 foreach(complete ${MEDIA}/h264-aac.ts ${w}/complete.m2ts)
     execute_process(COMMAND ${QZPACK} --format tolv -y -o ${w}/complete.tolv -i ${complete}

@@ -64,9 +64,10 @@ run(${QZDUMP} ${WORK_DIR}/killed.tolv --head 0)
 message(STATUS "${err}")
 
 # This script is the sender and keeps the connection open; once qzpack has
-# written packets, it gets SIGINT (Ctrl-C), then in a second run SIGTERM.
-# Either way the run says so and exits 1, its output complete.
-foreach(signal INT TERM)
+# written packets, it gets SIGINT (Ctrl-C), then in other runs SIGTERM and
+# SIGHUP (a dropped ssh session). Each way the run says so and exits 1, its
+# output complete: every frame packed, and the Sh ending.
+foreach(signal INT TERM HUP)
     math(EXPR port "${port} + 1")
     set(url "tcp://127.0.0.1:${port}?listen=1&listen_timeout=20000")
     set(out ${WORK_DIR}/interrupted-${signal}.sh)
@@ -94,6 +95,31 @@ the output holds everything packed before it\n")
     endif()
     message(STATUS "SIG${signal}: ${err}${last_error}")
 endforeach()
+# Standard output closed, the input a TCP connection qzpack or qzdump makes:
+# the socket must not take descriptor 1 and get the stream or the listing
+# back; writing to the closed output fails instead (exit 1). The senders
+# listen: ffmpeg with the recording as MPEG-TS, qzpack with it as TOLV.
+foreach(tool pack dump)
+    math(EXPR port "${port} + 1")
+    if(tool STREQUAL "pack")
+        set(sender ${FFMPEG} -v quiet -re -i ${INPUT} -c copy -f mpegts)
+        set(receiver ${QZPACK} --format tolv -i tcp://127.0.0.1:${port} --timeout 10 -o -)
+    else()
+        set(sender ${QZPACK} --format tolv -i ${INPUT} -o)
+        set(receiver ${QZDUMP} tcp://127.0.0.1:${port} --timeout 10)
+    endif()
+    execute_process(
+        COMMAND ${sender} "tcp://127.0.0.1:${port}?listen=1&listen_timeout=20000"
+        COMMAND bash -c "for i in $(seq 100); do \"$@\" >&- && exit 0; [ $? = 1 ] && exit 1; \
+sleep 0.1; done; exit 9" sh ${receiver}
+        RESULTS_VARIABLE rcs OUTPUT_QUIET ERROR_VARIABLE err TIMEOUT 60)
+    list(GET rcs 1 rc)
+    if(NOT rc EQUAL 1 OR NOT err MATCHES "qz${tool}: [^\n]*standard output: Bad file descriptor")
+        message(FATAL_ERROR "qz${tool} from TCP with standard output closed: statuses ${rcs} "
+            "(the receiver's 1 expected)\n${err}")
+    endif()
+endforeach()
+
 # A sender that stalls: with --timeout 1 qzpack ends a second after the last
 # bytes, keeps what arrived and exits 1 (it would wait for ever without).
 math(EXPR port "${port} + 1")

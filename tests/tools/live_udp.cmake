@@ -2,7 +2,9 @@
 # reorders datagrams on the way; qzdump reads it from UDP and reports the
 # loss from the packet numbers: exactly the video packets the relay dropped,
 # and the ones it reordered as out of order, not lost.
-# Run as: cmake -DQZPACK= -DQZDUMP= -DRELAY= -DVIDEO= -DAUDIO= -DWORK_DIR= -P live_udp.cmake
+# A link that only reorders loses nothing: the Sh video datagrams are put back
+# in order, every frame remuxes and none is missing.
+# Run as: cmake -DQZPACK= -DQZDUMP= -DRELAY= -DFFPROBE= -DVIDEO= -DAUDIO= -DWORK_DIR= -P live_udp.cmake
 cmake_minimum_required(VERSION 3.25)
 
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -32,6 +34,35 @@ if(dropped EQUAL 0 OR swapped EQUAL 0 OR NOT rcs MATCHES "^1;0;0$" OR NOT err MA
         "or the loss report does not match '${expect}'\n${err}")
 endif()
 message(STATUS "${err}")
+
+# Shuffled in groups of 8, nothing dropped: 0 missing, every frame remuxed.
+math(EXPR shuffle_port "${relay_port} + 3")
+math(EXPR shuffled_port "${dump_port} + 3")
+execute_process(
+    COMMAND bash -c "exec \"$0\" --head 0 --timeout 3 --remux \"$1\" \"$2\" >/dev/null" ${QZDUMP}
+        ${WORK_DIR}/shuffled.mkv "udp://127.0.0.1:${shuffled_port}?buffer_size=4194304"
+    COMMAND ${RELAY} ${shuffle_port} ${shuffled_port} 0 0 SHUFFLE
+    COMMAND bash -c "sleep 1 && exec \"$0\" --format sh --video \"$1\" --audio \"$2\" -o \"$3\""
+        ${QZPACK} ${VIDEO} ${AUDIO} "udp://127.0.0.1:${shuffle_port}"
+    RESULTS_VARIABLE rcs ERROR_VARIABLE err TIMEOUT 60)
+set(expect "by the packet numbers: video packets 0 missing of [0-9]+ \\([1-9][0-9]* came out of order\\);")
+if(NOT rcs MATCHES "^1;0;0$" OR NOT err MATCHES "${expect}" OR err MATCHES "damaged stream")
+    message(FATAL_ERROR "shuffled UDP: statuses ${rcs} (qzdump 1, relay 0, qzpack 0 expected), "
+        "or the loss report does not match '${expect}'\n${err}")
+endif()
+set(frames)
+foreach(file ${VIDEO} ${WORK_DIR}/shuffled.mkv)
+    execute_process(COMMAND ${FFPROBE} -v error -count_frames -select_streams v:0
+        -show_entries stream=nb_read_frames -of csv=p=0 ${file}
+        OUTPUT_VARIABLE n OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    list(APPEND frames ${n})
+endforeach()
+list(GET frames 0 sent)
+list(GET frames 1 remuxed)
+if(NOT sent EQUAL remuxed)
+    message(FATAL_ERROR "shuffled UDP: ${remuxed} of ${sent} frames remuxed\n${err}")
+endif()
+message(STATUS "shuffled: ${remuxed} of ${sent} frames remuxed\n${err}")
 
 # Nothing arrives, on a UDP port or at a TCP listener no sender connects to:
 # the timeout ends qzdump, which says so and exits 1.

@@ -52,6 +52,9 @@ done
 media h264-two-aac.mkv $(video 160x120 25 1) $(audio 16000 1) -f lavfi -i sine=frequency=880:sample_rate=8000:duration=1 \
     -map 0:v -map 1:a -map 2:a $x264 -c:a aac -b:a 32k
 media h265-aac.mkv $(video 352x288 25 2) $(audio 16000 2) $x265 -bf 3 -g 25 -c:a aac -b:a 32k
+# Audio that starts 25 s into the video: hundreds of video frames come first.
+media h264-late-aac.mkv $(video 32x32 25 30) -itsoffset 25 $(audio 16000 2) -map 0:v -map 1:a \
+    $x264 -crf 45 -g 25 -c:a aac -b:a 32k
 # Ten minutes at 1 frame per second: frame times must advance by ten minutes.
 media h264-10min.mp4 $(video 64x64 1 600) $x264 -crf 45 -g 60
 # Ten minutes at 29.97 fps with A-law audio (no encoder delay to blur the

@@ -6,7 +6,8 @@
 #   -DAUDIO_INPUT="ffmpeg input options" -DCONTAINER= -DWORK_DIR= [-DLIVE=1] [-DFRAMES=]
 #   -P remux.cmake
 # With LIVE, qzpack writes to a pipe that qzdump reads and remuxes at the same
-# time, into a symlink that must stay one.
+# time, into a symlink to an existing file, which -y replaces: the link must
+# stay one.
 cmake_minimum_required(VERSION 3.25)
 
 include(${CMAKE_CURRENT_LIST_DIR}/run.cmake)
@@ -34,11 +35,13 @@ set(pack ${QZPACK} --format ${FORMAT} --video ${VIDEO} --audio ${AUDIO} --fps 25
     --size 352x288 --start "2026-12-22 16:30:00")
 if(LIVE)
     # Both at once: qzpack into a pipe, qzdump reading it; the output is a
-    # symlink to a file, which must stay a symlink.
+    # symlink to a file, which must stay a symlink. (A link to nothing is
+    # refused, and -y replaces the link itself: tools/outputs.sh.)
     set(target ${WORK_DIR}/target.${CONTAINER})
+    file(WRITE ${target} "old")
     file(CREATE_LINK ${target} ${remuxed} SYMBOLIC)
     execute_process(COMMAND ${pack} -o -
-        COMMAND ${QZDUMP} - --head 0 --remux ${remuxed}
+        COMMAND ${QZDUMP} - --head 0 --remux ${remuxed} -y
         RESULTS_VARIABLE rcs OUTPUT_VARIABLE out ERROR_VARIABLE err)
     if(NOT rcs STREQUAL "0;0")
         message(FATAL_ERROR "live pipe failed (${rcs}):\n${out}\n${err}")

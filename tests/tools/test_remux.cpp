@@ -181,4 +181,96 @@ TEST(Remux, ParameterSetsTheDecoderPassesOverAreLeftOut) {
     }
 }
 
+// A key frame whose SPS is followed by 300 KB of 0x55 before the next unit:
+// decoders read the SPS and pass over the rest, and so does the remux (the
+// bytes after the set's end are left out of the codec configuration).
+TEST(Remux, AnSpsWithTrailingBytesIsReadForWhatItHolds) {
+    struct Case {
+        const char* sample;
+        std::vector<uint8_t> sps;
+        const char* container;
+    } cases[] = {
+        {"testsrc-352x288-25fps.h264", {0, 0, 0, 1, 0x67}, "mkv"},
+        {"testsrc-352x288-25fps.h264", {0, 0, 0, 1, 0x67}, "mp4"},
+        {"testsrc-352x288-25fps.h265", {0, 0, 0, 1, 0x42, 0x01}, "mkv"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.sample) + " in " + c.container);
+        const std::vector<uint8_t> good = Sample(c.sample);
+        const auto at = std::search(good.begin(), good.end(), c.sps.begin(), c.sps.end());
+        ASSERT_NE(at, good.end());
+        const uint8_t start[] = {0, 0, 1};
+        const auto end = std::search(at + 4, good.end(), start, start + 3);
+        std::vector<uint8_t> junk(good.begin(), end);
+        junk.insert(junk.end(), 300000, 0x55);
+        junk.insert(junk.end(), end, good.end());
+        MemoryRemux run(QZR_FORMAT_TOLV, c.container);
+        ASSERT_TRUE(run.Add(QZR_KIND_KEY, junk.data(), junk.size()));
+        ASSERT_TRUE(run.remuxer->Finish()) << run.remuxer->Error();
+        EXPECT_EQ(run.remuxer->Progress().rfind("1 video", 0), 0u) << run.remuxer->Progress();
+    }
+}
+
+// The ADTS frames of an AAC file, each with its header.
+std::vector<std::vector<uint8_t>> AdtsFrames(const std::vector<uint8_t>& aac) {
+    std::vector<std::vector<uint8_t>> frames;
+    for (size_t at = 0; at + 7 <= aac.size();) {
+        const size_t n =
+            ((aac[at + 3] & 3u) << 11) | (size_t{aac[at + 4]} << 3) | (aac[at + 5] >> 5);
+        if (n < 7 || at + n > aac.size()) {
+            break;
+        }
+        frames.emplace_back(aac.begin() + static_cast<std::ptrdiff_t>(at),
+                            aac.begin() + static_cast<std::ptrdiff_t>(at + n));
+        at += n;
+    }
+    return frames;
+}
+
+// Rewrites an ADTS header to 22,050 Hz and 5 channels.
+void Reconfigure(std::vector<uint8_t>& frame) {
+    frame[2] = static_cast<uint8_t>((frame[2] & 0xC2) | (7u << 2) | 1u);
+    frame[3] = static_cast<uint8_t>((frame[3] & 0x3F) | 0x40);
+}
+
+// One ADTS header that differs from the frames on both sides of it is
+// damage: that frame is skipped and the audio goes on. A change that lasts
+// is a change (which Matroska cannot follow: the audio ends there).
+TEST(Remux, OneDamagedAdtsHeaderKeepsTheAudioAfterIt) {
+    const std::vector<std::vector<uint8_t>> frames = AdtsFrames(Sample("tone-440hz-16khz.aac"));
+    ASSERT_GT(frames.size(), 40u);
+    const size_t total = frames.size();
+    struct Case {
+        const char* name;
+        std::vector<size_t> reconfigured;
+        const char* container;
+        size_t written;
+        bool complete;
+    } cases[] = {
+        {"none", {}, "mkv", total, true},
+        {"one damaged", {20}, "mkv", total - 1, false},
+        {"one damaged, in MPEG-TS", {20}, "ts", total - 1, false},
+        {"two apart", {10, 30}, "mkv", total - 2, false},
+        {"the last one", {total - 1}, "mkv", total - 1, false},
+        {"a change that lasts", {20, 21, 22}, "mkv", 20, false},
+        {"a change that lasts, in MPEG-TS", {20, 21, 22}, "ts", total, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryRemux run(QZR_FORMAT_NEW, c.container);
+        for (size_t i = 0; i < frames.size(); ++i) {
+            std::vector<uint8_t> frame = frames[i];
+            if (std::find(c.reconfigured.begin(), c.reconfigured.end(), i) !=
+                c.reconfigured.end()) {
+                Reconfigure(frame);
+            }
+            ASSERT_TRUE(run.Add(QZR_KIND_AUDIO, frame.data(), frame.size()));
+        }
+        run.remuxer->Finish();
+        EXPECT_EQ(run.remuxer->Progress(),
+                  "0 video frames, " + std::to_string(c.written) + " audio frames");
+        EXPECT_EQ(run.remuxer->Complete(), c.complete);
+    }
+}
+
 }  // namespace

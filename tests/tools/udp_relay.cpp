@@ -1,10 +1,12 @@
 // A lossy network for the live tests: forwards the UDP datagrams arriving on
 // 127.0.0.1:IN to 127.0.0.1:OUT, dropping every DROP-th of them and sending
-// every SWAP-th one after the one that follows it. It ends once nothing has
-// arrived for a second (after the first datagram) or after 30 s, and says on
-// standard error how many Sh video packets (00 00 01 F2) it dropped.
+// every SWAP-th one after the one that follows it; with SHUFFLE, it sends
+// each group of 8 datagrams in the order 3 1 2 0 7 5 6 4 instead (and drops
+// and swaps none). It ends once nothing has arrived for a second (after the
+// first datagram) or after 30 s, and says on standard error how many Sh video
+// packets (00 00 01 F2) it dropped.
 //
-//   udp_relay IN OUT DROP SWAP
+//   udp_relay IN OUT DROP SWAP [SHUFFLE]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -29,8 +31,8 @@ sockaddr_in Local(int port) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: udp_relay IN OUT DROP SWAP\n");
+    if (argc != 5 && !(argc == 6 && std::strcmp(argv[5], "SHUFFLE") == 0)) {
+        std::fprintf(stderr, "usage: udp_relay IN OUT DROP SWAP [SHUFFLE]\n");
         return 2;
     }
     const int in = std::atoi(argv[1]), out = std::atoi(argv[2]);
@@ -45,6 +47,9 @@ int main(int argc, char** argv) {
         std::perror("udp_relay");
         return 2;
     }
+    const bool shuffle = argc == 6;
+    std::vector<std::vector<char>> group;  // SHUFFLE: the group being gathered
+    static const int kOrder[8] = {3, 1, 2, 0, 7, 5, 6, 4};
     std::vector<char> held, buf(65536);
     long count = 0, droppedVideo = 0, dropped = 0, swapped = 0;
     auto send = [&](const char* data, size_t n) {
@@ -63,6 +68,18 @@ int main(int argc, char** argv) {
             continue;
         }
         ++count;
+        if (shuffle) {
+            group.emplace_back(buf.data(), buf.data() + n);
+            if (group.size() == 8) {
+                for (int k : kOrder) {
+                    send(group[static_cast<size_t>(k)].data(),
+                         group[static_cast<size_t>(k)].size());
+                }
+                swapped += 6;  // of every 8, 6 come after a later one
+                group.clear();
+            }
+            continue;
+        }
         if (drop > 0 && count % drop == 0) {
             ++dropped;
             droppedVideo += n >= 4 && std::memcmp(buf.data(), "\0\0\1\xF2", 4) == 0;
@@ -81,6 +98,9 @@ int main(int argc, char** argv) {
     }
     if (!held.empty()) {
         send(held.data(), held.size());
+    }
+    for (const std::vector<char>& d : group) {
+        send(d.data(), d.size());
     }
     std::fprintf(stderr,
                  "udp_relay: %ld datagrams, %ld dropped (%ld Sh video packets), %ld swapped\n",

@@ -13,12 +13,6 @@ extern "C" {
 
 namespace qztools {
 
-bool IsNetworkUrl(const std::string& name) {
-    const size_t colon = name.find("://");
-    return colon != std::string::npos && colon > 0 &&
-           name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789+-.") >= colon;
-}
-
 void SetReadTimeout(const std::string& url, uint32_t seconds, AVDictionary** options) {
     const int64_t us = int64_t{seconds} * 1000000;
     av_dict_set_int(options, "rw_timeout", us, 0);
@@ -29,10 +23,6 @@ void SetReadTimeout(const std::string& url, uint32_t seconds, AVDictionary** opt
         // A listener otherwise waits for its sender for ever (milliseconds).
         av_dict_set_int(options, "listen_timeout", us / 1000, 0);
     }
-}
-
-std::string NothingArrived(uint32_t seconds) {
-    return "nothing arrived for " + std::to_string(seconds) + " s (--timeout)";
 }
 
 NetworkOutput::~NetworkOutput() {
@@ -93,7 +83,8 @@ bool NetworkInput::Open(uint32_t timeoutSeconds, std::string& error) {
         SetReadTimeout(m_url, timeoutSeconds, &options);
     }
     // Every wait (for a sender, for data) ends when a signal asks the run to.
-    const AVIOInterruptCB interrupt = {[](void*) { return Interrupted() ? 1 : 0; }, nullptr};
+    const AVIOInterruptCB interrupt = {
+        [](void* self) { return static_cast<NetworkInput*>(self)->m_interrupted() ? 1 : 0; }, this};
     const int ret = avio_open2(&m_io, m_url.c_str(), AVIO_FLAG_READ, &interrupt, &options);
     av_dict_free(&options);
     if (ret == AVERROR(ETIMEDOUT) && m_timeout) {

@@ -10,23 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "cli/cli.h"  // IsNetworkUrl, NothingArrived
+#include "cli/interrupt.h"
+
 struct AVDictionary;
 struct AVIOContext;
 
 namespace qztools {
 
-// Whether a tool's input or output names a network stream (PROTOCOL://...)
-// rather than a file.
-bool IsNetworkUrl(const std::string& name);
-
 // Sets the options that make reads from url give up after seconds without
 // data: the generic rw_timeout, and UDP's and TCP's own timeout (which UDP
 // reads heed instead).
 void SetReadTimeout(const std::string& url, uint32_t seconds, AVDictionary** options);
-
-// How both tools say that a network input sent nothing for --timeout
-// seconds: "nothing arrived for N s (--timeout)".
-std::string NothingArrived(uint32_t seconds);
 
 class NetworkOutput {
   public:
@@ -49,7 +44,10 @@ class NetworkOutput {
 
 class NetworkInput {
   public:
-    explicit NetworkInput(std::string url) : m_url(std::move(url)) {}
+    // interrupted says when a signal asked the run to end, which ends any
+    // wait: this process's own (cli/interrupt.h) unless a module's host gives its.
+    explicit NetworkInput(std::string url, bool (*interrupted)() = Interrupted)
+        : m_url(std::move(url)), m_interrupted(interrupted) {}
     ~NetworkInput();
     NetworkInput(const NetworkInput&) = delete;
     NetworkInput& operator=(const NetworkInput&) = delete;
@@ -65,6 +63,7 @@ class NetworkInput {
 
   private:
     std::string m_url;
+    bool (*m_interrupted)();
     AVIOContext* m_io = nullptr;
     std::vector<uint8_t> m_buffer;
     bool m_timeout = false;

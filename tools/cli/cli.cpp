@@ -7,6 +7,7 @@
 #if defined(_WIN32)
 #include <io.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -58,6 +59,31 @@ bool IsTerminal(std::FILE* stream) {
 #else
     return isatty(fileno(stream)) != 0;
 #endif
+}
+
+void KeepStandardDescriptors() {
+#if !defined(_WIN32)
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+            continue;
+        }
+        // open() returns the lowest free descriptor: this one.
+        const int opened = open("/dev/null", (fd == 0 ? O_WRONLY : O_RDONLY) | O_NOCTTY);
+        if (opened != fd) {
+            _exit(kExitFailure);  // no /dev/null: nothing safe to write to or say
+        }
+    }
+#endif
+}
+
+bool IsNetworkUrl(const std::string& name) {
+    const size_t colon = name.find("://");
+    return colon != std::string::npos && colon > 0 &&
+           name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789+-.") >= colon;
+}
+
+std::string NothingArrived(uint32_t seconds) {
+    return "nothing arrived for " + std::to_string(seconds) + " s (--timeout)";
 }
 
 }  // namespace qztools

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "media/stream_format.h"
@@ -37,5 +38,21 @@ std::optional<FrameRate> ParseFrameRate(std::string_view text, uint32_t max);
 
 // Whether a stream goes to a terminal (where a progress line belongs).
 bool IsTerminal(std::FILE* stream);
+
+// Called first in main: opens /dev/null on each of descriptors 0, 1 and 2
+// that is closed, so that no input or output the run opens takes its place
+// (a socket on descriptor 1 would get standard output's bytes). Standard
+// input is opened write-only and the others read-only, so that using a
+// closed one is still an error (EBADF) rather than silently nothing.
+void KeepStandardDescriptors();
+
+// Whether a tool's input or output names a network stream (PROTOCOL://...)
+// rather than a file; those are read and written through FFmpeg's libraries
+// (av/network_io.h).
+bool IsNetworkUrl(const std::string& name);
+
+// How both tools say that a network input sent nothing for --timeout
+// seconds: "nothing arrived for N s (--timeout)".
+std::string NothingArrived(uint32_t seconds);
 
 }  // namespace qztools

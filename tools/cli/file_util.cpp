@@ -6,11 +6,9 @@
 #include <cstring>
 
 #include "cli/cli.h"
+#include "cli/interrupt.h"
 
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#else
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -40,19 +38,8 @@ bool ReadFile(const std::string& path, std::vector<uint8_t>& out, std::string& e
     return true;
 }
 
-#if defined(_WIN32)
-
-bool ResolveOutput(const std::string& path, ResolvedOutput& out, std::string&) {
-    out = ResolvedOutput{};
-    if (path == "-") {
-        out.descriptor = 1;
-    } else {
-        out.target = path;
-    }
-    return true;
-}
-
-#else
+// The rest is the POSIX side; file_util_windows.cpp is the Windows one.
+#if !defined(_WIN32)
 
 namespace {
 
@@ -80,8 +67,9 @@ int DescriptorNamed(const std::string& path) {
 }
 
 // Splitmix64: temporary names hard to guess; O_EXCL keeps them safe anyway.
+uint64_t g_randomState = 0;  // 0: seeded from the clock and the process at first use
 uint64_t NextRandom() {
-    static uint64_t state = 0;
+    uint64_t& state = g_randomState;
     if (state == 0) {
         struct timespec now = {};
         clock_gettime(CLOCK_REALTIME, &now);
@@ -92,6 +80,21 @@ uint64_t NextRandom() {
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     return z ^ (z >> 31);
+}
+
+// Flushes a folder's entries (a rename in it) to the disk.
+bool SyncFolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string dir =
+        slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    // Some file systems cannot sync a folder; the rename stands even so.
+    const bool ok = fsync(fd) == 0 || errno == EINVAL;
+    close(fd);
+    return ok;
 }
 
 // Creates "<target>.XXXXXX.partial" (the target's name shortened so that the
@@ -122,6 +125,10 @@ int CreateTemporary(const std::string& target, std::string& name) {
 
 }  // namespace
 
+void SeedTemporaryNames(uint64_t seed) {
+    g_randomState = seed;
+}
+
 bool ResolveOutput(const std::string& path, ResolvedOutput& out, std::string& error) {
     out = ResolvedOutput{};
     if (path == "-") {
@@ -132,8 +139,10 @@ bool ResolveOutput(const std::string& path, ResolvedOutput& out, std::string& er
     for (int hop = 0; hop < 40; ++hop) {
         out.descriptor = DescriptorNamed(at);
         struct stat st;
-        if (out.descriptor >= 0 || lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+        const bool missing = out.descriptor < 0 && lstat(at.c_str(), &st) != 0;
+        if (out.descriptor >= 0 || missing || !S_ISLNK(st.st_mode)) {
             out.target = at;
+            out.dangling = missing && hop > 0 && errno == ENOENT;
             return true;
         }
         std::vector<char> link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1);
@@ -154,8 +163,6 @@ bool ResolveOutput(const std::string& path, ResolvedOutput& out, std::string& er
     return false;
 }
 
-#endif
-
 OutputFile::OutputFile(std::string path) : m_path(std::move(path)), m_target(m_path) {}
 
 OutputFile::~OutputFile() {
@@ -165,25 +172,10 @@ OutputFile::~OutputFile() {
     if (!m_committed && !m_partial.empty()) {
         std::remove(m_partial.c_str());
     }
+    ForgetTemporary(m_registered);
 }
 
 bool OutputFile::Open(std::string& error) {
-#if defined(_WIN32)
-    if (m_path == "-") {
-        _setmode(_fileno(stdout), _O_BINARY);
-        m_through = true;
-        m_file = _fdopen(_dup(1), "wb");
-    } else {
-        m_partial = m_path + ".partial";
-        m_file = std::fopen(m_partial.c_str(), "wb");
-    }
-    if (m_file == nullptr) {
-        error = m_path + ": " + std::strerror(errno);
-        m_partial.clear();
-        return false;
-    }
-    return true;
-#else
     ResolvedOutput resolved;
     if (!ResolveOutput(m_path, resolved, error)) {
         return false;
@@ -195,8 +187,10 @@ bool OutputFile::Open(std::string& error) {
         fd = fcntl(resolved.descriptor, F_DUPFD_CLOEXEC, 3);
         m_through = true;
     } else {
-        m_target = resolved.target;
-        const bool exists = stat(m_target.c_str(), &st) == 0;
+        // A link to nothing is replaced, not written through (CheckOutputs
+        // refuses it without -y).
+        m_target = resolved.dangling ? m_path : resolved.target;
+        const bool exists = !resolved.dangling && stat(m_target.c_str(), &st) == 0;
         if (exists && !S_ISREG(st.st_mode)) {
             fd = open(m_target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
             m_through = true;
@@ -204,7 +198,10 @@ bool OutputFile::Open(std::string& error) {
             fd = CreateTemporary(m_target, m_partial);
             if (fd < 0) {
                 m_partial.clear();
-            } else if (exists && fchmod(fd, st.st_mode & 01777) != 0) {
+            } else {
+                m_registered = RegisterTemporary(m_partial.c_str());
+            }
+            if (fd >= 0 && exists && fchmod(fd, st.st_mode & 01777) != 0) {
                 error = m_path + ": cannot keep its mode: " + std::strerror(errno);
                 close(fd);
                 return false;
@@ -212,7 +209,10 @@ bool OutputFile::Open(std::string& error) {
         }
     }
     if (fd >= 0) {
-        m_file = fdopen(fd, "w");
+        // A descriptor open only for reading (a closed standard output is
+        // /dev/null so) is opened as it is: the first write fails (EBADF).
+        const bool readOnly = m_through && (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY;
+        m_file = fdopen(fd, readOnly ? "r" : "w");
         if (m_file == nullptr) {
             close(fd);
         }
@@ -222,12 +222,11 @@ bool OutputFile::Open(std::string& error) {
         return false;
     }
     return true;
-#endif
 }
 
 bool OutputFile::Write(const uint8_t* data, size_t size, std::string& error) {
     if (size != 0 && std::fwrite(data, 1, size, m_file) != size) {
-        error = m_path + ": " + std::strerror(errno);
+        error = (m_path == "-" ? "standard output" : m_path) + ": " + std::strerror(errno);
         return false;
     }
     return true;
@@ -237,22 +236,23 @@ int64_t OutputFile::Seek(int64_t offset, int whence) {
     if (m_through || m_file == nullptr) {
         return -1;
     }
-#if defined(_WIN32)
-    if (_fseeki64(m_file, offset, whence) != 0) {
-        return -1;
-    }
-    return _ftelli64(m_file);
-#else
     if (fseeko(m_file, static_cast<off_t>(offset), whence) != 0) {
         return -1;
     }
     return static_cast<int64_t>(ftello(m_file));
-#endif
 }
 
 bool OutputFile::Commit(std::string& error) {
     std::FILE* f = m_file;
     m_file = nullptr;
+#if !defined(_WIN32)
+    // The bytes on the disk before the name points at them.
+    if (!m_through && (std::fflush(f) != 0 || fsync(fileno(f)) != 0)) {
+        error = m_path + ": " + std::strerror(errno);
+        std::fclose(f);
+        return false;
+    }
+#endif
     if (std::fclose(f) != 0) {
         error = m_path + ": " + std::strerror(errno);
         return false;
@@ -261,16 +261,23 @@ bool OutputFile::Commit(std::string& error) {
         m_committed = true;
         return true;
     }
-#if defined(_WIN32)
-    // Windows cannot rename over an existing file.
-    std::remove(m_target.c_str());
-#endif
     if (std::rename(m_partial.c_str(), m_target.c_str()) != 0) {
         error = m_path + ": " + std::strerror(errno);
         return false;
     }
     m_committed = true;
+    ForgetTemporary(m_registered);
+    m_registered = -1;
+#if !defined(_WIN32)
+    // The rename itself on the disk: until then a crash may undo it.
+    if (!SyncFolderOf(m_target)) {
+        error = m_path + ": cannot flush its folder to the disk: " + std::strerror(errno);
+        return false;
+    }
+#endif
     return true;
 }
+
+#endif  // !_WIN32
 
 }  // namespace qztools

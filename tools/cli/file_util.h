@@ -16,11 +16,18 @@ bool ReadFile(const std::string& path, std::vector<uint8_t>& out, std::string& e
 // descriptor ("-", /dev/stdout, /dev/fd/N, /proc/self/fd/N, or a link to one
 // of them), or a file path with no link left in its last component.
 struct ResolvedOutput {
-    int descriptor = -1;  // >= 0: written in place through this descriptor
-    std::string target;   // otherwise: the file to write or replace
+    int descriptor = -1;    // >= 0: written in place through this descriptor
+    std::string target;     // otherwise: the file to write or replace
+    bool dangling = false;  // the name is a link to nothing (target is what it names)
 };
 // False with a message for a link loop or an unreadable link.
 bool ResolveOutput(const std::string& path, ResolvedOutput& out, std::string& error);
+
+#if !defined(_WIN32)
+// For tests: the temporary names from here on follow from seed (not 0), so
+// that a test can plant something at the very name a temporary will take.
+void SeedTemporaryNames(uint64_t seed);
+#endif
 
 // An output a tool writes in pieces. A descriptor, and a path that exists and
 // is not a regular file (a FIFO, a device, a link to one), are written in
@@ -28,9 +35,14 @@ bool ResolveOutput(const std::string& path, ResolvedOutput& out, std::string& er
 // appended to). Anything else is written to a new temporary file created
 // exclusively beside the target (never through a link or a file planted
 // there), then renamed over the target only when everything was written and
-// closed, so a failed run never leaves a file that looks complete. The new
+// closed, so a failed run never leaves a file that looks complete; the file
+// and its folder are flushed to the disk around the rename, so that after a
+// crash the name holds either the old file or the whole new one. The new
 // file gets the mode a new file gets (the umask), or the replaced file's; a
-// link to a regular file keeps the link and replaces its target.
+// link to a regular file keeps the link and replaces its target; a link to
+// nothing is itself replaced (the tools' -y), nothing is created where it
+// points. While the temporary exists, a signal that ends the process
+// removes it (cli/interrupt.h).
 class OutputFile {
   public:
     explicit OutputFile(std::string path);
@@ -56,6 +68,7 @@ class OutputFile {
     std::FILE* m_file = nullptr;
     bool m_through = false;
     bool m_committed = false;
+    int m_registered = -1;  // the temporary's slot for the signal handlers
 };
 
 }  // namespace qztools

@@ -7,6 +7,7 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <unistd.h>
 #endif
 
 namespace qztools {
@@ -54,6 +55,76 @@ LoadedLibrary LibraryOf(const void* address) {
     lib.version = VersionOfName(lib.file);
 #endif
     return lib;
+}
+
+namespace {
+
+// The folder the running executable is in, with its separator; empty when
+// it cannot be told.
+std::string ProgramFolder() {
+#if defined(_WIN32)
+    char file[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(nullptr, file, sizeof file);
+    const std::string path = n != 0 && n < sizeof file ? std::string(file, n) : std::string();
+    const size_t separator = path.find_last_of("\\/");
+#else
+    char* resolved = realpath("/proc/self/exe", nullptr);
+    const std::string path = resolved != nullptr ? resolved : "";
+    std::free(resolved);
+    const size_t separator = path.rfind('/');
+#endif
+    return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
+}
+
+bool FileExists(const std::string& path) {
+#if defined(_WIN32)
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+#else
+    return access(path.c_str(), F_OK) == 0;
+#endif
+}
+
+}  // namespace
+
+void* LoadProgramModule(const std::string& file, const std::vector<std::string>& folders,
+                        std::string& error) {
+    const std::string here = ProgramFolder();
+    if (here.empty()) {
+        error = "the folder of the running program is unknown, where " + file + " would be";
+        return nullptr;
+    }
+    std::string looked;
+    for (const std::string& folder : folders) {
+        const std::string path = here + (folder.empty() ? "" : folder + "/") + file;
+        looked += (looked.empty() ? "" : ", ") + path;
+        if (!FileExists(path)) {
+            continue;
+        }
+#if defined(_WIN32)
+        // What the module imports is looked for beside it first.
+        if (HMODULE module = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)) {
+            return module;
+        }
+        error = path + ": cannot be loaded (Windows error " + std::to_string(GetLastError()) + ")";
+#else
+        if (void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+            return module;
+        }
+        const char* why = dlerror();
+        error = why != nullptr ? why : path + ": cannot be loaded";
+#endif
+        return nullptr;
+    }
+    error = "no " + file + " (looked for " + looked + ")";
+    return nullptr;
+}
+
+ModuleFunction FindModuleFunction(void* module, const char* name) {
+#if defined(_WIN32)
+    return reinterpret_cast<ModuleFunction>(GetProcAddress(static_cast<HMODULE>(module), name));
+#else
+    return reinterpret_cast<ModuleFunction>(dlsym(module, name));
+#endif
 }
 
 }  // namespace qztools

@@ -13,14 +13,18 @@ namespace qztools {
 enum class Overwrite { Ask, Always, Never };
 
 struct OutputRules {
-    std::vector<std::string> inputs;   // paths, "-" for standard input; URLs are skipped
+    // Paths, "-" for standard input, file:// URLs (the file after "file:",
+    // as libavformat opens it); other URLs are skipped.
+    std::vector<std::string> inputs;
     std::vector<std::string> outputs;  // the names as given; empty ones are skipped
+    bool standardOutput = false;       // the tool also writes to standard output (a listing)
     Overwrite overwrite = Overwrite::Ask;
     const char* tool = "";  // the prompt's prefix
 };
 
 // False with a message (a usage error) when an output would destroy an
-// input, share a file with another output, or replace a file it may not.
+// input, share a file with another output, or replace a file (or a link to
+// nothing) it may not.
 bool CheckOutputs(const OutputRules& rules, std::string& error);
 
 // Whether the output's bytes end up where standard output's go ("-",

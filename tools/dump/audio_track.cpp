@@ -43,15 +43,54 @@ bool AudioTrack::Add(const QZR_Packet& p) {
             return true;
         }
         const AacConfig config = AacConfigOf(p.payload + at);
-        if (!(config == m_current) && !Change(config, p.offset)) {
-            return true;
+        if (m_waiting) {
+            if (!Decide(config == m_current)) {
+                return !m_failure.failed;
+            }
         }
-        if (!Frame(p.payload + at, n, 1024)) {
+        if (!(config == m_current)) {
+            // Decided by the next frame.
+            m_waiting = true;
+            m_waitingFrame.assign(p.payload + at, p.payload + at + n);
+            m_waitingConfig = config;
+            m_waitingOffset = p.offset;
+        } else if (!Frame(p.payload + at, n, 1024)) {
             return false;
         }
         at += n;
     }
     return true;
+}
+
+bool AudioTrack::Decide(bool damaged) {
+    m_waiting = false;
+    if (damaged) {
+        if (++m_damaged <= 5) {
+            std::fprintf(stderr,
+                         "qzdump: remux: the ADTS header of the audio frame at offset %llu is "
+                         "damaged (%u Hz, %d channels, where the frames before and after are "
+                         "%u Hz, %d); the frame is skipped\n",
+                         static_cast<unsigned long long>(m_waitingOffset), m_waitingConfig.rate,
+                         m_waitingConfig.channels, m_current.rate, m_current.channels);
+        }
+        return true;
+    }
+    if (!Change(m_waitingConfig, m_waitingOffset)) {
+        return false;
+    }
+    return Frame(m_waitingFrame.data(), m_waitingFrame.size(), 1024);
+}
+
+void AudioTrack::Finish() {
+    // The last frame has no frame after it: one that differs from those
+    // before it is taken for damaged too.
+    if (m_waiting) {
+        Decide(true);
+    }
+    if (m_damaged > 5) {
+        std::fprintf(stderr, "qzdump: remux: %llu audio frames with damaged headers skipped\n",
+                     static_cast<unsigned long long>(m_damaged));
+    }
 }
 
 AudioTrack::AacConfig AudioTrack::AacConfigOf(const uint8_t* adts) {

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "dump/container_writer.h"
 #include "qzread.h"
@@ -28,8 +29,11 @@ class AudioTrack {
 
     // Takes one audio packet.
     bool Add(const QZR_Packet& packet);
-    // Whether a change of the AAC configuration ended the audio early.
-    bool Cut() const { return m_cut; }
+    // The input ended: a frame still waiting for the one after it is decided.
+    void Finish();
+    // Whether a change of the AAC configuration ended the audio early, or
+    // frames with damaged headers were skipped.
+    bool Cut() const { return m_cut || m_damaged != 0; }
 
   private:
     bool Start(const QZR_Packet& packet);
@@ -49,6 +53,9 @@ class AudioTrack {
     // container keeps ADTS the audio goes on at the new rate (true), else it
     // ends there with a message (false).
     bool Change(const AacConfig& to, uint64_t offset);
+    // Decides the frame that waits: a damaged header (skipped) when the
+    // frame after it is back to the current configuration, else a change.
+    bool Decide(bool damaged);
 
     AudioParams& m_params;
     ContainerWriter& m_writer;
@@ -58,6 +65,13 @@ class AudioTrack {
     AacConfig m_current;
     bool m_ended = false;  // a configuration change ended the audio
     bool m_cut = false;
+    // A frame of another configuration, waiting for the next frame to say
+    // whether its header was damaged.
+    bool m_waiting = false;
+    std::vector<uint8_t> m_waitingFrame;
+    AacConfig m_waitingConfig;
+    uint64_t m_waitingOffset = 0;
+    uint64_t m_damaged = 0;
     // The next frame's time in samples at the first rate; the time and the
     // samples since the last change of rate.
     int64_t m_pts = 0, m_segmentStart = 0;

@@ -15,4 +15,11 @@ namespace qztools {
 // them, failing on any error in them).
 bool ParameterSetsParse(qzmedia::VideoCodec codec, const std::vector<uint8_t>& sets);
 
+// The same sets as libavcodec's bitstream reader parses them and writes them
+// again (the h264_metadata or hevc_metadata filter, which changes nothing
+// else): bytes after a set's RBSP trailing bits, which decoders pass over,
+// are gone. Empty when they do not parse.
+std::vector<uint8_t> RewrittenParameterSets(qzmedia::VideoCodec codec,
+                                            const std::vector<uint8_t>& sets);
+
 }  // namespace qztools

@@ -2,7 +2,8 @@
 #include "dump/listing.h"
 
 #include <cstring>
-#include "dump/video_clock.h"
+#include "dump/packed_time.h"
+#include "media/loss_counter.h"
 #include "media/stream_format.h"
 
 namespace qztools {
@@ -211,7 +212,8 @@ void Listing::Problem(const QZR_Problem& problem) {
     End();
 }
 
-void Listing::Totals(const Summary& s, int format, uint64_t bytes) {
+void Listing::Totals(const Summary& s, int format, uint64_t bytes,
+                     const qzmedia::LossCounter* loss) {
     Begin("summary");
     Text("format", QZR_FormatName(format));
     Num("packets", s.packets);
@@ -253,6 +255,13 @@ void Listing::Totals(const Summary& s, int format, uint64_t bytes) {
         Put(buf);
     }
     Num("problems", s.problems);
+    if (loss != nullptr) {
+        // The figures of qzdump's loss line.
+        Num("lost", loss->Lost());
+        Num("reordered", loss->Late());
+        Num("restarts", loss->Restarts());
+        Num("damaged_numbers", loss->Damaged());
+    }
     End();
 }
 

@@ -12,6 +12,10 @@
 
 #include "qzread.h"
 
+namespace qzmedia {
+class LossCounter;
+}
+
 namespace qztools {
 
 // What the summary line counts.
@@ -50,7 +54,9 @@ class Listing {
     void Packet(const QZR_Packet& packet);
     // A problem's line: its offset and message.
     void Problem(const QZR_Problem& problem);
-    void Totals(const Summary& summary, int format, uint64_t bytes);
+    // loss, when given, adds what the packet numbers say.
+    void Totals(const Summary& summary, int format, uint64_t bytes,
+                const qzmedia::LossCounter* loss = nullptr);
 
     // Whether a write failed: the listing cannot go on.
     bool Failed() const { return m_errno != 0; }

@@ -29,7 +29,7 @@ const char kDumpUsage[] =
     "                        video packets completed with filler and an end of stream)\n"
     "  --timeout SECONDS     end a network input that sends nothing for this long\n"
     "  -v, --verbose         show FFmpeg's own log lines too\n"
-    "  -y                    replace outputs that exist\n"
+    "  -y                    replace outputs that exist (a link to nothing: the link itself)\n"
     "  -n                    never replace an existing output (without -y or -n: ask on a\n"
     "                        terminal, refuse elsewhere)\n"
     "  --help, --version\n"

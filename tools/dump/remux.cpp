@@ -69,6 +69,7 @@ class AvRemuxer : public Remuxer {
             return false;
         }
         m_video.Finish();
+        m_audio.Finish();
         if (!m_writer.Finish()) {
             return false;
         }

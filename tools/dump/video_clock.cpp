@@ -3,19 +3,11 @@
 
 #include <algorithm>
 
-#include "media/calendar.h"
-#include "qzread.h"
-
 extern "C" {
 #include <libavutil/mathematics.h>
 }
 
 namespace qztools {
-
-int64_t PackedSeconds(uint32_t packed) {
-    const QZR_Time t = QZR_UnpackTime(packed);
-    return qzmedia::SecondsOfDateTime({t.year, t.month, t.day, t.hour, t.minute, t.second});
-}
 
 void VideoClock::SetRate(int64_t rateNum, int64_t rateDen) {
     if (rateNum > 0 && rateDen > 0) {

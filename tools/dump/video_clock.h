@@ -22,10 +22,9 @@
 #include <cstdint>
 #include <map>
 
-namespace qztools {
+#include "dump/packed_time.h"
 
-// A packed frame time in seconds (since 1970; any fields give some count).
-int64_t PackedSeconds(uint32_t packed);
+namespace qztools {
 
 class VideoClock {
   public:

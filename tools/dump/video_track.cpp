@@ -236,6 +236,15 @@ bool VideoTrack::Frame(const uint8_t* data, size_t size, bool key,
         // them: a key frame whose sets do not parse is no start.
         m_params.extradata = qzmedia::ParameterSets(MediaCodec(), data, size);
         if (!ParameterSetsParse(MediaCodec(), m_params.extradata)) {
+            // Bytes after a set's end (which decoders pass over) are left
+            // out, and what the sets hold is tried again.
+            std::vector<uint8_t> rewritten =
+                RewrittenParameterSets(MediaCodec(), m_params.extradata);
+            if (!rewritten.empty() && ParameterSetsParse(MediaCodec(), rewritten)) {
+                m_params.extradata = std::move(rewritten);
+            }
+        }
+        if (!ParameterSetsParse(MediaCodec(), m_params.extradata)) {
             if (++m_badParameterSets <= 5) {
                 std::fprintf(stderr,
                              "qzdump: remux: a key frame's parameter sets do not parse; the "

@@ -35,7 +35,7 @@ const char kPackUsage[] =
     "  --start \"YYYY-MM-DD HH:MM:SS\"  time of the first frame (default 2000-01-01 00:00:00);\n"
     "                           later frames add their presentation time\n"
     "  -v, --verbose            show FFmpeg's own log lines too\n"
-    "  -y                       replace OUT if it exists\n"
+    "  -y                       replace OUT if it exists (a link to nothing: the link itself)\n"
     "  -n                       never replace an existing OUT (without -y or -n: ask on a\n"
     "                           terminal, refuse elsewhere)\n"
     "  --timeout SECONDS        end a network input that sends nothing for this long\n"

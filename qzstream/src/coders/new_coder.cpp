@@ -38,9 +38,10 @@ static_assert(kVideoCodes[kVideoCodeOne].keyHead != 0 && kVideoCodes[kVideoCodeH
 
 int32_t CNewStreamCoder::InputVideo(QZ_FrameInfo& frame) noexcept {
     const uint32_t code = frame.nEncodeType;
-    if (!HasReadablePayload(frame) || code > kLastVideoCode || kVideoCodes[code].keyHead == 0) {
+    if (QZ_NewVideoRefusal(&frame) != QZ_ACCEPTED) {
         return Refuse(frame);
     }
+    assert(code <= kLastVideoCode && kVideoCodes[code].keyHead != 0);
     uint8_t* const buf = m_pBuf.get();
     frame.pOutData = buf;
     const VideoCodes& codes = kVideoCodes[code];
@@ -48,15 +49,17 @@ int32_t CNewStreamCoder::InputVideo(QZ_FrameInfo& frame) noexcept {
     const bool key = frame.nSubType == QZ_FRAME_KEY;
     ByteWriter out(buf, (key ? kNewKeyHeaderSize : kNewPredictedHeaderSize) + n);
     if (key) {
-        out.Le64(codes.keyHead                            // 0: 00 00 01, type
-                 | uint64_t{codes.keyFlag} << 32          // 4: 01 for H.265
-                 | uint64_t{(frame.nFrameRate & 0x1Fu) |  // 5: rate in bits 0-4,
-                            (frame.nVideoAttr & 7u) << 5}
-                       << 40                                                //    attribute in 5-7
-                 | uint64_t{static_cast<uint8_t>(frame.nWidth >> 3)} << 48  // 6: width / 8
-                 | uint64_t{static_cast<uint8_t>(frame.nHeight >> 3)} << 56);  // 7: height / 8
-        out.Le64(PackDateTime(frame)                                           // 8: frame time
-                 | uint64_t{n} << 32);                                         // 12: payload length
+        // Bytes 5 to 7: the rate in bits 0-4 and the attribute in 5-7, then
+        // width / 8 and height / 8.
+        const uint32_t picture = QZ_CarriedFrameRate(QZ_STREAM_NEW, frame.nFrameRate)  //
+                                 | (frame.nVideoAttr & 7u) << 5                        //
+                                 | QZ_CarriedWidth(QZ_STREAM_NEW, frame.nWidth) << 5   //
+                                 | QZ_CarriedHeight(QZ_STREAM_NEW, frame.nHeight) << 13;
+        out.Le64(codes.keyHead                    // 0: 00 00 01, type
+                 | uint64_t{codes.keyFlag} << 32  // 4: 01 for H.265
+                 | uint64_t{picture} << 40);      // 5: rate and attribute, 6: width, 7: height
+        out.Le64(PackDateTime(frame)              // 8: frame time
+                 | uint64_t{n} << 32);            // 12: payload length
         assert(out.Size() == kNewKeyHeaderSize);
     } else {
         out.Le64(codes.predictedHead    // 0: 00 00 01, type

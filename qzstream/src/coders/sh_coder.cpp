@@ -15,11 +15,11 @@ namespace {
 
 // Header bytes 0 to 7, the same in every packet of one call.
 uint64_t HeaderStart(const QZ_FrameInfo& frame) noexcept {
-    const uint32_t rateAndSize =                          // bytes 4 to 7:
-        (frame.nFrameRate & 0x1Fu) << 11                  // 5: frame rate << 3, its low 5 bits
-        | (uint32_t{frame.nWidth} << 15 & 0x01F80000u)    // 6: size word: width / 16 in
-        | (uint32_t{frame.nHeight} << 21 & 0xFE000000u);  // bits 3-8, height / 16 in 9-15
-    return 0xF2010000u | uint64_t{rateAndSize} << 32;     // 0: 00 00 01 F2, 4: reserved 00
+    const uint32_t rateAndSize =                                   // bytes 4 to 7:
+        QZ_CarriedFrameRate(QZ_STREAM_SH, frame.nFrameRate) << 11  // 5: rate << 3, 5 bits of it
+        | QZ_CarriedWidth(QZ_STREAM_SH, frame.nWidth) << 15        // 6: size word: width / 16
+        | QZ_CarriedHeight(QZ_STREAM_SH, frame.nHeight) << 21;  // in bits 3-8, height / 16 in 9-15
+    return 0xF2010000u | uint64_t{rateAndSize} << 32;           // 0: 00 00 01 F2, 4: reserved 00
 }
 
 // Header bytes 8 to 15: the frame time and the packet number.
@@ -47,7 +47,7 @@ QZ_SEPARATE_PATH int32_t CopyAroundChunk(uint8_t* chunk, uint8_t* carry, size_t 
 }  // namespace
 
 int32_t CShStreamCoder::InputVideo(QZ_FrameInfo& frame) noexcept {
-    if (!HasReadablePayload(frame)) {
+    if (QZ_ShVideoRefusal(&frame) != QZ_ACCEPTED) {
         return Refuse(frame);
     }
     const uint32_t n = frame.nInLen;

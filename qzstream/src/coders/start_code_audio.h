@@ -19,8 +19,8 @@ namespace qz {
 constexpr size_t kStartCodeAudioFieldsSize = 8;
 
 // The length field holds 16 bits: longer audio is refused, since a wrong
-// length would break every reader's framing.
-constexpr uint32_t kMaxStartCodeAudioLen = 0xFFFF;
+// length would break every reader's framing (qzstream_rules.h).
+constexpr uint32_t kMaxStartCodeAudioLen = QZ_MAX_START_CODE_AUDIO_LEN;
 
 // Writes an audio packet whose header is HeaderSize bytes at buf, or refuses
 // the frame (a null payload with a length, or audio too long for the field).
@@ -32,7 +32,7 @@ int32_t PackStartCodeAudio(uint8_t* buf, QZ_FrameInfo& frame, uint8_t code) noex
                   "the longest audio packet fits the buffer");
     frame.pOutData = buf;
     const uint32_t n = frame.nInLen;
-    if (!HasReadablePayload(frame) || n > kMaxStartCodeAudioLen) {
+    if (QZ_StartCodeAudioRefusal(&frame) != QZ_ACCEPTED) {
         frame.nOutLen = kRefused;
         return QZ_OK;
     }

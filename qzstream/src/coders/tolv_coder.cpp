@@ -71,7 +71,7 @@ uint8_t VideoEncodingCode(uint32_t encodeType) noexcept {
 CTolvStreamCoder::CTolvStreamCoder() : m_nClockStepMs(kClockSteps.ms[kTolvDefaultFrameRate]) {}
 
 int32_t CTolvStreamCoder::InputVideo(QZ_FrameInfo& frame) noexcept {
-    if (frame.pInData == nullptr || frame.nInLen == 0) {
+    if (QZ_TolvRefusal(&frame) != QZ_ACCEPTED) {
         return Refuse(frame);
     }
     // Picture frames are recognised by their encoding code before the frame
@@ -98,13 +98,15 @@ int32_t CTolvStreamCoder::InputKeyOrPicture(QZ_FrameInfo& frame, bool picture) n
 
     // The extension, bytes 24 to 31: the picture-size block, then the
     // encoding block.
-    const uint32_t pictureSize = kTagPictureSize                        // 24: block tag
-                                 | ((2u - frame.nVideoAttr) & 3u) << 8  // 25: attribute, 0 <-> 2
-                                 | (frame.nWidth >> 3 & 0xFFu) << 16    // 26: width / 8
-                                 | (frame.nHeight >> 3 & 0xFFu) << 24;  // 27: height / 8
-    const uint32_t encoding = kTagEncoding                              // 28: block tag, 29: 00
+    const uint32_t pictureSize =
+        kTagPictureSize                                           // 24: block tag
+        | ((2u - frame.nVideoAttr) & 3u) << 8                     // 25: attribute, 0 <-> 2
+        | QZ_CarriedWidth(QZ_STREAM_TOLV, frame.nWidth) << 13     // 26: width / 8
+        | QZ_CarriedHeight(QZ_STREAM_TOLV, frame.nHeight) << 21;  // 27: height / 8
+    const uint32_t encoding = kTagEncoding                        // 28: block tag, 29: 00
                               | uint32_t{VideoEncodingCode(frame.nEncodeType)} << 16  // 30: code
-                              | uint32_t{frame.nFrameRate} << 24;  // 31: the host's rate, 0 kept
+                              | QZ_CarriedFrameRate(QZ_STREAM_TOLV, frame.nFrameRate)
+                                    << 24;  // 31: the host's rate, 0 kept
     const uint64_t ext = pictureSize | uint64_t{encoding} << 32;
     const uint8_t type = picture ? kTolvTypePicture : kTolvTypeKey;
     return WritePacket<kTolvVideoExtSize>(frame, TypeWord(type, frame.nSubType, 0x00), m_nClockMs,
@@ -112,7 +114,7 @@ int32_t CTolvStreamCoder::InputKeyOrPicture(QZ_FrameInfo& frame, bool picture) n
 }
 
 int32_t CTolvStreamCoder::InputAudio(QZ_FrameInfo& frame) noexcept {
-    if (frame.pInData == nullptr || frame.nInLen == 0) {
+    if (QZ_TolvRefusal(&frame) != QZ_ACCEPTED) {
         return Refuse(frame);
     }
     // Audio never touches the clock and carries 0 there.

@@ -1,0 +1,46 @@
+# Installs the build into a folder of its own and checks the DLLs there: each
+# carries no debug sections, names its debug file in .gnu_debuglink, and that
+# file beside it holds the debug information.
+# Run as: cmake -DBUILD_DIR=<build> -DWORK_DIR=<dir> -DOBJDUMP=<objdump>
+#   "-DDLLS=qzstream.dll;qzread.dll" -P check_installed_dll.cmake
+cmake_minimum_required(VERSION 3.25)
+file(REMOVE_RECURSE "${WORK_DIR}")
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${WORK_DIR}"
+    OUTPUT_QUIET RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "cmake --install failed")
+endif()
+
+foreach(dll IN LISTS DLLS)
+    set(file "${WORK_DIR}/bin/${dll}")
+    set(debug "${file}.debug")
+    foreach(path "${file}" "${debug}")
+        if(NOT EXISTS "${path}")
+            message(FATAL_ERROR "not installed: ${path}")
+        endif()
+    endforeach()
+    execute_process(COMMAND "${OBJDUMP}" -h "${file}" OUTPUT_VARIABLE sections RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "${OBJDUMP} failed on ${file}")
+    endif()
+    string(REGEX MATCHALL "\\.debug_[a-z_]+" left "${sections}")
+    if(left)
+        message(FATAL_ERROR "${dll} keeps debug sections: ${left}")
+    endif()
+    if(NOT sections MATCHES "\\.gnu_debuglink")
+        message(FATAL_ERROR "${dll} names no debug file (.gnu_debuglink)")
+    endif()
+    execute_process(COMMAND "${OBJDUMP}" -h "${debug}" OUTPUT_VARIABLE kept RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0 OR NOT kept MATCHES "\\.debug_info")
+        message(FATAL_ERROR "${dll}.debug holds no .debug_info")
+    endif()
+    # The link names the file beside the DLL: its name only, no folder.
+    file(READ "${file}" image HEX)
+    string(HEX "${dll}.debug" name)
+    if(NOT image MATCHES "${name}00")
+        message(FATAL_ERROR "${dll} does not name ${dll}.debug")
+    endif()
+    file(SIZE "${file}" size)
+    file(SIZE "${debug}" debug_size)
+    message(STATUS "${dll}: ${size} bytes, no debug sections; ${dll}.debug: ${debug_size} bytes")
+endforeach()
