@@ -264,6 +264,13 @@ QZREAD_API QZR_Time QZR_UnpackTime(uint32_t packedTime);
  *   no part: writers step it at 50 frames a second for pictures wider than
  *   500 pixels whatever their rate, so it says nothing the rate does not.
  *
+ * New predicted frames carry no second of their own: where a run of them
+ * passes the end of its key frame's second (key frames further apart than
+ * a second, or two of them in one second), the next key frame, at its own
+ * second's start, is earlier than the frame before it. The rule keeps that
+ * step back rather than take a time from further back in the stream (which
+ * a seek could not know); hosts that need rising times hold them there.
+ *
  * Sh carries times on its 1024-byte video packets, not on frames: there a
  * frame (an access unit) takes the time and frame rate of the video packet
  * that holds its first byte (a packet carries the time of the frame that

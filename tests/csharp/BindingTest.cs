@@ -320,8 +320,12 @@ static class BindingTest
               "frame time");
         Equal("key", QzReader.Name(QzrNative.QZR_KindName(Qzr.KIND_KEY)), "kind name");
         Equal("tolv", QzReader.Name(QzrNative.QZR_FormatName(Qzr.FORMAT_TOLV)), "format name");
-        Equal(Qzr.VERSION_NUMBER / 100, QzrNative.QZR_VersionNumber() / 100,
-              "major and minor version of qzread");
+        // The binding follows an earlier header than the library may be (later
+        // minor versions only add): the same major version, no older minor.
+        Equal(Qzr.VERSION_NUMBER / 10000, QzrNative.QZR_VersionNumber() / 10000,
+              "major version of qzread");
+        Check(QzrNative.QZR_VersionNumber() / 100 % 100 >= Qzr.VERSION_NUMBER / 100 % 100,
+              "qzread is at least the binding's minor version");
 
         // A damaged packet is a problem, with its message.
         bytes[23] ^= 0xFF;  // the first header's checksum

@@ -12,6 +12,8 @@
 #include <fcntl.h>
 #if defined(_WIN32)
 #include <io.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 #else
 #include <signal.h>
 #include <sys/mman.h>
@@ -76,7 +78,13 @@ bool StreamInput::Open(const std::string& path, std::string& error) {
         }
         m_ownFd = true;
     }
-#if !defined(_WIN32)
+#if defined(_WIN32)
+    struct _stat64 st;
+    if (_fstat64(m_fd, &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG) {
+        m_seekable = true;
+        m_size = static_cast<uint64_t>(st.st_size);
+    }
+#else
     struct stat st;
     if (fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode)) {
         // Standard input redirected from a file is read from where it stands.
@@ -222,13 +230,37 @@ bool StreamInput::Spool(std::string& error) {
 #endif
 }
 
+void StreamInput::StartAt(uint64_t offset) {
+    m_at = offset < m_size ? offset : m_size;
+#if defined(_WIN32)
+    if (m_seekable) {
+        _lseeki64(m_fd, static_cast<__int64>(m_at), SEEK_SET);
+    }
+#endif
+}
+
 bool StreamInput::ReadAt(uint64_t offset, void* buffer, size_t n, size_t& got) const {
     got = 0;
 #if defined(_WIN32)
-    (void)offset;
-    (void)buffer;
-    (void)n;
-    return false;
+    // The pieces are read from the same descriptor: its position is kept.
+    const __int64 keep = _lseeki64(m_fd, 0, SEEK_CUR);
+    if (keep < 0 || _lseeki64(m_fd, static_cast<__int64>(offset), SEEK_SET) < 0) {
+        return false;
+    }
+    bool ok = true;
+    while (got < n) {
+        const size_t ask = n - got < (1u << 30) ? n - got : (1u << 30);
+        const int r = _read(m_fd, static_cast<uint8_t*>(buffer) + got, static_cast<unsigned>(ask));
+        if (r < 0) {
+            ok = false;
+            break;
+        }
+        if (r == 0) {
+            break;
+        }
+        got += static_cast<size_t>(r);
+    }
+    return _lseeki64(m_fd, keep, SEEK_SET) >= 0 && ok;
 #else
     while (got < n) {
         const ssize_t r = pread(m_fd, static_cast<uint8_t*>(buffer) + got, n - got,

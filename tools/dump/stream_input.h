@@ -21,9 +21,9 @@ class StreamInput {
     // Opens a file, or standard input for "-"; false with a message in error.
     bool Open(const std::string& path, std::string& error);
 
-    // Whether the input is a regular file read by offsets (not on Windows
-    // yet), and its size.
-    bool Seekable() const { return m_mapped; }
+    // Whether the input is a regular file, which can be read by offsets, and
+    // its size.
+    bool Seekable() const { return m_mapped || m_seekable; }
     uint64_t Size() const { return m_size; }
     // Reads up to n bytes at offset (a seekable input); false for a read error.
     bool ReadAt(uint64_t offset, void* buffer, size_t n, size_t& got) const;
@@ -32,7 +32,7 @@ class StreamInput {
     // seekable: false with a message when it cannot be written. POSIX only.
     bool Spool(std::string& error);
     // Makes the next piece start at offset (a seekable input).
-    void StartAt(uint64_t offset) { m_at = offset < m_size ? offset : m_size; }
+    void StartAt(uint64_t offset);
 
     // The next piece, valid until the next call; size 0 at the end, and
     // after a signal asked the run to end (common/interrupt.h). False with a
@@ -47,6 +47,7 @@ class StreamInput {
     bool m_ownFd = false;
     uint8_t* m_buffer = nullptr;
     bool m_mapped = false;
+    bool m_seekable = false;  // Windows: a regular file, read in pieces
     uint64_t m_size = 0, m_at = 0;
     void* m_map = nullptr;
     size_t m_mapLength = 0;
