@@ -49,7 +49,7 @@
  * (QZR_Packet, QZR_Problem) may grow at their end; a reader writes only as
  * much of them as the header the host was compiled with has, which
  * QZR_CreateReader learns from its headerVersion (QZR_Create means 1.0).
- * What is marked (1.1) came with version 1.1.
+ * What is marked (1.1) came with version 1.1, (1.2) with 1.2.
  *
  * The header compiles as C99 and as C++.
  */
@@ -89,16 +89,19 @@ extern "C" {
 /* What QZR_Next and the other calls return (QZR_StatusName names each).
  * Events and statuses share the numbers: 0 is QZR_NEED_DATA from QZR_Next
  * and QZR_OK from the others. */
-#define QZR_NEED_DATA 0    /* the lent piece is used up: feed the next one (or end) */
-#define QZR_PACKET 1       /* *packet describes the next packet */
-#define QZR_PROBLEM 2      /* *problem describes the next problem */
-#define QZR_FINISHED 3     /* after QZR_End: everything has been reported */
-#define QZR_OK 0           /* done */
-#define QZR_ERR_PARAM -1   /* a null reader or out-pointer, or null data with a size */
-#define QZR_ERR_STATE -2   /* QZR_Feed before the last piece was used up, or after QZR_End */
-#define QZR_ERR_NOMEM -3   /* QZR_CreateReader: memory ran out (1.1) */
-#define QZR_ERR_FORMAT -4  /* QZR_CreateReader: not a format code (1.1) */
-#define QZR_ERR_VERSION -5 /* QZR_CreateReader: a header this library cannot serve (1.1) */
+#define QZR_NEED_DATA 0         /* the lent piece is used up: feed the next one (or end) */
+#define QZR_PACKET 1            /* *packet describes the next packet */
+#define QZR_PROBLEM 2           /* *problem describes the next problem */
+#define QZR_FINISHED 3          /* after QZR_End: everything has been reported */
+#define QZR_OK 0                /* done */
+#define QZR_ERR_PARAM -1        /* a null reader or out-pointer, or null data with a size */
+#define QZR_ERR_STATE -2        /* QZR_Feed before the last piece was used up, or after QZR_End */
+#define QZR_ERR_NOMEM -3        /* QZR_CreateReader: memory ran out (1.1) */
+#define QZR_ERR_FORMAT -4       /* QZR_CreateReader: not a format code (1.1) */
+#define QZR_ERR_VERSION -5      /* QZR_CreateReader: a header this library cannot serve (1.1) */
+#define QZR_ERR_READ -6         /* the host's QZR_ReadAt failed (1.2) */
+#define QZR_ERR_NOT_A_STREAM -7 /* the source starts like no format (1.2) */
+#define QZR_ERR_NOT_FOUND -8    /* no frame with a time, or no key frame, to go to (1.2) */
 
 /* Packet kinds. */
 #define QZR_KIND_KEY 1       /* TOLV FD, New FD and FB */
@@ -222,7 +225,8 @@ QZREAD_API const char* QZR_FormatName(int format);
 
 /* A name for every value the calls return: "ok / need data" (0), "packet",
  * "problem", "finished", "bad parameter", "call out of order", "out of
- * memory", "unknown format", "unsupported header version"; "?" for anything
+ * memory", "unknown format", "unsupported header version", and since 1.2
+ * "read failed", "not a stream", "nothing to seek to"; "?" for anything
  * else. Never NULL. (1.1) */
 QZREAD_API const char* QZR_StatusName(int status);
 
@@ -241,6 +245,202 @@ typedef struct QZR_Time {
 
 /* The six fields of a packed frame time (the year in full, from 2000). */
 QZREAD_API QZR_Time QZR_UnpackTime(uint32_t packedTime);
+
+/*-************************************************************************
+ * Frame times (1.2)
+ *
+ * The formats carry a frame's time as a whole second of the recorder's
+ * wall clock (and TOLV video a running millisecond clock), and New carries
+ * it on key frames only. One rule turns that into a time for every video
+ * frame, the same whether the frame is reached by reading from the start or
+ * by a seek (QZR_SeekKey), so that hosts which use it agree with each other:
+ *
+ *   A frame's second is the packed time it carries, or, for one that carries
+ *   none (New predicted frames), the last one carried before it. Frames in a
+ *   row with the same second form a run; a run's first frame is at the
+ *   second's start. A later frame of the run is its previous frame's time
+ *   plus the difference of their TOLV millisecond clocks (modulo 65536), or,
+ *   where frames carry no clock, plus 1000 / the frame rate last carried
+ *   (integer milliseconds, as the TOLV clock steps; 40 before any rate).
+ *
+ * Sh carries times on its 1024-byte video packets, not on frames: there a
+ * frame (an access unit) takes the time and frame rate of the video packet
+ * that holds its first byte. Audio carries a time in TOLV only: an audio
+ * packet's time is the start of its second for the first audio packet that
+ * carries that second, and the packets after it are timed by their samples
+ * from there; New and Sh audio carry no time and follow the video.
+ *
+ * Times are milliseconds since 1970-01-01 00:00:00 of the recorder's civil
+ * clock (no time zone is carried), so two streams' times compare directly.
+ **************************************************************************/
+
+#define QZR_NO_TIME INT64_MIN /* what a time is before any frame carried one */
+
+/* The packed time's seconds since 1970-01-01 00:00:00, by the proleptic
+ * Gregorian calendar. Fields out of their range (month 0 or 13, hour 25)
+ * count on arithmetically: any 32 bits give some number. */
+QZREAD_API int64_t QZR_PackedSeconds(uint32_t packedTime);
+
+/* The state of the rule for one video stream. A clock filled with zeros is
+ * a fresh one (the state before a stream's first frame); otherwise the host
+ * only copies it: the fields are the library's. */
+typedef struct QZR_FrameClock {
+    int64_t second;    /* the run's second (QZR_PackedSeconds) */
+    int64_t time;      /* the last frame's time */
+    uint32_t step;     /* milliseconds per frame, from the last frame rate carried */
+    uint32_t clock;    /* the last frame's TOLV clock */
+    uint32_t state;    /* which of the above hold */
+    uint32_t reserved; /* 0 */
+} QZR_FrameClock;
+
+/* The time of the next video frame, in stream order, by the rule above.
+ *   clock       the stream's state; updated
+ *   fields      the frame's QZR_HAS_* bits: QZR_HAS_TIME, QZR_HAS_CLOCK and
+ *               QZR_HAS_FRAME_RATE are used (a QZR_Packet's `fields`)
+ *   packedTime, videoClock, frameRate  as the packet carries them
+ * For a TOLV or New video packet pass its fields; for a Sh frame, the fields,
+ * packedTime and frameRate of the video packet holding its first byte.
+ * Returns milliseconds since 1970; QZR_NO_TIME for frames before the first
+ * that carries a time (they are not counted), or for a NULL clock. */
+QZREAD_API int64_t QZR_FrameTime(QZR_FrameClock* clock, uint32_t fields, uint32_t packedTime,
+                                 uint32_t videoClock, uint32_t frameRate);
+
+/*-************************************************************************
+ * Random access (1.2)
+ *
+ * A seeker answers questions about a whole stream the host can read at any
+ * offset (a file, a pread): its first and last times and its duration, from
+ * a bounded read of its head and its tail; where the last key frame at or
+ * before a time starts, by bisection over the offsets; and, for hosts that
+ * want one, an index of every key frame, built by one pass that steps over
+ * the payloads by the packets' lengths.
+ *
+ * The seeker does no I/O of its own: it asks the host through a QZR_ReadAt
+ * for the bytes it needs, at most 64 KiB at a time. It recognises packets
+ * with the streaming reader's own checks and, after damage, resynchronises
+ * on the next packet start that is followed by a valid packet (or the end).
+ * Creating it allocates all its memory (about 70 KiB); no other call
+ * allocates. One seeker must be driven by one thread at a time, and its
+ * calls are made from inside none of its own QZR_ReadAt calls.
+ *
+ * Key frames: TOLV FD packets, New FD and FB packets, and for Sh the access
+ * units of an IDR picture (H.264) or an IRAP picture (H.265), found in the
+ * continuous video stream the video packets carry. A stream with no video
+ * (audio only; TOLV, whose audio carries times) is sought by audio: every
+ * second's first audio packet is a point to start at.
+ *
+ * Times not in order (a recorder whose clock was set back, two recordings
+ * joined so that the second's times restart) break a bisection; a seek that
+ * meets them falls back to a scan from the start and says so
+ * (QZR_SEEK_SCANNED). A source that grows (a recording still being written)
+ * is followed by telling the seeker its new size.
+ **************************************************************************/
+
+/* Reads up to `size` bytes of the source at `offset` into `buffer`, which
+ * holds size bytes. Sets *got to the bytes read: fewer than size only at the
+ * end of the source. Returns 0, or anything else when the read failed (the
+ * seeker then returns QZR_ERR_READ). `opaque` is what the host gave
+ * QZR_CreateSeeker. */
+typedef int (*QZR_ReadAt)(void* opaque, uint64_t offset, void* buffer, size_t size, size_t* got);
+
+typedef struct QZR_Seeker QZR_Seeker;
+
+/* Creates a seeker for a source of the format (QZR_FORMAT_TOLV, _NEW, _SH)
+ * or, with QZR_FORMAT_AUTO, of the format its first bytes show (the first
+ * call that needs it reads them).
+ *   headerVersion  QZR_VERSION_NUMBER as the host compiled it (1.2 or later)
+ *   readAt, opaque how the seeker reads the source; not called here
+ *   size           the source's size in bytes; see QZR_SetSourceSize
+ *   seeker         receives the seeker; not written on an error
+ * Returns QZR_OK; QZR_ERR_PARAM for a NULL readAt or seeker; QZR_ERR_FORMAT;
+ * QZR_ERR_VERSION for a header before 1.2 or one this library cannot serve;
+ * QZR_ERR_NOMEM. Nothing stays allocated on an error. */
+QZREAD_API int QZR_CreateSeeker(int format, unsigned headerVersion, QZR_ReadAt readAt, void* opaque,
+                                uint64_t size, QZR_Seeker** seeker);
+
+/* Releases the seeker. NULL is ignored. */
+QZREAD_API void QZR_DestroySeeker(QZR_Seeker* seeker);
+
+/* Tells the seeker the source's size now (a recording still being written
+ * grows): later questions are answered over [0, size). A packet cut short
+ * by the end is left out as if not yet written. Returns QZR_OK, or
+ * QZR_ERR_PARAM for a NULL seeker. */
+QZREAD_API int QZR_SetSourceSize(QZR_Seeker* seeker, uint64_t size);
+
+/* The seeker's format: as created, or as detected once it has read the
+ * source's first bytes; QZR_FORMAT_AUTO before that and for NULL. */
+QZREAD_API int QZR_GetSeekerFormat(const QZR_Seeker* seeker);
+
+/* Bytes the seeker has asked its QZR_ReadAt for, in all; 0 for NULL. */
+QZREAD_API uint64_t QZR_SeekerBytesRead(const QZR_Seeker* seeker);
+
+/* What the stream's head and tail say. */
+typedef struct QZR_Span {
+    int64_t first;        /* the first frame's time */
+    int64_t last;         /* the last frame's time */
+    int64_t end;          /* last plus the last frame's duration (1000 / its frame
+                             rate; audio: the end of its second) */
+    int64_t duration;     /* end - first; 0 when QZR_SPAN_STEPS_BACK */
+    uint64_t firstOffset; /* of the packet that gave `first` */
+    uint64_t lastOffset;  /* of the packet that gave `last` */
+    uint32_t flags;       /* QZR_SPAN_* */
+    uint32_t reserved;    /* 0 */
+} QZR_Span;
+
+#define QZR_SPAN_AUDIO 0x1 /* no video at the head: the times are audio's */
+#define QZR_SPAN_STEPS_BACK                                    \
+    0x2 /* the last time is before the first: a clock set back \
+           or recordings joined, the duration is not known */
+
+/* Fills *span from reads of the source's head and tail (the tail read grows
+ * until it holds the last frame's run: usually a few hundred KiB, at most a
+ * few MiB). Asking again after QZR_SetSourceSize answers for the new size.
+ * Returns QZR_OK; QZR_ERR_PARAM for a NULL argument; QZR_ERR_READ;
+ * QZR_ERR_NOT_A_STREAM; QZR_ERR_NOT_FOUND when no frame carries a time (New
+ * or Sh with audio only; an empty source). *span is written only on QZR_OK. */
+QZREAD_API int QZR_GetSpan(QZR_Seeker* seeker, QZR_Span* span);
+
+/* Where to start reading to show a time. */
+typedef struct QZR_SeekPoint {
+    uint64_t offset;      /* of the packet to read from: the key frame's (Sh: the video
+                             packet holding the key frame's first byte; audio: the
+                             audio packet's) */
+    int64_t time;         /* the key frame's time by the rule */
+    uint32_t skip;        /* Sh: bytes of that video packet's payload before the key
+                             frame's first byte; 0 otherwise */
+    uint32_t flags;       /* QZR_SEEK_* */
+    QZR_FrameClock clock; /* the rule's state just before the key frame: pass it,
+                             the key frame and the frames after it to
+                             QZR_FrameTime and they get their times */
+} QZR_SeekPoint;
+
+#define QZR_SEEK_BEFORE_START 0x1 /* no key frame at or before the time: the first one */
+#define QZR_SEEK_PAST_END 0x2     /* the time is at or past the span's end */
+#define QZR_SEEK_SCANNED                                                          \
+    0x4                    /* times not in order: found by a scan from the start, \
+                              the first place the stream passes the time */
+#define QZR_SEEK_AUDIO 0x8 /* no video: the first audio packet of a second */
+
+/* Finds the last key frame at or before `time` (milliseconds since 1970, as
+ * the rule gives), reading the source by bisection and a short scan near the
+ * point; where the bisection finds times out of order it scans from the
+ * start instead. A time before the first key frame gives the first key
+ * frame, one past the end the last (with their flags).
+ * Returns QZR_OK; QZR_ERR_PARAM for a NULL argument; QZR_ERR_READ;
+ * QZR_ERR_NOT_A_STREAM; QZR_ERR_NOT_FOUND when the stream has no key frame
+ * with a time. *point is written only on QZR_OK. */
+QZREAD_API int QZR_SeekKey(QZR_Seeker* seeker, int64_t time, QZR_SeekPoint* point);
+
+/* Lists every key frame (audio only: every second's first audio packet) in
+ * stream order, by one pass over the source that reads the packets' heads
+ * and steps over their payloads (Sh: reads the video packets whole, since the
+ * key frames are found in them).
+ *   points, capacity  where the entries go (points may be NULL when capacity
+ *                     is 0); entries beyond capacity are counted, not written
+ *   count             receives how many key frames there are
+ * Returns QZR_OK; QZR_ERR_PARAM; QZR_ERR_READ; QZR_ERR_NOT_A_STREAM. */
+QZREAD_API int QZR_IndexKeys(QZR_Seeker* seeker, QZR_SeekPoint* points, size_t capacity,
+                             size_t* count);
 
 #ifdef __cplusplus
 }

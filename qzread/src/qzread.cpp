@@ -130,6 +130,9 @@ const char* QZR_StatusName(int status) {
         case QZR_ERR_NOMEM: return "out of memory";
         case QZR_ERR_FORMAT: return "unknown format";
         case QZR_ERR_VERSION: return "unsupported header version";
+        case QZR_ERR_READ: return "read failed";
+        case QZR_ERR_NOT_A_STREAM: return "not a stream";
+        case QZR_ERR_NOT_FOUND: return "nothing to seek to";
         default: return "?";
     }
 }

@@ -41,6 +41,12 @@ constexpr size_t kTolvLongestCheck = kTolvMaxPacket;
 constexpr size_t kNewLongestCheck = kNewKeyHeader;
 constexpr size_t kShLongestCheck = kShPacket;
 
+// The most bytes ParseHead needs to decide a candidate's head: a Sh video
+// packet, checked whole.
+constexpr size_t kLongestHead = kShPacket;
+static_assert(kLongestHead >= kTolvHeader + kTolvVideoExtension && kLongestHead >= kNewKeyHeader,
+              "every format's head fits");
+
 // The reader's buffer holds the longest packet plus the longest check.
 // Bytes dropped from its front are compacted away only when a candidate no
 // longer fits behind them. A candidate that can still turn out damaged needs

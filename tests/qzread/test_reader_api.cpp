@@ -63,13 +63,16 @@ TEST(ReaderApi, NamesEveryStatus) {
         {QZR_ERR_NOMEM, "out of memory"},
         {QZR_ERR_FORMAT, "unknown format"},
         {QZR_ERR_VERSION, "unsupported header version"},
+        {QZR_ERR_READ, "read failed"},
+        {QZR_ERR_NOT_A_STREAM, "not a stream"},
+        {QZR_ERR_NOT_FOUND, "nothing to seek to"},
     };
     std::set<std::string> seen;
     for (const auto& n : names) {
         EXPECT_STREQ(QZR_StatusName(n.status), n.name);
         EXPECT_TRUE(seen.insert(n.name).second) << n.name;
     }
-    for (int other : {4, -6, -100, 1000}) {
+    for (int other : {4, -9, -100, 1000}) {
         EXPECT_STREQ(QZR_StatusName(other), "?");
     }
 }

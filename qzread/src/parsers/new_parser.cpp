@@ -8,7 +8,7 @@
 namespace qzread {
 
 Outcome ParseNew(const uint8_t* p, size_t avail, bool final, uint64_t at, QZR_Packet& pk,
-                 QZR_Problem& pr) {
+                 QZR_Problem& pr, bool headOnly) {
     if (avail < 4) {
         return final ? NotAStart() : Need(4);
     }
@@ -54,13 +54,13 @@ Outcome ParseNew(const uint8_t* p, size_t avail, bool final, uint64_t at, QZR_Pa
                       "payload length %u is above the most %u", length, kMaxPayload);
     }
     // From here on the packet is decided: it only waits for its payload.
-    if (length > avail - header) {
+    if (!headOnly && length > avail - header) {
         return final ? Truncated(pr, at, "New packet", header + length, avail)
                      : Need(header + length);
     }
     pk.kind = row->kind;
     pk.size = static_cast<uint32_t>(header + length);
-    pk.payload = p + header;
+    pk.payload = headOnly ? nullptr : p + header;
     pk.payloadSize = length;
     return {Outcome::Packet, 0};
 }

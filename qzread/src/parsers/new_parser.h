@@ -14,7 +14,8 @@
 
 namespace qzread {
 
+// headOnly: decides from the header alone (see ParseHead in parse.h).
 Outcome ParseNew(const uint8_t* p, size_t avail, bool final, uint64_t at, QZR_Packet& packet,
-                 QZR_Problem& problem);
+                 QZR_Problem& problem, bool headOnly = false);
 
 }  // namespace qzread

@@ -21,6 +21,17 @@ Outcome Parse(int format, const uint8_t* p, size_t avail, bool final, uint64_t a
     }
 }
 
+Outcome ParseHead(int format, const uint8_t* p, size_t avail, bool final, uint64_t at,
+                  QZR_Packet& pk, QZR_Problem& pr) {
+    pk.offset = at;
+    pk.type = avail > 4 ? p[format == QZR_FORMAT_TOLV ? 4 : 3] : 0;
+    switch (format) {
+        case QZR_FORMAT_TOLV: return ParseTolv(p, avail, final, at, pk, pr, true);
+        case QZR_FORMAT_NEW: return ParseNew(p, avail, final, at, pk, pr, true);
+        default: return ParseSh(p, avail, final, at, pk, pr, true);
+    }
+}
+
 bool StartsAt(int format, const uint8_t* p) {
     if (format == QZR_FORMAT_TOLV) {
         return std::memcmp(p, "TOLV", 4) == 0;

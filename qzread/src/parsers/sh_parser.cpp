@@ -8,7 +8,7 @@
 namespace qzread {
 
 Outcome ParseSh(const uint8_t* p, size_t avail, bool final, uint64_t at, QZR_Packet& pk,
-                QZR_Problem& pr) {
+                QZR_Problem& pr, bool headOnly) {
     if (avail < 4) {
         return final ? NotAStart() : Need(4);
     }
@@ -47,13 +47,13 @@ Outcome ParseSh(const uint8_t* p, size_t avail, bool final, uint64_t at, QZR_Pac
     }
     // From here on the packet is decided: it only waits for its payload.
     const uint32_t length = Le16(p + 6);
-    if (length > avail - kShHeader) {
+    if (!headOnly && length > avail - kShHeader) {
         return final ? Truncated(pr, at, "Sh audio packet", kShHeader + length, avail)
                      : Need(kShHeader + length);
     }
     pk.kind = QZR_KIND_AUDIO;
     pk.size = static_cast<uint32_t>(kShHeader + length);
-    pk.payload = p + kShHeader;
+    pk.payload = headOnly ? nullptr : p + kShHeader;
     pk.payloadSize = length;
     pk.fields = QZR_HAS_ENCODING | QZR_HAS_RATE_CODE;
     pk.encoding = p[4];

@@ -17,7 +17,9 @@
 
 namespace qzread {
 
+// headOnly: decides audio from its header alone (see ParseHead in parse.h);
+// a video packet is always checked whole.
 Outcome ParseSh(const uint8_t* p, size_t avail, bool final, uint64_t at, QZR_Packet& packet,
-                QZR_Problem& problem);
+                QZR_Problem& problem, bool headOnly = false);
 
 }  // namespace qzread

@@ -9,8 +9,20 @@
 
 namespace qzread {
 
+Outcome CheckTolvTrailer(const uint8_t* trailer, uint64_t at, uint32_t total, QZR_Problem& pr) {
+    if (std::memcmp(trailer, "tolv", 4) != 0) {
+        return Damage(pr, at + total - kTolvTrailer, QZR_PROBLEM_FIELD,
+                      "trailer magic is not \"tolv\"");
+    }
+    if (Le32(trailer + 4) != total) {
+        return Damage(pr, at + total - 4, QZR_PROBLEM_LENGTH, "trailer length %u, header says %u",
+                      Le32(trailer + 4), total);
+    }
+    return {Outcome::Packet, 0};
+}
+
 Outcome ParseTolv(const uint8_t* p, size_t avail, bool final, uint64_t at, QZR_Packet& pk,
-                  QZR_Problem& pr) {
+                  QZR_Problem& pr, bool headOnly) {
     if (avail < 4) {
         return final ? NotAStart() : Need(4);
     }
@@ -54,8 +66,9 @@ Outcome ParseTolv(const uint8_t* p, size_t avail, bool final, uint64_t at, QZR_P
         return Damage(pr, at + 12, QZR_PROBLEM_LENGTH, "total length %u is above the most %u",
                       total, static_cast<unsigned>(least + kMaxPayload));
     }
-    if (total > avail) {
-        return final ? Truncated(pr, at, "TOLV packet", total, avail) : Need(total);
+    const size_t needed = headOnly ? kTolvHeader + ext : total;
+    if (needed > avail) {
+        return final ? Truncated(pr, at, "TOLV packet", needed, avail) : Need(needed);
     }
     if (ext == kTolvVideoExtension && (p[24] != 0x80 || p[28] != 0x81)) {
         return Damage(pr, at + 24, QZR_PROBLEM_FIELD,
@@ -64,18 +77,15 @@ Outcome ParseTolv(const uint8_t* p, size_t avail, bool final, uint64_t at, QZR_P
     if (ext == kTolvAudioExtension && p[24] != 0x83) {
         return Damage(pr, at + 24, QZR_PROBLEM_FIELD, "audio extension tag %02X, not 83", p[24]);
     }
-    const uint8_t* trailer = p + total - kTolvTrailer;
-    if (std::memcmp(trailer, "tolv", 4) != 0) {
-        return Damage(pr, at + total - kTolvTrailer, QZR_PROBLEM_FIELD,
-                      "trailer magic is not \"tolv\"");
-    }
-    if (Le32(trailer + 4) != total) {
-        return Damage(pr, at + total - 4, QZR_PROBLEM_LENGTH, "trailer length %u, header says %u",
-                      Le32(trailer + 4), total);
+    if (!headOnly) {
+        if (const Outcome o = CheckTolvTrailer(p + total - kTolvTrailer, at, total, pr);
+            o.kind != Outcome::Packet) {
+            return o;
+        }
     }
     pk.kind = row->kind;
     pk.size = total;
-    pk.payload = p + kTolvHeader + ext;
+    pk.payload = headOnly ? nullptr : p + kTolvHeader + ext;
     pk.payloadSize = static_cast<uint32_t>(total - least);
     pk.number = Le32(p + 8);
     pk.packedTime = Le32(p + 16);

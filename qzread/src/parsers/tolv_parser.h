@@ -18,7 +18,13 @@
 
 namespace qzread {
 
+// headOnly: decides from the header and extension alone (see ParseHead in
+// parse.h); the trailer is then CheckTolvTrailer's.
 Outcome ParseTolv(const uint8_t* p, size_t avail, bool final, uint64_t at, QZR_Packet& packet,
-                  QZR_Problem& problem);
+                  QZR_Problem& problem, bool headOnly = false);
+
+// Checks the 8-byte trailer of a TOLV packet of `total` bytes at stream
+// offset at: Packet when it closes the packet, else Damaged.
+Outcome CheckTolvTrailer(const uint8_t* trailer, uint64_t at, uint32_t total, QZR_Problem& problem);
 
 }  // namespace qzread

@@ -1,0 +1,73 @@
+// Frame times (qzread.h): the packed time's seconds and the rule that times
+// every video frame from the run of frames sharing its second.
+#include <cstdint>
+
+#include "qzread.h"
+
+namespace {
+
+// Days from 1970-01-01 to a civil date, any month and day counting on.
+int64_t DaysOfDate(int64_t year, int64_t month, int64_t day) {
+    // Months beyond 1-12 carry into the year (0 is the last year's December).
+    year += (month - 1 >= 0 ? (month - 1) / 12 : (month - 12) / 12);
+    month = ((month - 1) % 12 + 12) % 12 + 1;
+    // Years from March, so that the leap day ends a year.
+    const int64_t y = month <= 2 ? year - 1 : year;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yearOfEra = y - era * 400;
+    const int64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468;
+}
+
+// QZR_FrameClock::state bits.
+constexpr uint32_t kRun = 1;    // second and time hold: a run is going
+constexpr uint32_t kClock = 2;  // clock holds the last frame's TOLV clock
+constexpr uint32_t kStep = 4;   // step holds a carried rate's step
+
+constexpr uint32_t kDefaultStep = 40;  // 25 frames a second, before any rate
+
+}  // namespace
+
+extern "C" {
+
+int64_t QZR_PackedSeconds(uint32_t packed) {
+    const QZR_Time t = QZR_UnpackTime(packed);
+    return DaysOfDate(t.year, t.month, t.day) * 86400 + int64_t{t.hour} * 3600 +
+           int64_t{t.minute} * 60 + t.second;
+}
+
+int64_t QZR_FrameTime(QZR_FrameClock* c, uint32_t fields, uint32_t packedTime, uint32_t videoClock,
+                      uint32_t frameRate) {
+    if (c == nullptr) {
+        return QZR_NO_TIME;
+    }
+    if ((fields & QZR_HAS_FRAME_RATE) != 0 && frameRate > 0) {
+        c->step = frameRate >= 1000 ? 1 : 1000 / frameRate;
+        c->state |= kStep;
+    }
+    const bool hasClock = (fields & QZR_HAS_CLOCK) != 0;
+    if ((fields & QZR_HAS_TIME) != 0) {
+        const int64_t second = QZR_PackedSeconds(packedTime);
+        if ((c->state & kRun) == 0 || second != c->second) {
+            // A run's first frame is at its second's start.
+            c->second = second;
+            c->time = second * 1000;
+            c->clock = videoClock;
+            c->state = (c->state & kStep) | kRun | (hasClock ? kClock : 0);
+            return c->time;
+        }
+    } else if ((c->state & kRun) == 0) {
+        return QZR_NO_TIME;
+    }
+    if (hasClock && (c->state & kClock) != 0) {
+        c->time += (videoClock - c->clock) & 0xFFFFu;
+    } else {
+        c->time += (c->state & kStep) != 0 ? c->step : kDefaultStep;
+    }
+    c->clock = videoClock;
+    c->state = hasClock ? c->state | kClock : c->state & ~kClock;
+    return c->time;
+}
+
+}  // extern "C"
