@@ -2,7 +2,7 @@
 // every video frame from the run of frames sharing its second.
 #include <cstdint>
 
-#include "qzread.h"
+#include "frame_time.h"
 
 namespace {
 
@@ -28,6 +28,18 @@ constexpr uint32_t kStep = 4;   // step holds a carried rate's step
 constexpr uint32_t kDefaultStep = 40;  // 25 frames a second, before any rate
 
 }  // namespace
+
+namespace qzread {
+
+uint32_t StepOf(const QZR_FrameClock& c) {
+    return (c.state & kStep) != 0 ? c.step : kDefaultStep;
+}
+
+bool Running(const QZR_FrameClock& c) {
+    return (c.state & kRun) != 0;
+}
+
+}  // namespace qzread
 
 extern "C" {
 
@@ -63,7 +75,7 @@ int64_t QZR_FrameTime(QZR_FrameClock* c, uint32_t fields, uint32_t packedTime, u
     if (hasClock && (c->state & kClock) != 0) {
         c->time += (videoClock - c->clock) & 0xFFFFu;
     } else {
-        c->time += (c->state & kStep) != 0 ? c->step : kDefaultStep;
+        c->time += qzread::StepOf(*c);
     }
     c->clock = videoClock;
     c->state = hasClock ? c->state | kClock : c->state & ~kClock;

@@ -8,6 +8,7 @@
 #include "packet_kinds.h"
 #include "reader.h"
 #include "reader_limits.h"
+#include "seeker.h"
 #include "wire_codes.h"
 
 using namespace qzread;
@@ -37,6 +38,8 @@ bool KnownFormat(int format) {
 
 // The header version QZR_Create stands for.
 constexpr unsigned kFirstVersion = 10000;
+// The first header version with the seeker and its records.
+constexpr unsigned kSeekerVersion = 10200;
 
 }  // namespace
 
@@ -147,6 +150,73 @@ const char* QZR_VersionString(void) {
 
 uint32_t QZR_SampleRateHz(uint32_t rateCode) {
     return qzwire::SampleRateHz(rateCode);
+}
+
+int QZR_CreateSeeker(int format, unsigned headerVersion, QZR_ReadAt readAt, void* opaque,
+                     uint64_t size, QZR_Seeker** seeker) {
+    if (readAt == nullptr || seeker == nullptr) {
+        return QZR_ERR_PARAM;
+    }
+    if (!KnownFormat(format)) {
+        return QZR_ERR_FORMAT;
+    }
+    size_t packetBytes = 0;
+    size_t problemBytes = 0;
+    if (headerVersion < kSeekerVersion || !RecordSizes(headerVersion, packetBytes, problemBytes)) {
+        return QZR_ERR_VERSION;
+    }
+    uint8_t* window = new (std::nothrow) uint8_t[kSeekerWindow];
+    if (window == nullptr) {
+        return QZR_ERR_NOMEM;
+    }
+    QZR_Seeker* s = new (std::nothrow) QZR_Seeker(format, readAt, opaque, size, window);
+    if (s == nullptr) {
+        delete[] window;
+        return QZR_ERR_NOMEM;
+    }
+    *seeker = s;
+    return QZR_OK;
+}
+
+void QZR_DestroySeeker(QZR_Seeker* seeker) {
+    delete seeker;
+}
+
+int QZR_SetSourceSize(QZR_Seeker* seeker, uint64_t size) {
+    if (seeker == nullptr) {
+        return QZR_ERR_PARAM;
+    }
+    seeker->SetSize(size);
+    return QZR_OK;
+}
+
+int QZR_GetSeekerFormat(const QZR_Seeker* seeker) {
+    return seeker == nullptr ? QZR_FORMAT_AUTO : seeker->Format();
+}
+
+uint64_t QZR_SeekerBytesRead(const QZR_Seeker* seeker) {
+    return seeker == nullptr ? 0 : seeker->BytesRead();
+}
+
+int QZR_GetSpan(QZR_Seeker* seeker, QZR_Span* span) {
+    if (seeker == nullptr || span == nullptr) {
+        return QZR_ERR_PARAM;
+    }
+    return seeker->Span(*span);
+}
+
+int QZR_SeekKey(QZR_Seeker* seeker, int64_t time, QZR_SeekPoint* point) {
+    if (seeker == nullptr || point == nullptr) {
+        return QZR_ERR_PARAM;
+    }
+    return seeker->Seek(time, *point);
+}
+
+int QZR_IndexKeys(QZR_Seeker* seeker, QZR_SeekPoint* points, size_t capacity, size_t* count) {
+    if (seeker == nullptr || count == nullptr || (points == nullptr && capacity != 0)) {
+        return QZR_ERR_PARAM;
+    }
+    return seeker->Index(points, capacity, *count);
 }
 
 QZR_Time QZR_UnpackTime(uint32_t packed) {

@@ -67,6 +67,11 @@ static_assert(kAutoCapacity >= kNewCapacity && kAutoCapacity >= kShCapacity &&
                   kAutoCapacity >= kDetectWindow,
               "a detecting reader holds what every format needs");
 
+// The seeker's window: the most it asks its host for at once.
+constexpr size_t kSeekerWindow = 64 * 1024;
+static_assert(kSeekerWindow >= kLongestHead && kSeekerWindow >= kDetectWindow,
+              "a head and the detection window fit in the seeker's window");
+
 // The buffer of a reader created for the format (QZR_FORMAT_*).
 constexpr size_t CapacityOf(int format) {
     switch (format) {

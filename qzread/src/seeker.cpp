@@ -1,0 +1,617 @@
+// The seeker (seeker.h): reading the source through the host, walks over its
+// frames, the span from head and tail, the bisection and the key-frame index.
+#include "seeker.h"
+
+#include <cstring>
+
+#include "detect.h"
+#include "frame_time.h"
+#include "parsers/parse.h"
+#include "parsers/tolv_parser.h"
+#include "reader_limits.h"
+
+using namespace qzread;
+
+namespace {
+
+constexpr size_t kWindow = kSeekerWindow;
+// A read for a packet's head when stepping over payloads: a few small
+// packets at once, and little wasted before a large one's payload.
+constexpr size_t kHeadRead = 8 * 1024;
+// The bisection narrows the offsets to this much before walking.
+constexpr uint64_t kBisectSpan = 256 * 1024;
+// The tail read starts at this much and doubles until it holds a run's start.
+constexpr uint64_t kTailFirst = 64 * 1024;
+// The head and tail reads go at most this far (a New stream with no key frame
+// in 16 MiB, audio only in New or Sh).
+constexpr uint64_t kEdgeLimit = 16 * 1024 * 1024;
+// TOLV with no video packet in this much of its head is sought by audio.
+constexpr uint64_t kModeLook = 1024 * 1024;
+// Times are checked for order at this many offsets spread over the source,
+// once for each size: a join or a clock set back that spans one of the gaps
+// between them shows.
+constexpr size_t kOrderProbes = 16;
+
+int64_t FloorSecond(int64_t ms) {
+    return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+}
+
+}  // namespace
+
+QZR_Seeker::QZR_Seeker(int format, QZR_ReadAt readAt, void* opaque, uint64_t size, uint8_t* window)
+    : format(format), readAt(readAt), opaque(opaque), size(size), window(window) {}
+
+QZR_Seeker::~QZR_Seeker() {
+    delete[] window;
+}
+
+void QZR_Seeker::SetSize(uint64_t newSize) {
+    if (newSize < size) {
+        windowLen = 0;  // (the source was replaced: nothing read before holds)
+        modeKnown = false;
+    }
+    if (newSize != size) {
+        haveEdges = false;
+    }
+    if (size < kModeLook) {
+        modeKnown = false;  // decided from less than a full look
+    }
+    size = newSize;
+}
+
+// Makes the window hold the source from `at` on, at least `need` bytes of it
+// or up to the source's end, reading `read` bytes (at most the window) when
+// it must read. p and n give the window's bytes from at; n is below need only
+// at the end.
+bool QZR_Seeker::Fetch(uint64_t at, size_t need, size_t read, const uint8_t*& p, size_t& n) {
+    p = window;
+    n = 0;
+    if (at >= size) {
+        return true;
+    }
+    const uint64_t left = size - at;
+    const size_t want = need < left ? need : static_cast<size_t>(left);
+    const bool inside = at >= windowAt && at - windowAt <= windowLen;
+    if (!inside || windowLen - static_cast<size_t>(at - windowAt) < want) {
+        size_t ask = read > want ? read : want;
+        ask = ask < kWindow ? ask : kWindow;
+        ask = ask < left ? ask : static_cast<size_t>(left);
+        size_t got = 0;
+        windowLen = 0;
+        if (readAt(opaque, at, window, ask, &got) != 0 || got > ask) {
+            error = QZR_ERR_READ;
+            return false;
+        }
+        bytesRead += got;
+        windowAt = at;
+        windowLen = got;
+        if (got < ask) {
+            size = at + got;  // the source ends sooner than said
+        }
+    }
+    const size_t from = static_cast<size_t>(at - windowAt);
+    p = window + from;
+    n = windowLen - from;
+    return true;
+}
+
+bool QZR_Seeker::ReadBytes(uint64_t at, size_t n, uint8_t* out) {
+    if (at >= windowAt && at - windowAt <= windowLen && windowLen - (at - windowAt) >= n) {
+        std::memcpy(out, window + (at - windowAt), n);
+        return true;
+    }
+    size_t got = 0;
+    if (readAt(opaque, at, out, n, &got) != 0 || got > n) {
+        error = QZR_ERR_READ;
+        return false;
+    }
+    bytesRead += got;
+    return got == n;
+}
+
+// The packet at `at`, decided from its head (and a TOLV trailer): End when the
+// source ends inside it, or a read failed (error says which).
+QZR_Seeker::At QZR_Seeker::PacketAt(uint64_t at, QZR_Packet& pk, size_t read) {
+    const uint8_t* p;
+    size_t n;
+    if (!Fetch(at, kLongestHead, read, p, n) || n == 0) {
+        return At::End;
+    }
+    QZR_Problem pr;
+    const Outcome o = ParseHead(format, p, n, at + n >= size, at, pk, pr);
+    if (o.kind == Outcome::NeedMore ||
+        (o.kind == Outcome::Damaged && pr.kind == QZR_PROBLEM_TRUNCATED)) {
+        return At::End;  // not all written yet
+    }
+    if (o.kind != Outcome::Packet) {
+        return At::Bad;
+    }
+    if (pk.size > size - at) {
+        return At::End;
+    }
+    if (format == QZR_FORMAT_TOLV) {
+        uint8_t trailer[kTolvTrailer];
+        if (!ReadBytes(at + pk.size - kTolvTrailer, kTolvTrailer, trailer)) {
+            return At::End;
+        }
+        if (CheckTolvTrailer(trailer, at, pk.size, pr).kind != Outcome::Packet) {
+            return At::Bad;
+        }
+    }
+    return At::Packet;
+}
+
+// The first offset at or after `from` where a packet starts that the next
+// packet, or the end, follows: one packet alone may be payload bytes that
+// look like one. False when there is none.
+bool QZR_Seeker::Resync(uint64_t from, uint64_t& found) {
+    uint64_t pos = from;
+    // A start is usually near: a small read first, then whole windows.
+    for (size_t read = kHeadRead;; read = kWindow) {
+        const uint8_t* p;
+        size_t n;
+        if (!Fetch(pos, read, read, p, n) || n < 4) {
+            return false;
+        }
+        const size_t i = FindStart(format, p, n);
+        if (i == n - 3) {
+            if (pos + n >= size) {
+                return false;
+            }
+            pos += n - 3;
+            continue;
+        }
+        const uint64_t candidate = pos + i;
+        QZR_Packet pk, next;
+        if (PacketAt(candidate, pk, kHeadRead) == At::Packet &&
+            PacketAt(candidate + pk.size, next, kHeadRead) != At::Bad && error == 0) {
+            found = candidate;
+            return true;
+        }
+        if (error != 0) {
+            return false;
+        }
+        pos = candidate + 1;
+    }
+}
+
+// Whether a packet carries the time the seeker goes by.
+bool QZR_Seeker::Timed(const QZR_Packet& pk) const {
+    if ((pk.fields & QZR_HAS_TIME) == 0) {
+        return false;
+    }
+    return audioOnly ? pk.kind == QZR_KIND_AUDIO : pk.kind != QZR_KIND_AUDIO;
+}
+
+// Walks the frames of packets starting in [from, limit), calling met(const
+// Met&) for each with a time, in stream order, until it returns false.
+// Returns QZR_OK or QZR_ERR_READ.
+template <class F>
+int QZR_Seeker::Walk(uint64_t from, uint64_t limit, F&& met) {
+    const bool fromStart = from == 0;
+    QZR_FrameClock clock{};
+    uint32_t runs = 0;
+    bool stop = false;
+    AccessUnits units;
+    bool haveNumber = false;
+    uint32_t lastNumber = 0;
+    bool haveAudioSecond = false;
+    int64_t audioSecond = 0;
+
+    auto frame = [&](uint64_t offset, uint32_t skip, bool key, uint32_t fields, uint32_t packed,
+                     uint32_t videoClock, uint32_t rate) {
+        if (stop) {
+            return;
+        }
+        Met m;
+        m.before = clock;
+        const int64_t t = QZR_FrameTime(&clock, fields, packed, videoClock, rate);
+        if (t == QZR_NO_TIME) {
+            return;
+        }
+        if (!Running(m.before) || m.before.second != clock.second) {
+            ++runs;
+        }
+        m.offset = offset;
+        m.skip = skip;
+        m.key = key;
+        m.synced = fromStart || runs >= 2;
+        m.second = clock.second;
+        m.time = t;
+        m.step = StepOf(clock);
+        stop = !met(static_cast<const Met&>(m));
+    };
+
+    uint64_t pos = from;
+    bool inStep = false;  // pos is a packet start met in order, no resync needed
+    while (!stop) {
+        if (!inStep) {
+            if (!Resync(pos, pos)) {
+                return error;
+            }
+            inStep = true;
+        }
+        if (pos >= limit) {
+            break;
+        }
+        QZR_Packet pk;
+        const At a = PacketAt(pos, pk, format == QZR_FORMAT_SH ? kWindow : kHeadRead);
+        if (a == At::End) {
+            return error;
+        }
+        if (a == At::Bad) {
+            inStep = false;
+            ++pos;
+            units.Break();
+            haveNumber = false;
+            continue;
+        }
+        if (audioOnly) {
+            if (pk.kind == QZR_KIND_AUDIO && (pk.fields & QZR_HAS_TIME) != 0) {
+                const int64_t s = QZR_PackedSeconds(pk.packedTime);
+                const bool first = !haveAudioSecond || s != audioSecond;
+                if (first) {
+                    ++runs;
+                }
+                haveAudioSecond = true;
+                audioSecond = s;
+                Met m;
+                m.offset = pk.offset;
+                m.key = first;
+                m.synced = fromStart || runs >= 2;
+                m.second = s;
+                m.time = s * 1000;
+                m.step = 1000;
+                stop = !met(static_cast<const Met&>(m));
+            }
+        } else if (pk.kind == QZR_KIND_CHUNK) {
+            if (haveNumber && pk.number != lastNumber + 1) {
+                units.Break();
+            }
+            haveNumber = true;
+            lastNumber = pk.number;
+            const ChunkRef chunk{pk.offset, pk.fields, pk.packedTime, pk.frameRate};
+            units.Feed(chunk, pk.payload, pk.payloadSize,
+                       [&](const ChunkRef& c, uint32_t skip, bool key) {
+                           frame(c.offset, skip, key, c.fields, c.packedTime, 0, c.frameRate);
+                       });
+        } else if (pk.kind != QZR_KIND_AUDIO) {
+            frame(pk.offset, 0, pk.kind == QZR_KIND_KEY, pk.fields, pk.packedTime, pk.clock,
+                  pk.frameRate);
+        }
+        pos += pk.size;
+    }
+    return QZR_OK;
+}
+
+// Detects the format and, for TOLV, whether the stream is sought by video or
+// by audio.
+int QZR_Seeker::Prepare() {
+    error = 0;
+    if (format == QZR_FORMAT_AUTO) {
+        const uint8_t* p;
+        size_t n;
+        if (!Fetch(0, kDetectWindow, kDetectWindow, p, n)) {
+            return error;
+        }
+        const Detection d = DetectFormat(p, n, true);
+        if (d.kind == Detection::Empty) {
+            return QZR_ERR_NOT_FOUND;
+        }
+        if (d.kind != Detection::Decided) {
+            return QZR_ERR_NOT_A_STREAM;
+        }
+        format = d.format;
+    }
+    if (!modeKnown) {
+        // TOLV audio carries times: with no video packet in the look, the
+        // stream is sought by its audio. New and Sh audio carry none.
+        audioOnly = false;
+        bool audio = false, video = false;
+        uint64_t pos = 0;
+        bool inStep = false;
+        while (format == QZR_FORMAT_TOLV && pos < kModeLook && !video) {
+            if (!inStep && !Resync(pos, pos)) {
+                break;
+            }
+            inStep = true;
+            QZR_Packet pk;
+            const At a = PacketAt(pos, pk, kHeadRead);
+            if (a == At::End) {
+                break;
+            }
+            if (a == At::Bad) {
+                inStep = false;
+                ++pos;
+                continue;
+            }
+            audio = audio || pk.kind == QZR_KIND_AUDIO;
+            video = pk.kind != QZR_KIND_AUDIO;
+            pos += pk.size;
+        }
+        if (error != 0) {
+            return error;
+        }
+        audioOnly = audio && !video;
+        modeKnown = true;
+    }
+    return QZR_OK;
+}
+
+// The first timed packet starting in [from, limit).
+int QZR_Seeker::ProbeAt(uint64_t from, uint64_t limit, Probe& probe, bool& found) {
+    found = false;
+    uint64_t pos = from;
+    bool inStep = false;
+    while (pos < limit) {
+        if (!inStep && !Resync(pos, pos)) {
+            break;
+        }
+        inStep = true;
+        if (pos >= limit) {
+            break;
+        }
+        QZR_Packet pk;
+        const At a = PacketAt(pos, pk, kHeadRead);
+        if (a == At::End) {
+            break;
+        }
+        if (a == At::Bad) {
+            inStep = false;
+            ++pos;
+            continue;
+        }
+        if (Timed(pk)) {
+            probe = {pos, QZR_PackedSeconds(pk.packedTime)};
+            found = true;
+            break;
+        }
+        pos += pk.size;
+    }
+    return error;
+}
+
+// The span from the head and the tail, kept until the size changes.
+int QZR_Seeker::Edges() {
+    if (haveEdges) {
+        return QZR_OK;
+    }
+    Met first;
+    bool haveFirst = false;
+    int status = Walk(0, kEdgeLimit, [&](const Met& m) {
+        first = m;
+        haveFirst = true;
+        return false;
+    });
+    if (status != QZR_OK) {
+        return status;
+    }
+    if (!haveFirst) {
+        return QZR_ERR_NOT_FOUND;
+    }
+    Met last = first;
+    for (uint64_t back = kTailFirst;; back *= 2) {
+        const uint64_t from = size > back ? size - back : 0;
+        bool haveSynced = false, haveAny = false;
+        Met any;
+        status = Walk(from, size, [&](const Met& m) {
+            any = m;
+            haveAny = true;
+            if (m.synced) {
+                last = m;
+                haveSynced = true;
+            }
+            return true;
+        });
+        if (status != QZR_OK) {
+            return status;
+        }
+        if (haveSynced || from == 0) {
+            break;
+        }
+        if (back >= kEdgeLimit) {
+            if (haveAny) {
+                last = any;  // no run starts in the tail read: early by up to a second
+            }
+            break;
+        }
+    }
+    // The order of the times at offsets spread over the source.
+    disorder = last.second < first.second;
+    int64_t before = first.second;
+    for (size_t i = 1; i < kOrderProbes && !disorder; ++i) {
+        Probe pr{};
+        bool found = false;
+        const uint64_t at = size / kOrderProbes * i;
+        if (at <= first.offset || at >= last.offset) {
+            continue;
+        }
+        status = ProbeAt(at, last.offset, pr, found);
+        if (status != QZR_OK) {
+            return status;
+        }
+        if (found) {
+            disorder = pr.second < before || pr.second > last.second;
+            before = pr.second;
+        }
+    }
+    span = {};
+    span.first = first.time;
+    span.firstOffset = first.offset;
+    span.last = last.time;
+    span.lastOffset = last.offset;
+    span.end = last.time + last.step;
+    span.flags = audioOnly ? QZR_SPAN_AUDIO : 0;
+    if (span.last < span.first) {
+        span.flags |= QZR_SPAN_STEPS_BACK;
+        span.duration = 0;
+    } else {
+        span.duration = span.end - span.first;
+    }
+    haveEdges = true;
+    return QZR_OK;
+}
+
+int QZR_Seeker::Span(QZR_Span& out) {
+    if (const int status = Prepare(); status != QZR_OK) {
+        return status;
+    }
+    if (const int status = Edges(); status != QZR_OK) {
+        return status;
+    }
+    out = span;
+    return QZR_OK;
+}
+
+// Walks from `from` to the first frame past `time` and keeps the last key
+// frame at or before it whose time holds; keep(const Met&) is called with
+// each. Unless stepsBack comes in true (a scan that goes through them), it
+// stops where the seconds step back and says so in stepsBack. Returns QZR_OK
+// or QZR_ERR_READ.
+template <class Keep>
+int QZR_Seeker::Search(uint64_t from, int64_t time, Keep& keep, bool& stepsBack) {
+    const bool watch = !stepsBack;
+    bool haveSecond = false;
+    int64_t second = 0;
+    stepsBack = false;
+    return Walk(from, size, [&](const Met& m) {
+        if (watch && haveSecond && m.second < second) {
+            stepsBack = true;  // the bisection's ground gave way
+            return false;
+        }
+        haveSecond = true;
+        second = m.second;
+        // A time not yet synced is early, so past `time` it is past for sure.
+        if (m.time > time) {
+            return false;
+        }
+        if (m.key && m.synced) {
+            keep(m);
+        }
+        return true;
+    });
+}
+
+void QZR_Seeker::Point(const Met& m, uint32_t flags, QZR_SeekPoint& point) {
+    point = {};
+    point.offset = m.offset;
+    point.time = m.time;
+    point.skip = m.skip;
+    point.flags = flags;
+    point.clock = m.before;
+}
+
+int QZR_Seeker::Seek(int64_t time, QZR_SeekPoint& point) {
+    if (const int status = Prepare(); status != QZR_OK) {
+        return status;
+    }
+    if (const int status = Edges(); status != QZR_OK) {
+        return status;
+    }
+    uint32_t flags = audioOnly ? QZR_SEEK_AUDIO : 0;
+    if (time >= span.end) {
+        flags |= QZR_SEEK_PAST_END;
+    }
+
+    // Bisection by packed seconds, for a start before the run of the wanted
+    // second; times out of order anywhere it looks end it.
+    const int64_t wanted = FloorSecond(time);
+    bool disorder = this->disorder;
+    constexpr size_t kMaxProbes = 64;
+    Probe probes[kMaxProbes];
+    size_t probeCount = 0;
+    probes[probeCount++] = {span.firstOffset, FloorSecond(span.first)};
+    probes[probeCount++] = {span.lastOffset, FloorSecond(span.last)};
+    uint64_t lo = 0, hi = size;
+    while (!disorder && hi - lo > kBisectSpan && probeCount < kMaxProbes) {
+        const uint64_t mid = lo + (hi - lo) / 2;
+        Probe pr{};
+        bool found = false;
+        if (const int status = ProbeAt(mid, hi, pr, found); status != QZR_OK) {
+            return status;
+        }
+        if (!found) {
+            hi = mid;
+            continue;
+        }
+        for (size_t i = 0; i < probeCount; ++i) {
+            const Probe& q = probes[i];
+            if ((q.offset < pr.offset && q.second > pr.second) ||
+                (q.offset > pr.offset && q.second < pr.second)) {
+                disorder = true;
+            }
+        }
+        probes[probeCount++] = pr;
+        if (pr.second < wanted) {
+            lo = pr.offset;
+        } else {
+            hi = mid;
+        }
+    }
+    if (disorder) {
+        lo = 0;
+        flags |= QZR_SEEK_SCANNED;
+    }
+
+    // From there on to the first frame past the time; where no key frame with
+    // a time that holds comes before it, from further back.
+    Met best;
+    bool haveBest = false;
+    auto keep = [&](const Met& m) {
+        best = m;
+        haveBest = true;
+    };
+    uint64_t from = lo;
+    for (uint64_t back = kBisectSpan;; back *= 2) {
+        bool stepsBack = (flags & QZR_SEEK_SCANNED) != 0;
+        if (const int status = Search(from, time, keep, stepsBack); status != QZR_OK) {
+            return status;
+        }
+        if (stepsBack && (flags & QZR_SEEK_SCANNED) == 0) {
+            // Times out of order where the bisection led: from the start.
+            flags |= QZR_SEEK_SCANNED;
+            haveBest = false;
+            from = 0;
+            continue;
+        }
+        if (haveBest || from == 0) {
+            break;
+        }
+        from = from > back ? from - back : 0;
+    }
+    if (!haveBest) {
+        // Nothing at or before the time: the first key frame.
+        const int status = Walk(0, size, [&](const Met& m) {
+            if (m.key) {
+                keep(m);
+            }
+            return !m.key;
+        });
+        if (status != QZR_OK) {
+            return status;
+        }
+        if (!haveBest) {
+            return QZR_ERR_NOT_FOUND;
+        }
+        flags |= QZR_SEEK_BEFORE_START;
+    }
+    Point(best, flags, point);
+    return QZR_OK;
+}
+
+int QZR_Seeker::Index(QZR_SeekPoint* points, size_t capacity, size_t& count) {
+    if (const int status = Prepare(); status != QZR_OK) {
+        return status;
+    }
+    count = 0;
+    const uint32_t flags = audioOnly ? QZR_SEEK_AUDIO : 0;
+    return Walk(0, size, [&](const Met& m) {
+        if (m.key) {
+            if (count < capacity) {
+                Point(m, flags, points[count]);
+            }
+            ++count;
+        }
+        return true;
+    });
+}

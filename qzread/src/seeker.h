@@ -1,0 +1,88 @@
+// The seeker's state (qzread.h, "Random access"): a window on the source
+// that the host's QZR_ReadAt fills, packets recognised in it by the parsers'
+// heads, and walks over the frames from any offset with the rule for frame
+// times.
+//
+// A walk that starts at offset 0 times every frame as a reading from the
+// start does. One that starts further on first resynchronises on a packet
+// start, and its times only hold from the first change of second it meets
+// (the start of a run): before that it cannot know how far into its second
+// it began, and its times are early by that much. The searches start their
+// walks far enough back for a run to begin before what they look for.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "access_units.h"
+#include "qzread.h"
+
+namespace qzread {
+
+// One frame a walk met (with audio only: one audio packet that carries a
+// time).
+struct Met {
+    uint64_t offset = 0;  // of the packet to start reading at
+    uint32_t skip = 0;    // Sh: bytes of that packet's payload before the frame
+    bool key = false;
+    bool synced = false;  // its time is the one a reading from the start gives
+    int64_t second = 0;   // its packed second
+    int64_t time = 0;     // by the rule (early when not synced)
+    uint32_t step = 0;    // its duration, milliseconds
+    QZR_FrameClock before{};
+};
+
+}  // namespace qzread
+
+struct QZR_Seeker {
+    QZR_Seeker(int format, QZR_ReadAt readAt, void* opaque, uint64_t size, uint8_t* window);
+    ~QZR_Seeker();
+    QZR_Seeker(const QZR_Seeker&) = delete;
+    QZR_Seeker& operator=(const QZR_Seeker&) = delete;
+
+    void SetSize(uint64_t size);
+    int Format() const { return format; }
+    uint64_t BytesRead() const { return bytesRead; }
+    int Span(QZR_Span& span);
+    int Seek(int64_t time, QZR_SeekPoint& point);
+    int Index(QZR_SeekPoint* points, size_t capacity, size_t& count);
+
+  private:
+    enum class At { Packet, Bad, End };
+    struct Probe {
+        uint64_t offset;
+        int64_t second;
+    };
+
+    int Prepare();
+    bool Fetch(uint64_t at, size_t need, size_t read, const uint8_t*& p, size_t& n);
+    bool ReadBytes(uint64_t at, size_t n, uint8_t* out);
+    At PacketAt(uint64_t at, QZR_Packet& packet, size_t read);
+    bool Resync(uint64_t from, uint64_t& found);
+    template <class F>
+    int Walk(uint64_t from, uint64_t limit, F&& met);
+    bool Timed(const QZR_Packet& packet) const;
+    int ProbeAt(uint64_t from, uint64_t limit, Probe& probe, bool& found);
+    int Edges();
+    template <class Keep>
+    int Search(uint64_t from, int64_t time, Keep& keep, bool& stepsBack);
+    static void Point(const qzread::Met& met, uint32_t flags, QZR_SeekPoint& point);
+
+    int format;
+    const QZR_ReadAt readAt;
+    void* const opaque;
+    uint64_t size;
+    uint64_t bytesRead = 0;
+    int error = 0;  // QZR_ERR_READ once a read failed, for the call under way
+
+    // The window: the source's bytes [windowAt, windowAt + windowLen).
+    uint8_t* const window;
+    uint64_t windowAt = 0;
+    size_t windowLen = 0;
+
+    bool audioOnly = false;  // TOLV with no video at its head: sought by audio
+    bool modeKnown = false;
+    bool haveEdges = false;  // span and disorder hold for this size
+    QZR_Span span{};
+    bool disorder = false;  // times seen out of order
+};
