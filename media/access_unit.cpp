@@ -246,10 +246,19 @@ AccessUnitSplitter::Mark AccessUnitSplitter::MarkAt(uint64_t at) const {
 
 void AccessUnitSplitter::TakeFront(size_t n, Unit* out) {
     if (out != nullptr) {
-        out->bytes.assign(m_buf.begin(), m_buf.begin() + static_cast<std::ptrdiff_t>(n));
+        // The unit takes the buffer it was gathered in; the few bytes after
+        // it (the rest of the last piece) begin a buffer of the next unit's
+        // likely size. So each byte is copied once, when it is pushed.
+        std::vector<uint8_t> next;
+        next.reserve(std::min(kMaxUnit, std::max<size_t>(n + n / 2, 64 * 1024)));
+        next.assign(m_buf.begin() + static_cast<std::ptrdiff_t>(n), m_buf.end());
+        m_buf.resize(n);
+        out->bytes.swap(m_buf);
+        m_buf.swap(next);
         out->mark = MarkAt(m_bufAt);
+    } else {
+        m_buf.erase(m_buf.begin(), m_buf.begin() + static_cast<std::ptrdiff_t>(n));
     }
-    m_buf.erase(m_buf.begin(), m_buf.begin() + static_cast<std::ptrdiff_t>(n));
     m_bufAt += n;
     m_scan = m_scan >= n ? m_scan - n : 0;
     while (m_marks.size() >= 2 && m_marks[1].first <= m_bufAt) {
