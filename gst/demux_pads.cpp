@@ -63,6 +63,7 @@ bool DemuxState::EnsurePad(Output& o, GstStaticPadTemplate* templ, const char* n
     if (o.pad == nullptr) {
         o.pad = gst_pad_new_from_static_template(templ, name);
         gst_pad_set_query_function(o.pad, m_srcQuery);
+        gst_pad_set_event_function(o.pad, m_srcEvent);
         gst_pad_use_fixed_caps(o.pad);
         gst_pad_set_active(o.pad, TRUE);
         if (m_groupId == 0) {
@@ -95,10 +96,13 @@ bool DemuxState::EnsurePad(Output& o, GstStaticPadTemplate* templ, const char* n
 }
 
 void DemuxState::PushSegment(Output& o) {
-    GstSegment segment;
-    gst_segment_init(&segment, GST_FORMAT_TIME);
-    segment.base = m_base;
-    gst_pad_push_event(o.pad, gst_event_new_segment(&segment));
+    GstSegment segment = m_outSegment;
+    segment.base += m_base;
+    GstEvent* event = gst_event_new_segment(&segment);
+    if (m_segmentSeqnum != GST_SEQNUM_INVALID) {
+        gst_event_set_seqnum(event, m_segmentSeqnum);
+    }
+    gst_pad_push_event(o.pad, event);
     o.needSegment = false;
 }
 
@@ -106,6 +110,10 @@ void DemuxState::Push(Output& o, GstBuffer* b) {
     if (!Pushing()) {
         gst_buffer_unref(b);
         return;
+    }
+    const GstClockTime t = GST_BUFFER_DTS_OR_PTS(b);
+    if (GST_CLOCK_TIME_IS_VALID(t) && t > m_position) {
+        m_position = t;
     }
     const GstFlowReturn ret = gst_pad_push(o.pad, b);
     m_flowResult = gst_flow_combiner_update_pad_flow(m_flow, o.pad, ret);

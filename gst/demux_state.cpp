@@ -6,25 +6,21 @@
 
 #include <optional>
 
-#include "media/calendar.h"
 #include "media/stream_format.h"
 
 #define GST_CAT_DEFAULT qzdemux_debug
 
 namespace qzgst {
 
-namespace {
-
-int64_t SecondsOfPacked(uint32_t packed) {
-    const QZR_Time t = QZR_UnpackTime(packed);
-    return qzmedia::SecondsOfDateTime({t.year, t.month, t.day, t.hour, t.minute, t.second});
-}
-
-}  // namespace
-
-DemuxState::DemuxState(GstElement* element, GstPadQueryFunction srcQuery)
-    : m_self(element), m_srcQuery(srcQuery), m_flow(gst_flow_combiner_new()) {
+DemuxState::DemuxState(GstElement* element, GstPadQueryFunction srcQuery,
+                       GstPadEventFunction srcEvent)
+    : m_self(element), m_srcQuery(srcQuery), m_srcEvent(srcEvent), m_flow(gst_flow_combiner_new()) {
+    GstPad* input = gst_element_get_static_pad(element, "sink");
+    m_input = input;
+    gst_object_unref(input);  // the element keeps it
     gst_segment_init(&m_inSegment, GST_FORMAT_TIME);
+    gst_segment_init(&m_outSegment, GST_FORMAT_TIME);
+    gst_segment_init(&m_seekSegment, GST_FORMAT_TIME);
 }
 
 DemuxState::~DemuxState() {
@@ -48,19 +44,50 @@ void DemuxState::SetCapsFormat(const GstCaps* caps) {
 // Everything of the stream read so far goes: after a flush, or when the
 // element stops. The pads stay.
 void DemuxState::Reset() {
+    ResetReading();
+    m_haveBase = false;
+    m_haveT0 = false;
+    m_spanTried = m_haveSpan = false;
+    m_duration = -1;
+    m_seekUpstream = false;
+    m_offset = m_readerAt = 0;
+    m_knownOffset = m_knownTime = 0;
+    m_position = 0;
+    gst_segment_init(&m_outSegment, GST_FORMAT_TIME);
+    m_segmentSeqnum = GST_SEQNUM_INVALID;
+}
+
+void DemuxState::Flushed() {
+    if (!m_seekUpstream) {
+        Reset();
+        return;
+    }
+    // The seek sent upstream: the stream goes on from another offset, on
+    // the same time line, at the first key frame found there.
+    m_seekUpstream = false;
+    ResetReading();
+    m_awaitKey = true;
+    BeginSegment(m_seekSegment, m_seekSeqnum);
+}
+
+// What the reading of the stream holds from one offset on; the time
+// line (its origin and the pads' segment) stays.
+void DemuxState::ResetReading() {
     QZR_Destroy(m_reader);
     m_reader = nullptr;
     m_notAStream = false;
-    m_haveBase = false;
-    m_haveT0 = false;
     m_splitter.Reset();
+    m_frameClock = QZR_FrameClock{};
+    m_awaitKey = m_audioWaits = false;
+    m_haveAudioSecond = false;
+    m_shSkip = 0;
     m_unsniffed.clear();
     m_sets = qzmedia::SliceHeaderSets{};
     m_reorder = false;
     m_reorderDelay = 0;
     m_videoFrames = m_lastKey = 0;
     m_gapPending = false;
-    m_haveWaiting = false;
+    ReleaseWaiting();
     m_fed = m_pieceStart = m_pieceEnd = 0;
     g_clear_pointer(&m_held, gst_buffer_unref);
     m_video.ResetClock();
@@ -115,8 +142,13 @@ GstFlowReturn DemuxState::Chain(GstBuffer* buffer) {
     m_pieceStart = m_fed;
     m_fed += map.size;
     m_pieceEnd = m_fed;
+    m_piece = buffer;
+    m_pieceData = map.data;
     QZR_Feed(m_reader, map.data, map.size);
     Drain();
+    KeepWaiting();
+    m_piece = nullptr;
+    m_pieceData = nullptr;
     gst_buffer_unmap(buffer, &map);
     gst_buffer_unref(buffer);
     if (m_notAStream) {
@@ -167,6 +199,11 @@ void DemuxState::Drain() {
     for (;;) {
         const int status = QZR_Next(m_reader, &packet, &problem);
         if (status == QZR_PACKET) {
+            // A payload in the lent piece is given on as part of it, with
+            // no copy; one the reader gathered from pieces is its own.
+            const bool inPiece = m_pieceData != nullptr && packet.payload >= m_pieceData &&
+                                 packet.payload < m_pieceData + (m_pieceEnd - m_pieceStart);
+            const size_t at = inPiece ? static_cast<size_t>(packet.payload - m_pieceData) : 0;
             // TOLV's trailer repeats the length; a packet that came as a
             // datagram of its own is whole too.
             const bool checked = ReaderFormat() == QZR_FORMAT_TOLV;
@@ -174,12 +211,16 @@ void DemuxState::Drain() {
                 packet.offset == m_pieceStart && packet.offset + packet.size == m_pieceEnd;
             if (checked || delivered) {
                 TakeWaiting();
-                OnPacket(packet);
+                OnPacket(packet, inPiece ? m_piece : nullptr, at);
                 continue;
             }
             TakeWaiting();
             m_waiting = packet;
-            m_waitingPayload.assign(packet.payload, packet.payload + packet.payloadSize);
+            m_waitingInPiece = inPiece;  // kept past the piece by KeepWaiting
+            m_waitingAt = at;
+            if (!inPiece) {
+                m_waitingPayload.assign(packet.payload, packet.payload + packet.payloadSize);
+            }
             m_haveWaiting = true;
         } else if (status == QZR_PROBLEM) {
             // Where the waiting packet ends, a packet should start: bytes
@@ -205,8 +246,37 @@ void DemuxState::Drain() {
 void DemuxState::TakeWaiting() {
     if (m_haveWaiting) {
         m_haveWaiting = false;
-        m_waiting.payload = m_waitingPayload.data();
-        OnPacket(m_waiting);
+        if (m_waitingInPiece) {
+            OnPacket(m_waiting, m_piece, m_waitingAt);
+        } else if (m_waitingPiece != nullptr) {
+            m_waiting.payload = m_waitingMap.data + m_waitingAt;
+            OnPacket(m_waiting, m_waitingPiece, m_waitingAt);
+        } else {
+            m_waiting.payload = m_waitingPayload.data();
+            OnPacket(m_waiting, nullptr, 0);
+        }
+        ReleaseWaiting();
+    }
+}
+
+// The piece ends while a packet in it waits: the packet keeps the piece.
+void DemuxState::KeepWaiting() {
+    if (m_haveWaiting && m_waitingInPiece) {
+        m_waitingInPiece = false;
+        if (gst_buffer_map(m_piece, &m_waitingMap, GST_MAP_READ)) {
+            m_waitingPiece = gst_buffer_ref(m_piece);
+        } else {
+            m_waitingPayload.assign(m_waiting.payload, m_waiting.payload + m_waiting.payloadSize);
+        }
+    }
+}
+
+void DemuxState::ReleaseWaiting() {
+    m_haveWaiting = false;
+    m_waitingInPiece = false;
+    if (m_waitingPiece != nullptr) {
+        gst_buffer_unmap(m_waitingPiece, &m_waitingMap);
+        gst_clear_buffer(&m_waitingPiece);
     }
 }
 
@@ -214,7 +284,7 @@ void DemuxState::DropWaiting() {
     if (!m_haveWaiting) {
         return;
     }
-    m_haveWaiting = false;
+    ReleaseWaiting();
     if (m_waiting.kind == QZR_KIND_CHUNK) {
         m_lastNumber = m_waiting.number;  // not lost, only not trusted
         m_splitter.Resync();
@@ -227,28 +297,30 @@ void DemuxState::DropWaiting() {
          ReaderFormat() == QZR_FORMAT_SH ? "Sh" : "New"));
 }
 
-std::optional<GstClockTime> DemuxState::StampOf(bool carried, uint32_t packed) {
-    if (!carried) {
+// A time by the frame time rule (qzread.h) on the streams' time line,
+// which starts at the stream's first time (from its head in pull mode,
+// else the first met); none for QZR_NO_TIME or a time before the start.
+std::optional<GstClockTime> DemuxState::StreamTime(int64_t ms) {
+    if (ms == QZR_NO_TIME) {
         return std::nullopt;
     }
-    const int64_t seconds = SecondsOfPacked(packed);
     if (!m_haveT0) {
         m_haveT0 = true;
-        m_t0 = seconds;
+        m_t0 = ms;
     }
-    if (seconds < m_t0) {
+    if (ms < m_t0) {
         return std::nullopt;  // a time before the first: nothing to catch up with
     }
-    return static_cast<GstClockTime>(seconds - m_t0) * GST_SECOND;
+    return static_cast<GstClockTime>(ms - m_t0) * GST_MSECOND;
 }
 
-void DemuxState::OnPacket(const QZR_Packet& pk) {
+void DemuxState::OnPacket(const QZR_Packet& pk, GstBuffer* piece, size_t at) {
     if (pk.kind == QZR_KIND_AUDIO) {
         OnAudio(pk);
     } else if (pk.kind == QZR_KIND_CHUNK) {
         OnChunk(pk);
     } else {
-        OnFrame(pk);
+        OnFrame(pk, piece, at);
     }
 }
 
