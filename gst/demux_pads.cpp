@@ -77,6 +77,7 @@ bool DemuxState::EnsurePad(Output& o, GstStaticPadTemplate* templ, const char* n
         o.caps = caps;
         gst_pad_push_event(o.pad, gst_event_new_caps(caps));
         PushSegment(o);
+        gst_pad_push_event(o.pad, gst_event_new_tag(StreamTags(&o == &m_video)));
         gst_flow_combiner_add_pad(m_flow, o.pad);
         gst_element_add_pad(m_self, o.pad);
         if (m_video.pad != nullptr && m_audio.pad != nullptr) {
@@ -93,6 +94,26 @@ bool DemuxState::EnsurePad(Output& o, GstStaticPadTemplate* templ, const char* n
         PushSegment(o);
     }
     return true;
+}
+
+// What a player shows of the stream: the container's format and the codec.
+GstTagList* DemuxState::StreamTags(bool video) const {
+    const int f = ReaderFormat();
+    const char* container = f == QZR_FORMAT_TOLV  ? "TOLV"
+                            : f == QZR_FORMAT_NEW ? "New"
+                            : f == QZR_FORMAT_SH  ? "Sh"
+                                                  : nullptr;
+    GstTagList* tags = gst_tag_list_new_empty();
+    if (container != nullptr) {
+        gst_tag_list_add(tags, GST_TAG_MERGE_REPLACE, GST_TAG_CONTAINER_FORMAT, container, nullptr);
+    }
+    const char* codec = video ? (m_codec == qzmedia::Codec::H265 ? "H.265" : "H.264")
+                              : (m_audioCoding == AudioCoding::Aac    ? "AAC"
+                                 : m_audioCoding == AudioCoding::ALaw ? "A-law"
+                                                                      : "mu-law");
+    gst_tag_list_add(tags, GST_TAG_MERGE_REPLACE, video ? GST_TAG_VIDEO_CODEC : GST_TAG_AUDIO_CODEC,
+                     codec, nullptr);
+    return tags;
 }
 
 void DemuxState::PushSegment(Output& o) {

@@ -55,8 +55,8 @@ bool DemuxState::OpenSeeker(GstPad* sinkpad) {
         return false;
     }
     m_size = static_cast<uint64_t>(size);
-    const int status = QZR_CreateSeeker(m_capsFormat, QZR_VERSION_NUMBER, ReadAt, sinkpad, m_size,
-                                        &m_seeker);
+    const int status =
+        QZR_CreateSeeker(m_capsFormat, QZR_VERSION_NUMBER, ReadAt, sinkpad, m_size, &m_seeker);
     if (status != QZR_OK) {
         GST_WARNING_OBJECT(m_self, "no seeker: %s", QZR_StatusName(status));
         m_seeker = nullptr;
@@ -143,6 +143,7 @@ bool DemuxState::SeekPulling(const GstSegment& wanted, GstSeekFlags flags, guint
             segment.start = segment.time = segment.position = key;
         }
     }
+    KeepFormat();
     ResetReading();
     m_offset = m_readerAt = point.offset;
     m_frameClock = point.clock;

@@ -65,9 +65,19 @@ void DemuxState::Flushed() {
     // The seek sent upstream: the stream goes on from another offset, on
     // the same time line, at the first key frame found there.
     m_seekUpstream = false;
+    KeepFormat();
     ResetReading();
-    m_awaitKey = true;
+    m_awaitKey = m_awaitRun = true;
+    m_audioWaits = m_video.pad != nullptr;
     BeginSegment(m_seekSegment, m_seekSeqnum);
+}
+
+// A reader that starts elsewhere than at the stream's start cannot always
+// tell the format: the next one is told what this one found.
+void DemuxState::KeepFormat() {
+    if (m_capsFormat == QZR_FORMAT_AUTO && m_reader != nullptr) {
+        m_capsFormat = QZR_GetFormat(m_reader);
+    }
 }
 
 // What the reading of the stream holds from one offset on; the time
@@ -78,7 +88,7 @@ void DemuxState::ResetReading() {
     m_notAStream = false;
     m_splitter.Reset();
     m_frameClock = QZR_FrameClock{};
-    m_awaitKey = m_audioWaits = false;
+    m_awaitKey = m_awaitRun = m_haveJumpSecond = m_audioWaits = false;
     m_haveAudioSecond = false;
     m_shSkip = 0;
     m_unsniffed.clear();

@@ -83,6 +83,7 @@ class DemuxState {
   private:
     // ---- reading (demux_state.cpp) ----
     void ResetReading();
+    void KeepFormat();
     void KeepWaiting();
     void ReleaseWaiting();
     void Drain();
@@ -104,6 +105,7 @@ class DemuxState {
     void RefuseVideo(const char* why);
     void OnFrame(const QZR_Packet& pk, GstBuffer* piece, size_t at);
     void OnChunk(const QZR_Packet& pk);
+    bool AwaitingRun(bool timed, uint32_t packedTime);
     void EmitUnit(qzmedia::AccessUnitSplitter::Unit& unit);
     void EmitEndedUnit(qzmedia::AccessUnitSplitter::Unit& unit);
     void FinishShVideo();
@@ -122,6 +124,7 @@ class DemuxState {
     bool EnsureVideoPad();
     bool EnsureAudioPad();
     bool EnsurePad(Output& o, GstStaticPadTemplate* templ, const char* name, GstCaps* caps);
+    GstTagList* StreamTags(bool video) const;
     void PushSegment(Output& o);
     void Push(Output& o, GstBuffer* b);
     void SettlePads(const Output& o);
@@ -173,6 +176,13 @@ class DemuxState {
     bool m_seekUpstream = false;         // push mode: a seek sent upstream awaits its flush
     GstSegment m_seekSegment;            // and the segment it wants
     guint32 m_seekSeqnum = GST_SEQNUM_INVALID;
+
+  public:
+    // The seek last handled, which comes once through each source pad.
+    guint32 lastSeek = GST_SEQNUM_INVALID;
+    bool lastSeekDone = false;
+
+  private:
     // Push mode: a video frame's source offset and time, to turn a time into
     // an offset by.
     std::atomic<guint64> m_knownOffset{0}, m_knownTime{0};
@@ -189,6 +199,9 @@ class DemuxState {
     qzmedia::AccessUnitSplitter m_splitter;
     QZR_FrameClock m_frameClock{};  // the frame time rule's state for the video
     bool m_awaitKey = false;        // after a jump: video waits for a key frame
+    bool m_awaitRun = false;        // and, in push mode, for a second's first frame
+    bool m_haveJumpSecond = false;  // the packed time met first after the jump
+    uint32_t m_jumpSecond = 0;
     std::vector<uint8_t> m_unsniffed;
     uint32_t m_lastNumber = 0;
     bool m_gapPending = false;

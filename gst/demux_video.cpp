@@ -46,11 +46,29 @@ void DemuxState::RefuseVideo(const char* why) {
     }
 }
 
+// After a jump to an offset (push mode) the frame time rule holds from the
+// first frame of a second on: the frames before it in their second went by
+// unseen, so their times are not known.
+bool DemuxState::AwaitingRun(bool timed, uint32_t packedTime) {
+    if (m_awaitRun && timed) {
+        if (!m_haveJumpSecond) {
+            m_haveJumpSecond = true;
+            m_jumpSecond = packedTime;
+        } else if (packedTime != m_jumpSecond) {
+            m_awaitRun = false;
+        }
+    }
+    return m_awaitRun;
+}
+
 // A TOLV or New video packet: one frame.
 void DemuxState::OnFrame(const QZR_Packet& pk, GstBuffer* piece, size_t at) {
     // Every frame counts in the time rule, whatever becomes of it.
     const int64_t time =
         QZR_FrameTime(&m_frameClock, pk.fields, pk.packedTime, pk.clock, pk.frameRate);
+    if (AwaitingRun((pk.fields & QZR_HAS_TIME) != 0, pk.packedTime)) {
+        return;
+    }
     if (m_codec == qzmedia::Codec::Unknown) {
         if (ReaderFormat() == QZR_FORMAT_TOLV && (pk.fields & QZR_HAS_ENCODING) != 0 &&
             (pk.encoding == qzwire::kTolvEncodingH264 || pk.encoding == qzwire::kVideoCodeH265)) {
@@ -126,6 +144,9 @@ void DemuxState::EmitUnit(qzmedia::AccessUnitSplitter::Unit& unit) {
     // Sh video packets carry a time and a frame rate each.
     const int64_t time = QZR_FrameTime(&m_frameClock, QZR_HAS_TIME | QZR_HAS_FRAME_RATE,
                                        unit.mark.packedTime, 0, unit.mark.frameRate);
+    if (AwaitingRun(true, unit.mark.packedTime)) {
+        return;
+    }
     auto* bytes = new std::vector<uint8_t>(std::move(unit.bytes));
     GstBuffer* b = gst_buffer_new_wrapped_full(
         GST_MEMORY_FLAG_READONLY, bytes->data(), bytes->capacity(), 0, bytes->size(), bytes,

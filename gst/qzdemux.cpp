@@ -140,6 +140,13 @@ static gboolean gst_qz_demux_seek(GstQzDemux* self, GstEvent* event) {
     GstSeekType startType, stopType;
     gint64 start, stop;
     gst_event_parse_seek(event, &rate, &format, &flags, &startType, &start, &stopType, &stop);
+    const guint32 seqnum = gst_event_get_seqnum(event);
+    if (seqnum == d->lastSeek) {
+        gst_event_unref(event);  // the same seek through the other pad
+        return d->lastSeekDone;
+    }
+    d->lastSeek = seqnum;
+    d->lastSeekDone = false;
     if (format != GST_FORMAT_TIME || rate <= 0.0) {
         GST_DEBUG_OBJECT(self, "only forward seeks in time");
         gst_event_unref(event);
@@ -148,9 +155,9 @@ static gboolean gst_qz_demux_seek(GstQzDemux* self, GstEvent* event) {
     if (!d->Pulling()) {
         GstEvent* bytes = d->SeekEventUpstream(event);
         gst_event_unref(event);
-        return bytes != nullptr && gst_pad_push_event(self->sinkpad, bytes);
+        d->lastSeekDone = bytes != nullptr && gst_pad_push_event(self->sinkpad, bytes);
+        return d->lastSeekDone;
     }
-    const guint32 seqnum = gst_event_get_seqnum(event);
     const bool flush = (flags & GST_SEEK_FLAG_FLUSH) != 0;
     if (flush) {
         GstEvent* e = gst_event_new_flush_start();
@@ -185,6 +192,7 @@ static gboolean gst_qz_demux_seek(GstQzDemux* self, GstEvent* event) {
                        self->sinkpad, nullptr);
     GST_PAD_STREAM_UNLOCK(self->sinkpad);
     gst_event_unref(event);
+    d->lastSeekDone = ok;
     return ok;
 }
 
