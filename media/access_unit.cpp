@@ -70,11 +70,26 @@ Codec SniffCodec(const uint8_t* p, size_t n) {
     return Codec::Unknown;
 }
 
+namespace {
+
+// Whether the NAL unit at nal (n bytes on) is the first slice of its picture:
+// first_mb_in_slice 0 (H.264), first_slice_segment_in_pic_flag (H.265).
+bool BeginsPicture(Codec codec, const uint8_t* nal, size_t n) {
+    if (codec == Codec::H264) {
+        return n >= 2 && IsSliceUnit(false, nal[0]) && (nal[1] & 0x80) != 0;
+    }
+    return n >= 3 && IsSliceUnit(true, nal[0]) && (nal[2] & 0x80) != 0;
+}
+
+}  // namespace
+
 AccessUnitInfo AnalyseAccessUnit(Codec codec, const uint8_t* p, size_t n, SliceHeaderSets& sets) {
     AccessUnitInfo info;
     for (size_t i = FindStartCode(p, n, 0); i < n;) {
         const size_t h = i + 3;
-        const size_t next = FindStartCode(p, n, h);
+        // A picture's first slice tells what it is: the search stops there
+        // rather than going through its data and the picture's other slices.
+        const size_t next = BeginsPicture(codec, p + h, n - h) ? n : FindStartCode(p, n, h);
         const uint8_t* nal = p + h;
         const size_t len = next - h;
         i = next;
