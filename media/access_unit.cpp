@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "media/bit_reader.h"
+#include "media/parameter_sets.h"
 #include "media/sh_stream_end.h"
 #include "media/start_code.h"
 
@@ -54,20 +55,8 @@ NalClass Classify(Codec codec, const uint8_t* h) {
 }  // namespace
 
 Codec SniffCodec(const uint8_t* p, size_t n) {
-    const size_t i = FindStartCode(p, n, 0);
-    if (i + 5 > n) {
-        return Codec::Unknown;
-    }
-    const uint8_t a = p[i + 3], b = p[i + 4];
-    const unsigned h265 = (a >> 1) & 0x3Fu;
-    if ((a & 0x81) == 0 && b == 0x01 && (h265 <= 21 || (h265 >= 32 && h265 <= 40))) {
-        return Codec::H265;
-    }
-    const unsigned h264 = a & 0x1Fu;
-    if ((a & 0x80) == 0 && h264 >= 1 && h264 <= 12) {
-        return Codec::H264;
-    }
-    return Codec::Unknown;
+    const std::optional<VideoCodec> codec = ProbeVideo(p, n);
+    return !codec ? Codec::Unknown : *codec == VideoCodec::H265 ? Codec::H265 : Codec::H264;
 }
 
 namespace {

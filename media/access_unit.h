@@ -15,8 +15,8 @@ enum class Codec { Unknown, H264, H265 };
 // Whether a three-byte start code (00 00 01) is at p.
 bool StartCodeAt(const uint8_t* p);
 
-// The codec of the first NAL unit in [p, p + n): H.265 when its two-byte
-// header fits one, else H.264 when its one-byte header does.
+// The codec of the first NAL unit in [p, p + n), as media/parameter_sets.h
+// probes it.
 Codec SniffCodec(const uint8_t* p, size_t n);
 
 // What H.265 slice headers need from the picture parameter sets.

@@ -74,6 +74,19 @@ size_t ShStreamEnd(VideoCodec codec, size_t carried, uint8_t* out) {
     return len;
 }
 
+void ShFiller(VideoCodec codec, size_t n, uint8_t* out) {
+    const Units u = UnitsOf(codec);
+    const size_t shortest = sizeof kStartCode + u.fillerHeaderLen + 1;
+    if (n < shortest) {
+        std::memset(out, 0, n);
+        return;
+    }
+    std::memcpy(out, kStartCode, sizeof kStartCode);
+    std::memcpy(out + sizeof kStartCode, u.filler, u.fillerHeaderLen);
+    std::memset(out + sizeof kStartCode + u.fillerHeaderLen, kFillerByte, n - shortest);
+    out[n - 1] = kRbspStopBit;
+}
+
 bool EndsWithShStreamEnd(VideoCodec codec, const uint8_t* stream, size_t len) {
     const Units u = UnitsOf(codec);
     const size_t n = EndUnitLen(u);

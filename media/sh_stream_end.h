@@ -31,6 +31,12 @@ size_t ShStreamEndLen(VideoCodec codec, size_t carried);
 // carried) bytes (at most kMaxShStreamEndLen), and returns its length.
 size_t ShStreamEnd(VideoCodec codec, size_t carried, uint8_t* out);
 
+// Writes n bytes that a decoder skips, in place of the bytes of a Sh video
+// packet before the first access unit a clip keeps: a filler data unit of n
+// bytes, or, for n too short to hold one, n zero bytes (which a byte stream
+// may begin with before its first start code).
+void ShFiller(VideoCodec codec, size_t n, uint8_t* out);
+
 // Whether a video byte stream ends in the end-of-stream unit ShStreamEnd
 // writes (H.264 type 11, H.265 type 37): the stream is complete.
 bool EndsWithShStreamEnd(VideoCodec codec, const uint8_t* stream, size_t len);

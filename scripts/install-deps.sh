@@ -8,7 +8,9 @@
 #   core     CMake, Ninja, g++, GoogleTest, pkg-config: the library, the example
 #            host and the test suite (default)
 #   tools    FFmpeg's libraries, which qzpack and qzdump read and write media
-#            with, and the ffmpeg command their tests make media with
+#            with, the ffmpeg command their tests make media with, and man
+#            (man-db, groff-base), which the man_pages test renders their
+#            manual pages with
 #   windows  mingw-w64 for x86 and x64, GoogleTest's sources to build for them,
 #            Wine (32- and 64-bit) to run the tests
 #   checks   clang with libFuzzer and its sanitizer runtimes (the fuzz preset),
@@ -18,8 +20,8 @@
 #            (instruction counts), gnuplot and python3 (the plot)
 #   gstreamer GStreamer's development files (the plugin, its GstHarness
 #            tests), gst-inspect-1.0 and gst-launch-1.0, and the system plugins
-#            the tests and the README's pipelines run: encoders (x264enc is
-#            in -ugly, x265enc in -bad), parsers, decoders (-libav), UDP
+#            the tests and the documentation's pipelines run: encoders (x264enc
+#            is in -ugly, x265enc in -bad), parsers, decoders (-libav), UDP
 #   all      every group
 #
 # One LLVM version for everything clang: the fuzz preset names clang-14 and
@@ -30,7 +32,7 @@ set -euo pipefail
 llvm=14
 declare -A GROUP_PACKAGES=(
     [core]="cmake ninja-build g++ libgtest-dev libgmock-dev binutils pkgconf"
-    [tools]="libavformat-dev libavcodec-dev libavutil-dev ffmpeg pkgconf"
+    [tools]="libavformat-dev libavcodec-dev libavutil-dev ffmpeg pkgconf man-db groff-base"
     [windows]="g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 googletest wine wine64 wine32:i386"
     [checks]="clang-$llvm libclang-rt-$llvm-dev valgrind"
     [format]="clang-format-$llvm"

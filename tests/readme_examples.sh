@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
-# Every C example in README.md compiles and runs against an installed package,
-# so the README cannot drift from the code.
+# Every C example of the documentation (README.md and docs/*.md) compiles and
+# runs against an installed package, and its pipelines run against the
+# installed plugin, so the documentation cannot drift from the code.
 #
 #   readme_examples.sh SOURCE_DIR BUILD_DIR WORK_DIR C_COMPILER CMAKE GENERATOR [CONFIG]
 #
-# The rule for README.md (follow it when you add an example):
+# The rule for README.md and every docs/*.md (follow it when you add an
+# example); the files are read README.md first, then docs/*.md by name:
 # - Only fenced blocks opened by a line ```c (nothing else on it but spaces)
 #   are looked at; every other fence is skipped with its block.
 # - A block with a line starting `int main(` is a complete program. It is
 #   compiled as C99 with -Wall -Wextra -Wpedantic -Wconversion -Werror and run
 #   with no arguments and empty standard input; exit status 0 is a pass. The
-#   programs run in README order in one directory, so a later example may read
-#   a file an earlier one wrote.
+#   programs run in the order above in one directory, so a later example may
+#   read a file an earlier one wrote (docs/qzread.md's reads the README's
+#   frame.tolv).
 # - Any other C block is a fragment and must begin with the line
 #     /* fragment: PATH */
 #   naming, relative to the source tree, the file that holds it complete.
@@ -27,33 +30,35 @@
 # lines indented by four spaces after the " * ", which become the body of
 # `int main(void)` in a program that includes <stdio.h> and the header.
 #
-# The ```sh blocks of the section "Pipelines: the GStreamer plugin" run too,
-# each as one bash script, in README order in one directory, against the
-# plugin of the same install (when it was built): with fakesink for
-# autovideosink and autoaudiosink and for playbin's sinks, each command line
-# bounded by num-buffers. A block whose first line starts "# needs a camera"
-# runs with its rtsp:// address pointed at a closed local port, and passes
-# when the only error is the connection's.
+# The ```sh blocks of every section whose heading starts with "Pipelines"
+# (any level, with its subsections) run too, each as one bash script, in the
+# order above in one directory, against the plugin of the same install (when
+# it was built): with fakesink for autovideosink and autoaudiosink and for
+# playbin's sinks, each command line bounded by num-buffers. A block whose
+# first line starts "# needs a camera" runs with its rtsp:// address pointed
+# at a closed local port, and passes when the only error is the connection's.
 #
 # Each program is built twice against a fresh install of BUILD_DIR: with
-# pkg-config, as the README shows (`cc host.c $(pkg-config --cflags --libs
-# qzstream)` and an rpath to the package's libdir), and with CMake's
+# pkg-config, as the documentation shows (`cc host.c $(pkg-config --cflags
+# --libs qzstream)` and an rpath to the package's libdir), and with CMake's
 # find_package. Neither may find the library anywhere but in that install.
+# The blocks are found by doc_blocks.awk beside this script.
 # tests/CMakeLists.txt runs it as the readme_examples test.
 set -euo pipefail
 
 # header | pkg-config module | find_package arguments | CMake target
 libraries=(
     "qzstream.h|qzstream|qzstream 1.0 REQUIRED CONFIG|qzstream::qzstream"
-    "qzread.h|qzread|qzread 1.1 REQUIRED CONFIG|qzread::qzread"
+    "qzread.h|qzread|qzread 1.2 REQUIRED CONFIG|qzread::qzread"
 )
 
 # Headers with a usage sketch, relative to the source tree.
 sketches=(qzread/include/qzread.h)
 
-[ $# -ge 6 ] || { sed -n '5p' "$0" >&2; exit 2; }
+[ $# -ge 6 ] || { sed -n '6p' "$0" >&2; exit 2; }
 source_dir=$1 build_dir=$2 work=$3 cc=$4 cmake=$5 generator=$6 config=${7:-}
-readme=$source_dir/README.md
+docs=("$source_dir/README.md")
+for f in "$source_dir"/docs/*.md; do [ -f "$f" ] && docs+=("$f"); done
 warnings=(-Wall -Wextra -Wpedantic -Wconversion -Werror)
 fail() { echo "readme_examples: $*" >&2; exit 1; }
 trim() { sed -e 's/^[[:space:]]*//' -e 's/[[:space:]]*$//'; }
@@ -61,41 +66,23 @@ trim() { sed -e 's/^[[:space:]]*//' -e 's/[[:space:]]*$//'; }
 rm -rf "$work"
 mkdir -p "$work/blocks" "$work/run-pkgconfig" "$work/run-cmake" "$work/cmake"
 
-# The ```LANG blocks of the README (of its "## SECTION..." only, when a
-# section is named) into DIR/NN.EXT, and "NN LINE" for each into DIR/index.
+# The ```LANG blocks of the documentation (of its SECTION... sections only,
+# when one is named) into DIR/NN.EXT, and "NN FILE LINE" for each into DIR/index.
 extract_blocks() {
     local lang=$1 ext=$2 dir=$3 section=${4:-}
-    awk -v dir="$dir" -v lang="$lang" -v ext="$ext" -v section="$section" '
-        BEGIN { inside = (section == "") }
-        section != "" && /^## / { inside = (index($0, "## " section) == 1) }
-        inside && /^[ \t]*```/ {
-            if (state == "") {
-                state = ($0 ~ ("^[ \t]*```" lang "[ \t]*$")) ? "take" : "other"
-                if (state == "take") {
-                    n++
-                    file = sprintf("%s/%02d.%s", dir, n, ext)
-                    printf "" > file
-                    printf "%02d %d\n", n, NR + 1 > (dir "/index")
-                }
-            } else {
-                if (state == "take") close(file)
-                state = ""
-            }
-            next
-        }
-        inside && state == "take" { print > file }
-        END { if (state != "") { print "readme_examples: README.md: a code block is not closed" > "/dev/stderr"; exit 1 } }
-    ' "$readme"
+    LC_ALL=C awk -v dir="$dir" -v lang="$lang" -v ext="$ext" -v section="$section" \
+        -v root="$source_dir" -f "$(dirname "$0")/doc_blocks.awk" "${docs[@]}"
 }
 
 # ---- extract the C blocks: blocks/NN.c, and "NN LINE" in blocks/index ----
 extract_blocks c c "$work/blocks"
-[ -s "$work/blocks/index" ] || fail "no \`\`\`c block in $readme"
+[ -s "$work/blocks/index" ] || fail "no \`\`\`c block in ${docs[*]}"
 
 programs=()
-while read -r id line; do
+fragments=0
+while read -r id doc line; do
     src=$work/blocks/$id.c
-    where="README.md line $line"
+    where="$doc line $line"
     if grep -Eq '^[[:space:]]*int[[:space:]]+main[[:space:]]*\(' "$src"; then
         programs+=("$id")
         echo "$where: complete program"
@@ -112,8 +99,9 @@ while read -r id line; do
             fail "$where: fragment line not in ${BASH_REMATCH[1]}: $text"
     done
     echo "$where: fragment of ${BASH_REMATCH[1]}"
+    fragments=$((fragments + 1))
 done <"$work/blocks/index"
-[ ${#programs[@]} -gt 0 ] || fail "no complete program in $readme"
+[ ${#programs[@]} -gt 0 ] || fail "no complete program in ${docs[*]}"
 
 # ---- the headers' usage sketches: blocks/sNN.c, and "sNN PATH LINE" in blocks/sketch-index ----
 n=0
@@ -141,9 +129,9 @@ for header in "${sketches[@]}"; do
     echo "$header line $line: usage sketch"
 done
 
-# Where a program comes from, for messages: "README.md line N" or "PATH line N".
+# Where a program comes from, for messages: "FILE line N" or "PATH line N".
 readme_line() {
-    awk -v id="$1" '$1 == id { print "README.md line " $2 }' "$work/blocks/index"
+    awk -v id="$1" '$1 == id { print $2 " line " $3 }' "$work/blocks/index"
     [ ! -f "$work/blocks/sketch-index" ] ||
         awk -v id="$1" '$1 == id { print $2 " line " $3 }' "$work/blocks/sketch-index"
 }
@@ -226,9 +214,9 @@ for row in "${libraries[@]}"; do
 done
 "$cmake" --build "$work/cmake/build" || fail "the examples do not build with find_package"
 run_all "$work/run-cmake" "$work/cmake/build"
-echo "readme_examples: ${#programs[@]} program(s) (README.md and the headers' usage sketches) built and run both ways"
+echo "readme_examples: ${#programs[@]} program(s) (the documentation's and the headers' usage sketches) built and run both ways, $fragments fragment(s) checked"
 
-# ---- the README's GStreamer pipelines, against the installed plugin ----
+# ---- the documentation's GStreamer pipelines, against the installed plugin ----
 plugin_dir=$(find "$prefix" -name libgstqzstream.so -printf '%h\n' | head -n 1)
 if [ -z "$plugin_dir" ] || ! command -v gst-launch-1.0 >/dev/null; then
     echo "readme_examples: no GStreamer plugin in the install: the pipelines are not run"
@@ -236,23 +224,25 @@ if [ -z "$plugin_dir" ] || ! command -v gst-launch-1.0 >/dev/null; then
 fi
 mkdir -p "$work/pipelines" "$work/run-pipelines"
 extract_blocks sh sh "$work/pipelines" Pipelines
-[ -s "$work/pipelines/index" ] || fail "no \`\`\`sh block in the README's Pipelines section"
+[ -s "$work/pipelines/index" ] || fail "no \`\`\`sh block in a Pipelines section of ${docs[*]}"
 export GST_PLUGIN_PATH=$plugin_dir GST_REGISTRY_1_0=$work/pipelines/registry.bin
-while read -r id line; do
+pipelines=0
+while read -r id doc line; do
     block=$work/pipelines/$id.sh
     sed -e 's/autovideosink/fakesink/g' -e 's/autoaudiosink/fakesink/g' \
         -e 's/playbin /playbin video-sink=fakesink audio-sink=fakesink /g' \
         -e 's|rtsp://[^ ]*|rtsp://127.0.0.1:9/stream1|g' "$block" >"$block.run"
-    echo "== README.md line $line: pipelines"
+    echo "== $doc line $line: pipelines"
     if head -n 1 "$block" | grep -q '^# needs a camera'; then
         out=$(cd "$work/run-pipelines" && env -u LD_LIBRARY_PATH timeout 60 bash -e "$block.run" 2>&1) &&
-            fail "README.md line $line: the camera pipeline ran without a camera"
+            fail "$doc line $line: the camera pipeline ran without a camera"
         grep -q 'Could not open resource for reading and writing' <<<"$out" &&
             ! grep -q 'erroneous pipeline' <<<"$out" ||
-            fail "README.md line $line: the camera pipeline fails for another reason: $out"
+            fail "$doc line $line: the camera pipeline fails for another reason: $out"
     else
         (cd "$work/run-pipelines" && env -u LD_LIBRARY_PATH timeout 120 bash -e "$block.run") ||
-            fail "README.md line $line: the pipelines failed"
+            fail "$doc line $line: the pipelines failed"
     fi
+    pipelines=$((pipelines + 1))
 done <"$work/pipelines/index"
-echo "readme_examples: the README's pipelines ran"
+echo "readme_examples: $pipelines block(s) of pipelines ran"

@@ -6,8 +6,10 @@
 // listing (dump/listing.h), the payload outputs and the remuxer, and the
 // exit status.
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "av/av_util.h"
 #include "av/network_io.h"
@@ -15,12 +17,15 @@
 #include "cli/interrupt.h"
 #include "cli/loaded_library.h"
 #include "cli/output_check.h"
+#include "dump/clip.h"
 #include "dump/listing.h"
 #include "dump/loss_counter.h"
 #include "dump/options.h"
 #include "dump/payload_out.h"
 #include "dump/remux.h"
 #include "dump/stream_input.h"
+#include "dump/time_range.h"
+#include "media/access_unit.h"
 #include "qzread.h"
 
 #ifndef QZSTREAM_VERSION
@@ -28,6 +33,28 @@
 #endif
 
 using namespace qztools;
+
+namespace {
+
+// The seeker's reads go to the input file by offset.
+int ReadInput(void* opaque, uint64_t offset, void* buffer, size_t size, size_t* got) {
+    return static_cast<const StreamInput*>(opaque)->ReadAt(offset, buffer, size, *got) ? 0 : 1;
+}
+
+struct SeekerHandle {
+    QZR_Seeker* s = nullptr;
+    ~SeekerHandle() { QZR_DestroySeeker(s); }
+};
+
+// Where a range of the file starts and ends: the key frame's packet (Sh: and
+// the bytes of its payload before the key frame) and the packet of the first
+// frame past the end (Sh: and the bytes of it that still belong to the range).
+struct ByteRange {
+    uint64_t start = 0, end = UINT64_MAX;
+    uint32_t startSkip = 0, endKeep = 0;
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     DumpOptions opt;
@@ -53,7 +80,7 @@ int main(int argc, char** argv) {
     ShowLibraryLog(opt.verbose);
     OutputRules rules;
     rules.inputs = {opt.input};
-    rules.outputs = {opt.videoOut, opt.audioOut, opt.remux};
+    rules.outputs = {opt.videoOut, opt.audioOut, opt.remux, opt.cut};
     rules.overwrite = opt.overwrite;
     rules.tool = "qzdump";
     if (!CheckOutputs(rules, error)) {
@@ -78,20 +105,95 @@ int main(int argc, char** argv) {
         return net.TimedOut() ? kExitFailure : kExitUsage;
     }
     const char* name = opt.input == "-" ? "standard input" : opt.input.c_str();
+
+    // A seekable file: the duration from its head and tail at once, and the
+    // range -ss, -to and -t ask for found by qzread's seeker, so the stream is
+    // read from the key frame on, not from its start.
+    const bool ranged = opt.start || opt.to || opt.duration || !opt.cut.empty();
+    SeekerHandle seeker;
+    QZR_Span span{};
+    bool haveSpan = false;
+    ByteRange range;
+    int format = opt.format;
+    if (!network && in.Seekable() &&
+        QZR_CreateSeeker(opt.format, QZR_VERSION_NUMBER, ReadInput, &in, in.Size(), &seeker.s) ==
+            QZR_OK) {
+        const int st = QZR_GetSpan(seeker.s, &span);
+        haveSpan = st == QZR_OK;
+        if (ranged && !haveSpan) {
+            std::fprintf(stderr, "qzdump: %s: -ss, -to, -t and --cut: %s\n", name,
+                         st == QZR_ERR_NOT_FOUND ? "no frame in the stream carries a time"
+                                                 : QZR_StatusName(st));
+            return kExitUsage;
+        }
+    } else if (ranged) {
+        std::fprintf(stderr,
+                     "qzdump: %s: -ss, -to, -t and --cut need a regular file to seek in "
+                     "(standard input redirected from one will do)\n",
+                     name);
+        return kExitUsage;
+    }
+    if (ranged) {
+        format = QZR_GetSeekerFormat(seeker.s);
+        TimeRange times;
+        if (!ResolveRange(opt.start, opt.to, opt.duration, span.first, times, error)) {
+            std::fprintf(stderr, "qzdump: %s\n", error.c_str());
+            return kExitUsage;
+        }
+        QZR_SeekPoint key{}, end{};
+        const bool sought = !opt.start || QZR_SeekKey(seeker.s, times.start, &key) == QZR_OK;
+        if (!sought) {
+            std::fprintf(stderr, "qzdump: %s: no key frame to start at\n", name);
+            return kExitUsage;
+        }
+        range.start = key.offset;
+        range.startSkip = key.skip;
+        if (times.end != INT64_MAX && QZR_SeekFrame(seeker.s, times.end, &end) == QZR_OK &&
+            (end.flags & QZR_SEEK_PAST_END) == 0) {
+            range.end = end.offset;
+            range.endKeep = end.skip;
+        }
+        if (range.end < range.start ||
+            (range.end == range.start && range.endKeep <= range.startSkip)) {
+            if ((key.flags | end.flags) & QZR_SEEK_SCANNED) {
+                std::fprintf(stderr,
+                             "qzdump: %s: the stream's times step back (a clock set back or "
+                             "recordings joined): the range runs to the end\n",
+                             name);
+                range.end = UINT64_MAX;
+            } else {
+                std::fprintf(stderr, "qzdump: %s: no frame in the range\n", name);
+                return kExitUsage;
+            }
+        }
+        std::fprintf(
+            stderr, "qzdump: %s: from the key frame at %s (byte %llu)%s, to %s\n", name,
+            FormatMs(key.time - span.first).c_str(), static_cast<unsigned long long>(range.start),
+            key.flags & QZR_SEEK_SCANNED ? ", found by a scan: times step back" : "",
+            range.end == UINT64_MAX
+                ? "the end"
+                : (FormatMs(end.time - span.first) + " (byte " + std::to_string(range.end) + ")")
+                      .c_str());
+        in.StartAt(range.start);
+    }
     // The listing gives way to an output written to standard output.
     std::FILE* listingFile = IsStandardOutput(opt.videoOut) || IsStandardOutput(opt.audioOut) ||
                                      IsStandardOutput(opt.remux)
                                  ? stderr
                                  : stdout;
 
-    QZR_Reader* reader = QZR_Create(opt.format);
+    QZR_Reader* reader = QZR_Create(format);
     if (reader == nullptr) {
         std::fprintf(stderr, "qzdump: out of memory\n");
         return kExitFailure;
     }
-    PayloadOut video, audio;
-    if (!video.Open(opt.videoOut) || !audio.Open(opt.audioOut)) {
-        std::fprintf(stderr, "qzdump: %s\n", (video.failed ? video : audio).error.c_str());
+    PayloadOut video, audio, clip;
+    if (!video.Open(opt.videoOut) || !audio.Open(opt.audioOut) || !clip.Open(opt.cut)) {
+        std::fprintf(stderr, "qzdump: %s\n",
+                     (video.failed   ? video
+                      : audio.failed ? audio
+                                     : clip)
+                         .error.c_str());
         QZR_Destroy(reader);
         return kExitUsage;
     }
@@ -126,7 +228,14 @@ int main(int argc, char** argv) {
     std::string readMessage;
     uint64_t listed = 0;
     bool ended = false;
-    while (!ended && !listing.Failed()) {
+    bool rangeOver = false;
+    // A range's packets as read for --cut and the Sh ends (clip.h).
+    std::vector<uint8_t> raw;
+    uint8_t edited[2 * kShPacketSize];
+    const bool sh = format == QZR_FORMAT_SH;
+    qzmedia::VideoCodec codec = qzmedia::VideoCodec::H264;
+    bool readFailed = false;
+    while (!ended && !listing.Failed() && !rangeOver) {
         const uint8_t* data = nullptr;
         size_t n = 0;
         readError = network ? !net.Next(data, n, readMessage) : !in.Next(data, n, readMessage);
@@ -148,6 +257,7 @@ int main(int argc, char** argv) {
                     notAStream = true;
                     break;
                 }
+                pr.offset += range.start;
                 if (sum.problems++ == 0) {
                     sum.first = pr;
                 }
@@ -157,19 +267,80 @@ int main(int argc, char** argv) {
                 }
                 continue;
             }
+            p.offset += range.start;
+            // A range ends before the packet of the first frame past it; in Sh
+            // that packet still holds the range's last bytes (clip.h).
+            const bool chunk = sh && p.kind == QZR_KIND_CHUNK;
+            const bool last = ranged && p.offset >= range.end;
+            if (last && !(chunk && p.offset == range.end && range.endKeep > 0)) {
+                rangeOver = true;
+                break;
+            }
+            // The packets handed on: this one, or (Sh, at a range's ends)
+            // the edited one(s) in its place.
+            QZR_Packet out[2] = {p, p};
+            size_t outCount = 1;
+            const uint8_t* bytes = nullptr;
+            size_t byteCount = 0;
+            if (ranged) {
+                size_t got = 0;
+                raw.resize(p.size);
+                if (!in.ReadAt(p.offset, raw.data(), raw.size(), got) || got != raw.size()) {
+                    readFailed = true;
+                    rangeOver = true;
+                    break;
+                }
+                bytes = raw.data();
+                byteCount = raw.size();
+                const bool first = chunk && p.offset == range.start && range.startSkip > 0;
+                if (chunk && p.offset == range.start) {
+                    // Sh carries no codec: the key frame's units tell it.
+                    const qzmedia::Codec c = qzmedia::SniffCodec(p.payload + range.startSkip,
+                                                                 p.payloadSize - range.startSkip);
+                    codec = c == qzmedia::Codec::H265 ? qzmedia::VideoCodec::H265
+                                                      : qzmedia::VideoCodec::H264;
+                }
+                if (chunk && (first || last)) {
+                    std::memcpy(edited, raw.data(), kShPacketSize);
+                    if (first) {
+                        ShClipStart(raw.data(), range.startSkip, codec, edited);
+                    }
+                    byteCount = kShPacketSize;
+                    if (last) {
+                        uint8_t startEdited[kShPacketSize];
+                        std::memcpy(startEdited, edited, kShPacketSize);
+                        byteCount = ShClipEnd(startEdited, range.endKeep, codec, edited);
+                        outCount = byteCount / kShPacketSize;
+                        rangeOver = true;
+                    }
+                    bytes = edited;
+                    for (size_t i = 0; i < outCount; ++i) {
+                        out[i].payload = edited + i * kShPacketSize + kShHeaderSize;
+                        out[i].number = p.number + static_cast<uint32_t>(i);
+                    }
+                }
+            }
             if (listed < opt.head) {
                 listing.Packet(p);
                 ++listed;
             }
             sum.Count(p);
             loss.Packet(p, QZR_GetFormat(reader));
-            (p.kind == QZR_KIND_AUDIO ? audio : video).Write(p);
-            if (remuxer && remuxOk) {
-                if (!formatGiven) {
-                    remuxer->SetStreamFormat(QZR_GetFormat(reader));
-                    formatGiven = true;
+            if (bytes != nullptr) {
+                clip.WriteBytes(bytes, byteCount);
+            }
+            for (size_t i = 0; i < outCount; ++i) {
+                (p.kind == QZR_KIND_AUDIO ? audio : video).Write(out[i]);
+                if (remuxer && remuxOk) {
+                    if (!formatGiven) {
+                        remuxer->SetStreamFormat(QZR_GetFormat(reader));
+                        formatGiven = true;
+                    }
+                    remuxOk = remuxer->Add(out[i]);
                 }
-                remuxOk = remuxer->Add(p);
+            }
+            if (rangeOver) {
+                break;
             }
         }
         if (notAStream) {
@@ -187,10 +358,14 @@ int main(int argc, char** argv) {
         std::fputc('\n', stderr);
     }
     const uint64_t bytes = QZR_BytesRead(reader);
-    const int format = QZR_GetFormat(reader);
+    format = QZR_GetFormat(reader);
     QZR_Destroy(reader);
 
     // On these failures no output file appears (their partial files go).
+    if (readFailed) {
+        std::fprintf(stderr, "qzdump: %s: a read failed\n", name);
+        return kExitUsage;
+    }
     if (readError) {
         std::fprintf(stderr, "qzdump: %s\n", readMessage.c_str());
         return kExitUsage;
@@ -224,6 +399,10 @@ int main(int argc, char** argv) {
             name);
         return kExitUsage;
     }
+    if (haveSpan) {
+        sum.haveSpan = true;
+        sum.spanMs = span.duration;
+    }
     listing.Totals(sum, format, bytes);
     // The listing is complete before the outputs are; a run whose listing
     // could not be written failed, and leaves no output.
@@ -241,6 +420,7 @@ int main(int argc, char** argv) {
 
     bool written = video.Commit();
     written = audio.Commit() && written;
+    written = clip.Commit() && written;
     if (remuxer) {
         if (remuxOk && !remuxer->Finish()) {
             remuxOk = false;

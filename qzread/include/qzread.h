@@ -259,9 +259,10 @@ QZREAD_API QZR_Time QZR_UnpackTime(uint32_t packedTime);
  *   none (New predicted frames), the last one carried before it. Frames in a
  *   row with the same second form a run; a run's first frame is at the
  *   second's start. A later frame of the run is its previous frame's time
- *   plus the difference of their TOLV millisecond clocks (modulo 65536), or,
- *   where frames carry no clock, plus 1000 / the frame rate last carried
- *   (integer milliseconds, as the TOLV clock steps; 40 before any rate).
+ *   plus 1000 / the frame rate last carried (integer milliseconds, as the
+ *   TOLV clock steps; 40 before any rate). The TOLV millisecond clock takes
+ *   no part: writers step it at 50 frames a second for pictures wider than
+ *   500 pixels whatever their rate, so it says nothing the rate does not.
  *
  * Sh carries times on its 1024-byte video packets, not on frames: there a
  * frame (an access unit) takes the time and frame rate of the video packet
@@ -288,7 +289,7 @@ typedef struct QZR_FrameClock {
     int64_t second;    /* the run's second (QZR_PackedSeconds) */
     int64_t time;      /* the last frame's time */
     uint32_t step;     /* milliseconds per frame, from the last frame rate carried */
-    uint32_t clock;    /* the last frame's TOLV clock */
+    uint32_t clock;    /* the last frame's TOLV clock (not used by the rule) */
     uint32_t state;    /* which of the above hold */
     uint32_t reserved; /* 0 */
 } QZR_FrameClock;
@@ -297,7 +298,8 @@ typedef struct QZR_FrameClock {
  *   clock       the stream's state; updated
  *   fields      the frame's QZR_HAS_* bits: QZR_HAS_TIME, QZR_HAS_CLOCK and
  *               QZR_HAS_FRAME_RATE are used (a QZR_Packet's `fields`)
- *   packedTime, videoClock, frameRate  as the packet carries them
+ *   packedTime, videoClock, frameRate  as the packet carries them (the
+ *               clock is kept in the state but, as said above, not used)
  * For a TOLV or New video packet pass its fields; for a Sh frame, the fields,
  * packedTime and frameRate of the video packet holding its first byte.
  * Returns milliseconds since 1970; QZR_NO_TIME for frames before the first
@@ -430,6 +432,16 @@ typedef struct QZR_SeekPoint {
  * QZR_ERR_NOT_A_STREAM; QZR_ERR_NOT_FOUND when the stream has no key frame
  * with a time. *point is written only on QZR_OK. */
 QZREAD_API int QZR_SeekKey(QZR_Seeker* seeker, int64_t time, QZR_SeekPoint* point);
+
+/* Finds the first frame (of any kind) whose time is at or after `time`: where
+ * a range of the stream that ends before `time` ends. Reads as QZR_SeekKey
+ * does; point->clock is the rule's state just before that frame. With times
+ * out of order it is the first place the stream reaches the time, from the
+ * start (QZR_SEEK_SCANNED). A time past the last frame gives the source's
+ * size as the offset, with QZR_SEEK_PAST_END; one at or before the first
+ * frame gives the first frame, with QZR_SEEK_BEFORE_START.
+ * Returns as QZR_SeekKey. (1.2) */
+QZREAD_API int QZR_SeekFrame(QZR_Seeker* seeker, int64_t time, QZR_SeekPoint* point);
 
 /* Lists every key frame (audio only: every second's first audio packet) in
  * stream order, by one pass over the source that reads the packets' heads

@@ -58,6 +58,8 @@ int64_t QZR_FrameTime(QZR_FrameClock* c, uint32_t fields, uint32_t packedTime, u
         c->step = frameRate >= 1000 ? 1 : 1000 / frameRate;
         c->state |= kStep;
     }
+    // (The TOLV clock is kept but takes no part: writers step it at 50 frames
+    // a second for pictures wider than 500 pixels, whatever the rate.)
     const bool hasClock = (fields & QZR_HAS_CLOCK) != 0;
     if ((fields & QZR_HAS_TIME) != 0) {
         const int64_t second = QZR_PackedSeconds(packedTime);
@@ -72,11 +74,7 @@ int64_t QZR_FrameTime(QZR_FrameClock* c, uint32_t fields, uint32_t packedTime, u
     } else if ((c->state & kRun) == 0) {
         return QZR_NO_TIME;
     }
-    if (hasClock && (c->state & kClock) != 0) {
-        c->time += (videoClock - c->clock) & 0xFFFFu;
-    } else {
-        c->time += qzread::StepOf(*c);
-    }
+    c->time += qzread::StepOf(*c);
     c->clock = videoClock;
     c->state = hasClock ? c->state | kClock : c->state & ~kClock;
     return c->time;

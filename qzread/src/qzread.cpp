@@ -209,7 +209,14 @@ int QZR_SeekKey(QZR_Seeker* seeker, int64_t time, QZR_SeekPoint* point) {
     if (seeker == nullptr || point == nullptr) {
         return QZR_ERR_PARAM;
     }
-    return seeker->Seek(time, *point);
+    return seeker->Seek(time, true, *point);
+}
+
+int QZR_SeekFrame(QZR_Seeker* seeker, int64_t time, QZR_SeekPoint* point) {
+    if (seeker == nullptr || point == nullptr) {
+        return QZR_ERR_PARAM;
+    }
+    return seeker->Seek(time, false, *point);
 }
 
 int QZR_IndexKeys(QZR_Seeker* seeker, QZR_SeekPoint* points, size_t capacity, size_t* count) {

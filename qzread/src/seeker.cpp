@@ -294,7 +294,9 @@ int QZR_Seeker::Prepare() {
         if (!Fetch(0, kDetectWindow, kDetectWindow, p, n)) {
             return error;
         }
-        const Detection d = DetectFormat(p, n, true);
+        // Final only where the source ends: a packet running past the
+        // window is no problem, as for the streaming reader.
+        const Detection d = DetectFormat(p, n, n >= size);
         if (d.kind == Detection::Empty) {
             return QZR_ERR_NOT_FOUND;
         }
@@ -469,7 +471,7 @@ int QZR_Seeker::Span(QZR_Span& out) {
 // stops where the seconds step back and says so in stepsBack. Returns QZR_OK
 // or QZR_ERR_READ.
 template <class Keep>
-int QZR_Seeker::Search(uint64_t from, int64_t time, Keep& keep, bool& stepsBack) {
+int QZR_Seeker::Search(uint64_t from, int64_t time, Keep& keep, bool& stepsBack, Met* past) {
     const bool watch = !stepsBack;
     bool haveSecond = false;
     int64_t second = 0;
@@ -483,9 +485,12 @@ int QZR_Seeker::Search(uint64_t from, int64_t time, Keep& keep, bool& stepsBack)
         second = m.second;
         // A time not yet synced is early, so past `time` it is past for sure.
         if (m.time > time) {
+            if (past != nullptr) {
+                *past = m;
+            }
             return false;
         }
-        if (m.key && m.synced) {
+        if (m.synced) {
             keep(m);
         }
         return true;
@@ -501,7 +506,7 @@ void QZR_Seeker::Point(const Met& m, uint32_t flags, QZR_SeekPoint& point) {
     point.clock = m.before;
 }
 
-int QZR_Seeker::Seek(int64_t time, QZR_SeekPoint& point) {
+int QZR_Seeker::Seek(int64_t time, bool keyFrame, QZR_SeekPoint& point) {
     if (const int status = Prepare(); status != QZR_OK) {
         return status;
     }
@@ -511,6 +516,10 @@ int QZR_Seeker::Seek(int64_t time, QZR_SeekPoint& point) {
     uint32_t flags = audioOnly ? QZR_SEEK_AUDIO : 0;
     if (time >= span.end) {
         flags |= QZR_SEEK_PAST_END;
+    }
+    if (!keyFrame) {
+        // The frame before the one wanted is the last frame before the time.
+        --time;
     }
 
     // Bisection by packed seconds, for a start before the run of the wanted
@@ -555,16 +564,23 @@ int QZR_Seeker::Seek(int64_t time, QZR_SeekPoint& point) {
 
     // From there on to the first frame past the time; where no key frame with
     // a time that holds comes before it, from further back.
-    Met best;
+    // For a key frame, the last one at or before the time that holds; for a
+    // frame, the first after the last frame at or before it that holds (the
+    // walk keeps every such frame, and the one that stopped it).
+    Met best, past;
     bool haveBest = false;
     auto keep = [&](const Met& m) {
-        best = m;
-        haveBest = true;
+        if (keyFrame ? m.key : m.synced) {
+            best = m;
+            haveBest = true;
+        }
     };
     uint64_t from = lo;
     for (uint64_t back = kBisectSpan;; back *= 2) {
         bool stepsBack = (flags & QZR_SEEK_SCANNED) != 0;
-        if (const int status = Search(from, time, keep, stepsBack); status != QZR_OK) {
+        past = Met{};
+        past.offset = UINT64_MAX;
+        if (const int status = Search(from, time, keep, stepsBack, &past); status != QZR_OK) {
             return status;
         }
         if (stepsBack && (flags & QZR_SEEK_SCANNED) == 0) {
@@ -578,6 +594,27 @@ int QZR_Seeker::Seek(int64_t time, QZR_SeekPoint& point) {
             break;
         }
         from = from > back ? from - back : 0;
+    }
+    if (!keyFrame) {
+        if (!haveBest) {
+            // Nothing before the time: the first frame.
+            const int status = Walk(0, size, [&](const Met& m) {
+                best = m;
+                return false;
+            });
+            if (status != QZR_OK) {
+                return status;
+            }
+            Point(best, flags | QZR_SEEK_BEFORE_START, point);
+        } else if (past.offset == UINT64_MAX) {
+            point = {};
+            point.offset = size;  // the stream ends before the time
+            point.time = span.end;
+            point.flags = flags | QZR_SEEK_PAST_END;
+        } else {
+            Point(past, flags, point);
+        }
+        return QZR_OK;
     }
     if (!haveBest) {
         // Nothing at or before the time: the first key frame.

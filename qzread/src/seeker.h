@@ -44,7 +44,9 @@ struct QZR_Seeker {
     int Format() const { return format; }
     uint64_t BytesRead() const { return bytesRead; }
     int Span(QZR_Span& span);
-    int Seek(int64_t time, QZR_SeekPoint& point);
+    // The last key frame at or before time (keyFrame), or the first frame at
+    // or after it.
+    int Seek(int64_t time, bool keyFrame, QZR_SeekPoint& point);
     int Index(QZR_SeekPoint* points, size_t capacity, size_t& count);
 
   private:
@@ -65,7 +67,7 @@ struct QZR_Seeker {
     int ProbeAt(uint64_t from, uint64_t limit, Probe& probe, bool& found);
     int Edges();
     template <class Keep>
-    int Search(uint64_t from, int64_t time, Keep& keep, bool& stepsBack);
+    int Search(uint64_t from, int64_t time, Keep& keep, bool& stepsBack, qzread::Met* past);
     static void Point(const qzread::Met& met, uint32_t flags, QZR_SeekPoint& point);
 
     int format;

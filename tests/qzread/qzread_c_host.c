@@ -1,9 +1,47 @@
 /* A C99 host of qzread: the header compiles as C, the library links from C,
- * and a TOLV stream fed a byte at a time reads back as whole. */
+ * a TOLV stream fed a byte at a time reads back as whole, and a seeker over
+ * the same bytes in memory finds the key frame. */
 #include <stdio.h>
 #include <string.h>
 
 #include "qzread.h"
+
+struct Memory {
+    const uint8_t* data;
+    size_t size;
+};
+
+static int ReadMemory(void* opaque, uint64_t offset, void* buffer, size_t size, size_t* got) {
+    const struct Memory* m = (const struct Memory*)opaque;
+    *got = 0;
+    if (offset < m->size) {
+        *got = m->size - (size_t)offset < size ? m->size - (size_t)offset : size;
+        memcpy(buffer, m->data + offset, *got);
+    }
+    return 0;
+}
+
+/* The key frame's time is 2013-09-06 06:50:56; the stream ends inside the
+ * second copy, so it has one frame. */
+static int Seek(const uint8_t* data, size_t size) {
+    struct Memory m;
+    QZR_Seeker* seeker = NULL;
+    QZR_Span span;
+    QZR_SeekPoint point;
+    int ok;
+    m.data = data;
+    m.size = size;
+    if (QZR_CreateSeeker(QZR_FORMAT_AUTO, QZR_VERSION_NUMBER, ReadMemory, &m, size, &seeker) !=
+        QZR_OK) {
+        return 0;
+    }
+    ok = QZR_GetSpan(seeker, &span) == QZR_OK && span.first == INT64_C(1378450256000) &&
+         span.last == span.first && span.duration == 40 &&
+         QZR_SeekKey(seeker, span.first + 5000, &point) == QZR_OK && point.offset == 0 &&
+         point.time == span.first && (point.flags & QZR_SEEK_PAST_END) != 0;
+    QZR_DestroySeeker(seeker);
+    return ok;
+}
 
 int main(void) {
     /* A 45-byte TOLV key frame with the payload ABCDE, cut one byte short
@@ -44,6 +82,10 @@ int main(void) {
         }
     }
     QZR_Destroy(reader);
+    if (!Seek(stream, sizeof stream)) {
+        fprintf(stderr, "the seeker did not find the key frame\n");
+        return 1;
+    }
     if (packets != 1 || problems != 1 || !payloadOk || st != QZR_FINISHED) {
         fprintf(stderr, "%d packets, %d problems, status %d\n", packets, problems, st);
         return 1;

@@ -11,6 +11,7 @@
 
 #include "counting_new.h"
 #include "reader_util.h"
+#include "recording.h"
 
 namespace qztest {
 namespace {
@@ -50,7 +51,7 @@ TEST(ReaderAllocation, CreateReaderReportsNoMemoryAndKeepsTheHandle) {
     }
 }
 
-// What README.md says a reader takes: its buffer is sized to its format, and
+// What docs/qzread.md says a reader takes: its buffer is sized to its format, and
 // a detecting reader, which may meet any format, holds the largest.
 TEST(ReaderAllocation, MemoryIsSizedToTheFormat) {
     const struct {
@@ -106,6 +107,46 @@ TEST(ReaderAllocation, FeedingAndReadingAllocateNothing) {
         EXPECT_GT(events, 100u);
         QZR_Destroy(r);
     }
+}
+
+// A seeker allocates its state and its window when created, and nothing
+// after: the span, seeks and the index on a damaged stream.
+TEST(SeekerAllocation, CreationAllocatesEverythingAndFailsCleanly) {
+    Source src;
+    src.data = Make({QZR_FORMAT_SH, {{400, 1500}}});
+    src.data[src.data.size() / 3] ^= 0x55;
+    src.visible = src.data.size();
+    for (long step = 1; step <= 2; ++step) {
+        const long live = LiveAllocations();
+        QZR_Seeker* s = nullptr;
+        FailAllocationAt(AllocationCount() + step);
+        EXPECT_EQ(QZR_CreateSeeker(QZR_FORMAT_AUTO, QZR_VERSION_NUMBER, &Source::Read, &src,
+                                   src.visible, &s),
+                  QZR_ERR_NOMEM);
+        FailAllocationAt(0);
+        EXPECT_EQ(s, nullptr);
+        EXPECT_EQ(LiveAllocations(), live) << "leak at step " << step;
+    }
+    const long before = BytesAllocated();
+    QZR_Seeker* s = nullptr;
+    ASSERT_EQ(
+        QZR_CreateSeeker(QZR_FORMAT_AUTO, QZR_VERSION_NUMBER, &Source::Read, &src, src.visible, &s),
+        QZR_OK);
+    const long bytes = BytesAllocated() - before;
+    EXPECT_LT(bytes, 70 * 1024);  // what the header says
+    std::printf("seeker: %ld bytes\n", bytes);
+    const long count = AllocationCount();
+    QZR_Span span;
+    ASSERT_EQ(QZR_GetSpan(s, &span), QZR_OK);
+    QZR_SeekPoint points[64];
+    size_t n = 0;
+    ASSERT_EQ(QZR_IndexKeys(s, points, 64, &n), QZR_OK);
+    EXPECT_GT(n, 50u);
+    for (int64_t t = span.first - 1000; t < span.end + 1000; t += 900) {
+        ASSERT_EQ(QZR_SeekKey(s, t, &points[0]), QZR_OK);
+    }
+    EXPECT_EQ(AllocationCount() - count, 0);
+    QZR_DestroySeeker(s);
 }
 
 }  // namespace

@@ -38,6 +38,26 @@ TEST_F(ReaderDynamicLoad, TheLoadedLibraryIsTheHeadersVersion) {
     EXPECT_STREQ(text(), QZR_VERSION_STRING);
 }
 
+// The 1.2 calls are there by name, and a seeker is refused to a host of an
+// earlier header, whose records it does not know.
+TEST_F(ReaderDynamicLoad, TheRandomAccessCallsAreThere) {
+    for (const char* name :
+         {"QZR_PackedSeconds", "QZR_FrameTime", "QZR_CreateSeeker", "QZR_DestroySeeker",
+          "QZR_SetSourceSize", "QZR_GetSeekerFormat", "QZR_SeekerBytesRead", "QZR_GetSpan",
+          "QZR_SeekKey", "QZR_SeekFrame", "QZR_IndexKeys"}) {
+        EXPECT_NE(m_lib.Find<void (*)()>(name), nullptr) << name;
+    }
+    const auto create = Find<decltype(&QZR_CreateSeeker)>("QZR_CreateSeeker");
+    ASSERT_NE(create, nullptr);
+    QZR_Seeker* s = nullptr;
+    const QZR_ReadAt read = [](void*, uint64_t, void*, size_t, size_t* got) {
+        *got = 0;
+        return 0;
+    };
+    EXPECT_EQ(create(QZR_FORMAT_AUTO, 10100, read, nullptr, 0, &s), QZR_ERR_VERSION);
+    EXPECT_EQ(s, nullptr);
+}
+
 TEST_F(ReaderDynamicLoad, CreationSaysWhyItFails) {
     const auto create = Find<decltype(&QZR_CreateReader)>("QZR_CreateReader");
     const auto name = Find<decltype(&QZR_StatusName)>("QZR_StatusName");

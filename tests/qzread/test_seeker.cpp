@@ -11,170 +11,87 @@
 #include <vector>
 
 #include "reader_util.h"
+#include "recording.h"
 
 namespace qztest {
 namespace {
 
-// ---- the source: bytes in memory, of which `visible` are written so far ----
+// ---- the rule for frame times ----
 
-struct Source {
-    Bytes data;
-    uint64_t visible = 0;
-    uint64_t failFrom = UINT64_MAX;  // reads reaching this offset fail
-
-    static int Read(void* opaque, uint64_t offset, void* buffer, size_t size, size_t* got) {
-        Source& s = *static_cast<Source*>(opaque);
-        *got = 0;
-        if (offset + size > s.failFrom) {
-            return 1;
-        }
-        if (offset >= s.visible) {
-            return 0;
-        }
-        const uint64_t n = std::min<uint64_t>(size, s.visible - offset);
-        std::memcpy(buffer, s.data.data() + offset, static_cast<size_t>(n));
-        *got = static_cast<size_t>(n);
-        return 0;
-    }
-};
-
-// ---- recordings ----
-
-// The civil date and time of seconds since 1970.
-Time TimeOf(int64_t seconds) {
-    const int64_t days = seconds / 86400;
-    const int64_t rest = seconds % 86400;
-    const int64_t z = days + 719468;
-    const int64_t era = z / 146097;
-    const int64_t doe = z - era * 146097;
-    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const int64_t mp = (5 * doy + 2) / 153;
-    const int64_t day = doy - (153 * mp + 2) / 5 + 1;
-    const int64_t month = mp < 10 ? mp + 3 : mp - 9;
-    const int64_t year = yoe + era * 400 + (month <= 2);
-    Time t;
-    t.year = static_cast<uint16_t>(year);
-    t.month = static_cast<uint16_t>(month);
-    t.day = static_cast<uint16_t>(day);
-    t.hour = static_cast<uint16_t>(rest / 3600);
-    t.minute = static_cast<uint16_t>(rest / 60 % 60);
-    t.second = static_cast<uint16_t>(rest % 60);
-    return t;
+constexpr uint32_t Packed(uint32_t y, uint32_t mo, uint32_t d, uint32_t h, uint32_t mi,
+                          uint32_t s) {
+    return (y - 2000) << 26 | mo << 22 | d << 17 | h << 12 | mi << 6 | s;
 }
 
-// 2026-03-01 12:00:00, as QZR_PackedSeconds counts.
-constexpr int64_t kBase = 1772366400;
-
-// One recorder's run: `frames` video frames at the rate from a wall-clock
-// start (milliseconds; its fraction puts the first frame inside a second),
-// with the wall clock set back by `stepBack` seconds after `stepAt` frames.
-struct Part {
-    int64_t startMs;
-    size_t frames;
-    size_t stepAt = SIZE_MAX;
-    int64_t stepBack = 0;
-};
-
-struct Recipe {
-    int format;
-    std::vector<Part> parts;  // each from a fresh coder, joined
-    int codec = 264;          // 264 or 265
-    size_t gop = 25;          // frames from a key frame to the next
-    bool video = true;
-    bool audio = true;  // audio packets between the frames (every 64 ms with no video)
-    // Sh: the first part's last video packet is cut in half where the next
-    // part joins it (a recording cut off mid-packet).
-    bool cutAtJoin = false;
-};
-
-// Annex B access units whose bytes are never 0 outside their start codes; a
-// key frame's delimiter says I (10), a predicted one's P (30).
-Bytes Unit(int codec, bool key, size_t size, std::mt19937& rng) {
-    auto nal = [&](Bytes& out, std::initializer_list<uint8_t> head, size_t body, bool four) {
-        if (four) {
-            out.push_back(0);
-        }
-        out.insert(out.end(), {0, 0, 1});
-        out.insert(out.end(), head);
-        for (size_t i = 0; i < body; ++i) {
-            out.push_back(static_cast<uint8_t>(0x10 + rng() % 0xE0));
-        }
+TEST(FrameTimes, PackedSecondsCountFrom1970AndCarryFieldsOutOfRange) {
+    const struct {
+        uint32_t packed;
+        int64_t seconds;
+    } cases[] = {
+        {Packed(2013, 9, 6, 6, 50, 56), 1378450256},
+        {Packed(2000, 1, 1, 0, 0, 0), 946684800},
+        {Packed(2024, 2, 29, 23, 59, 59), 1709251199},
+        {Packed(2023, 0, 1, 0, 0, 0), 1669852800},  // month 0: the December before
+        {Packed(2024, 3, 0, 0, 0, 0), 1709164800},  // day 0: the day before the 1st
+        {0xFFFFFFFF, 2974262643},                   // 2063, month 15, day 31, 31:63:63
     };
-    Bytes u;
-    if (codec == 264) {
-        nal(u, {0x09, static_cast<uint8_t>(key ? 0x10 : 0x30)}, 0, true);
-        if (key) {
-            nal(u, {0x67, 0x42, 0x80, 0x1E}, 8, true);
-            nal(u, {0x68, 0xCE, 0x38, 0x80}, 0, true);
-            nal(u, {0x65, 0x88}, size, false);
-        } else {
-            nal(u, {0x41, 0x9A}, size, false);
-        }
-    } else {
-        nal(u, {0x46, 0x01, static_cast<uint8_t>(key ? 0x10 : 0x30)}, 0, true);
-        if (key) {
-            nal(u, {0x40, 0x01, 0x0C}, 20, true);
-            nal(u, {0x42, 0x01, 0x01}, 30, true);
-            nal(u, {0x44, 0x01, 0xC1}, 4, true);
-            nal(u, {0x26, 0x01, 0xAF}, size, false);  // IDR_W_RADL, first slice
-        } else {
-            nal(u, {0x02, 0x01, 0xD0}, size, false);  // TRAIL_R, first slice
-        }
+    for (const auto& c : cases) {
+        EXPECT_EQ(QZR_PackedSeconds(c.packed), c.seconds) << std::hex << c.packed;
     }
-    return u;
 }
 
-Bytes Make(const Recipe& r, uint32_t seed = 1) {
-    std::mt19937 rng(seed);
-    Bytes stream;
-    for (size_t part = 0; part < r.parts.size(); ++part) {
-        const Part& p = r.parts[part];
-        Coder coder(r.format);
-        auto add = [&](const Frame& f) {
-            const Bytes b = coder.Pack(f);
-            stream.insert(stream.end(), b.begin(), b.end());
-        };
-        int64_t back = 0;
-        int64_t nextAudio = p.startMs;
-        const size_t frames = r.video ? p.frames : 0;
-        const int64_t endMs = p.startMs + static_cast<int64_t>(p.frames) * 40;
-        for (size_t i = 0; i <= frames; ++i) {
-            const int64_t at = p.startMs + static_cast<int64_t>(i) * 40;
-            if (i >= p.stepAt) {
-                back = p.stepBack;
-            }
-            // Audio up to this frame (or to the end with no video).
-            const int64_t until = r.video ? at : endMs;
-            while (r.audio && nextAudio < until) {
-                Frame a{.media = QZ_MEDIA_AUDIO,
-                        .encodeType = 14,
-                        .sampleRate = 8000,
-                        .payload = Counting(64 + rng() % 200, 1)};
-                a.time = TimeOf(kBase + nextAudio / 1000 - back);
-                add(a);
-                nextAudio += r.video ? 80 : 64;
-            }
-            if (i == frames) {
-                break;
-            }
-            const bool key = i % r.gop == 0;
-            Frame f{
-                .subType = key ? QZ_FRAME_KEY : QZ_FRAME_PREDICTED,
-                .encodeType = static_cast<uint32_t>(r.codec == 265 ? 2 : 4),
-                .seq = static_cast<uint32_t>(i),
-                .rate = 25,
-                .width = 704,
-                .height = 576,
-                .payload = Unit(r.codec, key, key ? 3000 + rng() % 3000 : 200 + rng() % 1300, rng)};
-            f.time = TimeOf(kBase + at / 1000 - back);
-            add(f);
-        }
-        if (r.cutAtJoin && part + 1 < r.parts.size()) {
-            stream.resize(stream.size() - 520);  // half the last video packet
+// The time of each frame of a stream, by the rule, from a fresh clock.
+struct TimedFrame {
+    uint32_t fields, packed, clock, rate;
+    int64_t ms;  // after 2013-09-06 06:50:56; kNone for QZR_NO_TIME
+};
+constexpr int64_t kNone = INT64_MIN;
+constexpr uint32_t kT = QZR_HAS_TIME, kC = QZR_HAS_CLOCK, kR = QZR_HAS_FRAME_RATE;
+constexpr uint32_t k56 = Packed(2013, 9, 6, 6, 50, 56), k57 = Packed(2013, 9, 6, 6, 50, 57),
+                   k55 = Packed(2013, 9, 6, 6, 50, 55);
+
+struct RuleCase {
+    const char* name;
+    std::vector<TimedFrame> frames;
+};
+
+TEST(FrameTimes, TheRuleTimesEachFrameFromTheRunOfItsSecond) {
+    const RuleCase cases[] = {
+        {"TOLV: by the rate within a second, whatever the clock, from the start of the next",
+         {{kT | kC | kR, k56, 100, 25, 0},
+          {kT | kC, k56, 120, 0, 40},
+          {kT | kC, k56, 7, 0, 80},
+          {kT | kC | kR, k56, 160, 50, 100},
+          {kT | kC, k57, 240, 0, 1000},
+          {kT | kC, k57, 280, 0, 1020}}},
+        {"New: predicted frames step by the rate, a key frame in the same second goes on",
+         {{kT | kR, k56, 0, 30, 0},
+          {0, 0, 0, 0, 33},
+          {0, 0, 0, 0, 66},
+          {kT | kR, k56, 0, 25, 106},
+          {0, 0, 0, 0, 146},
+          {kT | kR, k57, 0, 25, 1000}}},
+        {"frames before the first time have none; 40 ms before any rate",
+         {{0, 0, 0, 0, kNone}, {kR, 0, 0, 50, kNone}, {kT, k56, 0, 0, 0}, {0, 0, 0, 0, 20}}},
+        {"a rate of 0 keeps the step; no rate at all steps 40 ms",
+         {{kT | kR, k56, 0, 0, 0}, {0, 0, 0, 0, 40}}},
+        {"a second that steps back starts a run there",
+         {{kT | kC, k56, 0, 0, 0},
+          {kT | kC, k56, 40, 0, 40},
+          {kT | kC, k55, 80, 0, -1000},
+          {kT | kC, k55, 120, 0, -960}}},
+    };
+    for (const RuleCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QZR_FrameClock clock{};
+        for (size_t i = 0; i < c.frames.size(); ++i) {
+            const TimedFrame& f = c.frames[i];
+            const int64_t want = f.ms == kNone ? QZR_NO_TIME : QZR_PackedSeconds(k56) * 1000 + f.ms;
+            EXPECT_EQ(QZR_FrameTime(&clock, f.fields, f.packed, f.clock, f.rate), want)
+                << "frame " << i;
         }
     }
-    return stream;
+    EXPECT_EQ(QZR_FrameTime(nullptr, kT, k56, 0, 25), QZR_NO_TIME);
 }
 
 // ---- the reference: every frame, timed by a reading from the start ----
@@ -393,6 +310,26 @@ TEST_P(SeekerTable, AgreesWithAReadingFromTheStart) {
         EXPECT_EQ((pt.flags & QZR_SEEK_PAST_END) != 0, t >= span.end);
         EXPECT_EQ((pt.flags & QZR_SEEK_SCANNED) != 0, c.disordered);
         EXPECT_EQ((pt.flags & QZR_SEEK_AUDIO) != 0, audioOnly);
+        // The first frame at or after the time: where a range ending there ends.
+        QZR_SeekPoint end;
+        ASSERT_EQ(QZR_SeekFrame(sk.s, t, &end), QZR_OK);
+        size_t firstAt = 0;
+        while (firstAt < ref.size() && ref[firstAt].time < t) {
+            ++firstAt;
+        }
+        if (firstAt == ref.size()) {
+            EXPECT_EQ(end.offset, src.data.size());
+            EXPECT_EQ(end.flags & QZR_SEEK_PAST_END, QZR_SEEK_PAST_END);
+        } else {
+            EXPECT_EQ(end.offset, ref[firstAt].offset);
+            EXPECT_EQ(end.skip, ref[firstAt].skip);
+            EXPECT_EQ(end.time, ref[firstAt].time);
+            EXPECT_EQ((end.flags & QZR_SEEK_BEFORE_START) != 0, firstAt == 0);
+            const RefFrame& f = ref[firstAt];
+            QZR_FrameClock clock = end.clock;
+            EXPECT_EQ(QZR_FrameTime(&clock, f.fields, f.packedTime, f.clock, f.rate), f.time);
+        }
+        EXPECT_EQ((end.flags & QZR_SEEK_SCANNED) != 0, c.disordered);
         // Read on from the point with its clock: the frames get the times a
         // reading from the start gives them.
         if (!audioOnly) {
@@ -408,6 +345,19 @@ TEST_P(SeekerTable, AgreesWithAReadingFromTheStart) {
 
 Part Minute(int64_t startMs = 400, size_t frames = 1500) {
     return {startMs, frames};
+}
+
+Recipe AudioFirst(int format) {
+    Recipe r{format, {Minute()}};
+    r.audioLead = 300;
+    r.keyBytes = 6000;
+    return r;
+}
+
+Recipe Nested(int format) {
+    Recipe r{format, {Minute()}};
+    r.nested = true;
+    return r;
 }
 
 SeekCase Cases[] = {
@@ -445,6 +395,13 @@ SeekCase Cases[] = {
     {"sh_joined_later_mid_packet",
      {QZR_FORMAT_SH, {Minute(), Minute(3600400)}, 264, 25, true, true, true},
      false},
+    // Audio first, and a key frame longer than detection looks at.
+    {"new_audio_first", AudioFirst(QZR_FORMAT_NEW), false},
+    {"sh_audio_first", AudioFirst(QZR_FORMAT_SH), false},
+    // Packets hidden in payloads, which a resynchronisation may meet first.
+    {"tolv_nested", Nested(QZR_FORMAT_TOLV), false},
+    {"new_nested", Nested(QZR_FORMAT_NEW), false},
+    {"sh_nested", Nested(QZR_FORMAT_SH), false},
     // Audio only: sought by the audio's times.
     {"tolv_audio_only", {QZR_FORMAT_TOLV, {Minute()}, 264, 25, false}, false},
     {"tolv_audio_only_joined", {QZR_FORMAT_TOLV, {Minute(), Minute(40400)}, 264, 25, false}, true},
@@ -452,6 +409,173 @@ SeekCase Cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Seeker, SeekerTable, ::testing::ValuesIn(Cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace qztest
+
+namespace qztest {
+namespace {
+
+// ---- what the seeker reads ----
+
+// Ten minutes, a key frame every 2 s: a span and each seek read a small part
+// of the file, not the file.
+TEST(SeekerReads, TheSpanAndASeekReadLittleOfALongRecording) {
+    for (int format : {QZR_FORMAT_TOLV, QZR_FORMAT_NEW, QZR_FORMAT_SH}) {
+        SCOPED_TRACE(QZR_FormatName(format));
+        Recipe r{format, {{400, 15000}}};
+        r.gop = 50;
+        Source src;
+        src.data = Make(r);
+        src.visible = src.data.size();
+        Seeker sk(src, format);
+        QZR_Span span;
+        ASSERT_EQ(QZR_GetSpan(sk.s, &span), QZR_OK);
+        EXPECT_NEAR(static_cast<double>(span.duration), 600000, 1000);
+        uint64_t before = QZR_SeekerBytesRead(sk.s);
+        EXPECT_LT(before, 1u << 20);
+        uint64_t most = 0;
+        for (int64_t t = span.first; t < span.end; t += 31700) {
+            QZR_SeekPoint pt;
+            ASSERT_EQ(QZR_SeekKey(sk.s, t, &pt), QZR_OK);
+            EXPECT_LE(pt.time, t);
+            EXPECT_GT(pt.time, t - 2100);
+            const uint64_t read = QZR_SeekerBytesRead(sk.s) - before;
+            most = std::max(most, read);
+            before = QZR_SeekerBytesRead(sk.s);
+        }
+        EXPECT_LT(most, 2u << 20);
+    }
+}
+
+// ---- a recording still being written ----
+
+TEST(SeekerGrowing, TheSpanGrowsWithTheSourceAndASeekNearItsEndWorks) {
+    for (int format : {QZR_FORMAT_TOLV, QZR_FORMAT_NEW, QZR_FORMAT_SH}) {
+        Source src;
+        src.data = Make({format, {Minute()}});
+        Seeker sk(src, format);
+        // Written up to the middle of a packet, further and further.
+        for (size_t written : {src.data.size() / 2 + 333, src.data.size() / 2 + 3456,
+                               src.data.size() / 2 + 7001, src.data.size()}) {
+            SCOPED_TRACE(std::string(QZR_FormatName(format)) + " written " +
+                         std::to_string(written));
+            src.visible = written;
+            ASSERT_EQ(QZR_SetSourceSize(sk.s, written), QZR_OK);
+            const std::vector<RefFrame> ref =
+                Reference(Bytes(src.data.begin(), src.data.begin() + written), format, false);
+            QZR_Span span;
+            ASSERT_EQ(QZR_GetSpan(sk.s, &span), QZR_OK);
+            EXPECT_EQ(span.first, ref.front().time);
+            EXPECT_EQ(span.last, ref.back().time);
+            EXPECT_EQ(span.lastOffset, ref.back().offset);
+            QZR_SeekPoint pt;
+            ASSERT_EQ(QZR_SeekKey(sk.s, span.last, &pt), QZR_OK);
+            const Expected want = ExpectedSeek(ref, span.last);
+            EXPECT_EQ(pt.offset, want.key->offset);
+            EXPECT_EQ(pt.time, want.key->time);
+            EXPECT_EQ(pt.flags & QZR_SEEK_PAST_END, 0u);
+        }
+    }
+}
+
+// ---- errors ----
+
+TEST(SeekerErrors, ReadFailuresAndWhatIsNoStream) {
+    Source src;
+    src.data = Make({QZR_FORMAT_NEW, {Minute()}});
+    src.visible = src.data.size();
+    QZR_Span span;
+    QZR_SeekPoint pt;
+    size_t count = 0;
+    {
+        src.failFrom = src.data.size() - 1000;  // the tail cannot be read
+        Seeker sk(src);
+        EXPECT_EQ(QZR_GetSpan(sk.s, &span), QZR_ERR_READ);
+        EXPECT_EQ(QZR_SeekKey(sk.s, 0, &pt), QZR_ERR_READ);
+        EXPECT_EQ(QZR_IndexKeys(sk.s, nullptr, 0, &count), QZR_ERR_READ);
+        src.failFrom = UINT64_MAX;  // and then it can
+        EXPECT_EQ(QZR_GetSpan(sk.s, &span), QZR_OK);
+    }
+    {
+        // A size larger than the source: what the reads give is what there is.
+        Source shorter = src;
+        shorter.visible = src.data.size() / 2;
+        QZR_Seeker* s = nullptr;
+        ASSERT_EQ(QZR_CreateSeeker(QZR_FORMAT_NEW, QZR_VERSION_NUMBER, &Source::Read, &shorter,
+                                   src.data.size(), &s),
+                  QZR_OK);
+        EXPECT_EQ(QZR_GetSpan(s, &span), QZR_OK);
+        EXPECT_NEAR(static_cast<double>(span.duration), 30000, 1500);
+        QZR_DestroySeeker(s);
+    }
+    const struct {
+        const char* name;
+        Bytes data;
+        int status;
+    } nothing[] = {
+        {"empty", {}, QZR_ERR_NOT_FOUND},
+        {"no format", Bytes(5000, 0x77), QZR_ERR_NOT_A_STREAM},
+        {"New audio only, which carries no time",
+         Make({QZR_FORMAT_NEW, {Minute()}, 264, 25, false}), QZR_ERR_NOT_FOUND},
+    };
+    for (const auto& c : nothing) {
+        SCOPED_TRACE(c.name);
+        Source other;
+        other.data = c.data;
+        other.visible = c.data.size();
+        Seeker sk(other);
+        EXPECT_EQ(QZR_GetSpan(sk.s, &span), c.status);
+        EXPECT_EQ(QZR_SeekKey(sk.s, 0, &pt), c.status);
+    }
+    {
+        // Video with times and no key frame: nothing to start at.
+        Source other;
+        Coder coder(QZR_FORMAT_TOLV);
+        for (int i = 0; i < 10; ++i) {
+            const Bytes b = coder.Pack(
+                {.subType = QZ_FRAME_PREDICTED, .encodeType = 4, .payload = Counting(100)});
+            other.data.insert(other.data.end(), b.begin(), b.end());
+        }
+        other.visible = other.data.size();
+        Seeker sk(other);
+        EXPECT_EQ(QZR_GetSpan(sk.s, &span), QZR_OK);
+        EXPECT_EQ(QZR_SeekKey(sk.s, span.first, &pt), QZR_ERR_NOT_FOUND);
+        EXPECT_EQ(QZR_IndexKeys(sk.s, nullptr, 0, &count), QZR_OK);
+        EXPECT_EQ(count, 0u);
+    }
+}
+
+TEST(SeekerErrors, ArgumentsAndVersions) {
+    Source src;
+    QZR_Seeker* s = nullptr;
+    const QZR_ReadAt read = &Source::Read;
+    EXPECT_EQ(QZR_CreateSeeker(QZR_FORMAT_SH, QZR_VERSION_NUMBER, nullptr, &src, 0, &s),
+              QZR_ERR_PARAM);
+    EXPECT_EQ(QZR_CreateSeeker(QZR_FORMAT_SH, QZR_VERSION_NUMBER, read, &src, 0, nullptr),
+              QZR_ERR_PARAM);
+    EXPECT_EQ(QZR_CreateSeeker(7, QZR_VERSION_NUMBER, read, &src, 0, &s), QZR_ERR_FORMAT);
+    EXPECT_EQ(QZR_CreateSeeker(QZR_FORMAT_SH, 10100, read, &src, 0, &s), QZR_ERR_VERSION);
+    EXPECT_EQ(QZR_CreateSeeker(QZR_FORMAT_SH, QZR_VERSION_NUMBER + 100, read, &src, 0, &s),
+              QZR_ERR_VERSION);
+    EXPECT_EQ(s, nullptr);
+    ASSERT_EQ(QZR_CreateSeeker(QZR_FORMAT_SH, 10200, read, &src, 0, &s), QZR_OK);
+    QZR_Span span;
+    QZR_SeekPoint pt;
+    size_t count;
+    EXPECT_EQ(QZR_GetSpan(s, nullptr), QZR_ERR_PARAM);
+    EXPECT_EQ(QZR_GetSpan(nullptr, &span), QZR_ERR_PARAM);
+    EXPECT_EQ(QZR_SeekKey(s, 0, nullptr), QZR_ERR_PARAM);
+    EXPECT_EQ(QZR_SeekKey(nullptr, 0, &pt), QZR_ERR_PARAM);
+    EXPECT_EQ(QZR_IndexKeys(s, nullptr, 1, &count), QZR_ERR_PARAM);
+    EXPECT_EQ(QZR_IndexKeys(s, &pt, 1, nullptr), QZR_ERR_PARAM);
+    EXPECT_EQ(QZR_SetSourceSize(nullptr, 1), QZR_ERR_PARAM);
+    EXPECT_EQ(QZR_GetSeekerFormat(nullptr), QZR_FORMAT_AUTO);
+    EXPECT_EQ(QZR_SeekerBytesRead(nullptr), 0u);
+    EXPECT_EQ(QZR_GetSeekerFormat(s), QZR_FORMAT_SH);
+    QZR_DestroySeeker(s);
+    QZR_DestroySeeker(nullptr);
+}
 
 }  // namespace
 }  // namespace qztest

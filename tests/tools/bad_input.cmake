@@ -1,4 +1,4 @@
-# qzpack on input it cannot use: the exit status the README gives, a message
+# qzpack on input it cannot use: the exit status docs/tools.md gives, a message
 # that names the problem, and no output file at all, not even a partial one.
 # Then the outputs that are not regular files: a FIFO and a symlink stay what
 # they were, and standard output gets the same bytes as a file. qzdump on an

@@ -246,6 +246,12 @@ void Listing::Totals(const Summary& s, int format, uint64_t bytes) {
             Text("duration_from", "times");
         }
     }
+    if (s.haveSpan) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.3f", static_cast<double>(s.spanMs) / 1000);
+        Key("span");
+        Put(buf);
+    }
     Num("problems", s.problems);
     End();
 }

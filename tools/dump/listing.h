@@ -27,6 +27,10 @@ struct Summary {
     uint64_t framesAtRate = 0;
     bool haveTime = false;
     uint32_t firstTime = 0, lastTime = 0;
+    // The duration from the stream's head and tail (qzread's seeker), on a
+    // seekable file.
+    bool haveSpan = false;
+    int64_t spanMs = 0;
     uint64_t problems = 0;
     QZR_Problem first{};
 

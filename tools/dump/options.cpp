@@ -17,6 +17,15 @@ const char kDumpUsage[] =
     "  --remux-format NAME   the container (a libavformat muxer name) whatever OUT ends in\n"
     "  --fps N[/D]           the video frame rate for --remux, e.g. 30000/1001 (default:\n"
     "                        from the packets)\n"
+    "  -ss TIME              start at the key frame at or before TIME into the stream\n"
+    "  -to TIME              end before the first frame at or after TIME\n"
+    "  -t DURATION           end DURATION after the start (-ss, or the stream's first frame)\n"
+    "                        TIME and DURATION: [[HH:]MM:]SS[.mmm] or seconds; TIME also a\n"
+    "                        wall-clock \"YYYY-MM-DD HH:MM:SS[.mmm]\" as the packets carry it.\n"
+    "                        A file is sought (qzread's seeker), not read up to the start\n"
+    "  --cut OUT             write the range as a stream of the same format: the packets\n"
+    "                        byte for byte from the key frame on (Sh: the first and last\n"
+    "                        video packets completed with filler and an end of stream)\n"
     "  --timeout SECONDS     end a network input that sends nothing for this long\n"
     "  -v, --verbose         show FFmpeg's own log lines too\n"
     "  -y                    replace outputs that exist\n"
@@ -76,12 +85,21 @@ bool ParseDumpArgs(int argc, char** argv, DumpOptions& o, std::string& error) {
                 error = "bad value for --fps: " + v;
                 return false;
             }
+        } else if ((a == "-ss" || a == "-to" || a == "-t") && value(v)) {
+            std::optional<TimeArg>& t = a == "-ss" ? o.start : a == "-to" ? o.to : o.duration;
+            t = ParseTimeArg(v, a != "-t");
+            if (!t) {
+                error = "bad time for " + a + ": " + v +
+                        " ([[HH:]MM:]SS[.mmm], seconds, or \"YYYY-MM-DD HH:MM:SS\")";
+                return false;
+            }
         } else if ((a == "--video-out" || a == "--audio-out" || a == "--remux" ||
-                    a == "--remux-format") &&
+                    a == "--remux-format" || a == "--cut") &&
                    value(v)) {
             std::string& out = a == "--video-out"   ? o.videoOut
                                : a == "--audio-out" ? o.audioOut
                                : a == "--remux"     ? o.remux
+                               : a == "--cut"       ? o.cut
                                                     : o.remuxFormat;
             // A second one would silently replace the first.
             if (!out.empty()) {
@@ -111,7 +129,12 @@ bool ParseDumpArgs(int argc, char** argv, DumpOptions& o, std::string& error) {
         error = "no input given";
         return false;
     }
-    const int toStdout = (o.videoOut == "-") + (o.audioOut == "-") + (o.remux == "-");
+    if (o.to && o.duration) {
+        error = "-to and -t both give the end: give one";
+        return false;
+    }
+    const int toStdout =
+        (o.videoOut == "-") + (o.audioOut == "-") + (o.remux == "-") + (o.cut == "-");
     if (toStdout > 1) {
         error = "only one output can be standard output";
         return false;

@@ -7,6 +7,7 @@
 
 #include "cli/cli.h"
 #include "cli/output_check.h"
+#include "dump/time_range.h"
 #include "qzread.h"
 
 namespace qztools {
@@ -23,6 +24,10 @@ struct DumpOptions {
     std::string remux;
     std::string remuxFormat;
     std::optional<FrameRate> fps;
+    // -ss, -to, -t: the range of the stream listed and written; --cut: the
+    // range written as a stream of its format.
+    std::optional<TimeArg> start, to, duration;
+    std::string cut;
     uint32_t timeoutSeconds = 0;           // --timeout, for a network input; 0: none
     Overwrite overwrite = Overwrite::Ask;  // -y, -n
     bool verbose = false;                  // -v: FFmpeg's own log lines too

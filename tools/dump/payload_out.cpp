@@ -15,7 +15,11 @@ bool PayloadOut::Open(const std::string& path) {
 }
 
 void PayloadOut::Write(const QZR_Packet& p) {
-    if (file && !failed && !file->Write(p.payload, p.payloadSize, error)) {
+    WriteBytes(p.payload, p.payloadSize);
+}
+
+void PayloadOut::WriteBytes(const uint8_t* data, size_t size) {
+    if (file && !failed && !file->Write(data, size, error)) {
         failed = true;
     }
 }

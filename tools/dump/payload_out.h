@@ -1,5 +1,5 @@
-// qzdump's payload outputs (--video-out, --audio-out): the payloads written
-// as the packets come, committed only when all went well.
+// qzdump's payload outputs (--video-out, --audio-out) and its clip (--cut):
+// the bytes written as the packets come, committed only when all went well.
 #pragma once
 
 #include <memory>
@@ -18,6 +18,7 @@ struct PayloadOut {
     // Opens path unless it is empty; false with a message in error.
     bool Open(const std::string& path);
     void Write(const QZR_Packet& p);
+    void WriteBytes(const uint8_t* data, size_t size);
     // Completes the output; false (with the message printed) when any write failed.
     bool Commit();
 };

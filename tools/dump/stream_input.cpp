@@ -165,6 +165,32 @@ bool StreamInput::Next(const uint8_t*& data, size_t& size, std::string& error) {
     return true;
 }
 
+bool StreamInput::ReadAt(uint64_t offset, void* buffer, size_t n, size_t& got) const {
+    got = 0;
+#if defined(_WIN32)
+    (void)offset;
+    (void)buffer;
+    (void)n;
+    return false;
+#else
+    while (got < n) {
+        const ssize_t r = pread(m_fd, static_cast<uint8_t*>(buffer) + got, n - got,
+                                static_cast<off_t>(offset + got));
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
+        if (r < 0) {
+            return false;
+        }
+        if (r == 0) {
+            break;
+        }
+        got += static_cast<size_t>(r);
+    }
+    return true;
+#endif
+}
+
 void StreamInput::Unmap() {
 #if !defined(_WIN32)
     if (m_map != nullptr) {

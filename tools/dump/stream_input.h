@@ -21,6 +21,15 @@ class StreamInput {
     // Opens a file, or standard input for "-"; false with a message in error.
     bool Open(const std::string& path, std::string& error);
 
+    // Whether the input is a regular file read by offsets (not on Windows
+    // yet), and its size.
+    bool Seekable() const { return m_mapped; }
+    uint64_t Size() const { return m_size; }
+    // Reads up to n bytes at offset (a seekable input); false for a read error.
+    bool ReadAt(uint64_t offset, void* buffer, size_t n, size_t& got) const;
+    // Makes the next piece start at offset (a seekable input).
+    void StartAt(uint64_t offset) { m_at = offset < m_size ? offset : m_size; }
+
     // The next piece, valid until the next call; size 0 at the end, and
     // after a signal asked the run to end (common/interrupt.h). False with a
     // message for a read error.

@@ -1,0 +1,128 @@
+# qzdump by time: -ss/-t and -ss/-to (also as wall-clock times) on the
+# listing, --remux and --cut of a 30-second recording in each format (Sh also
+# with H.265). The range starts at the key frame at or before -ss; the clip
+# that --cut writes is a valid stream of its format, and the clip, remuxed,
+# and the range remuxed directly both decode to the same pictures as the same
+# frames of the whole recording's remux. A pipe, a range that ends before it
+# starts and a bad time are refused.
+# Run as: cmake -DQZPACK= -DQZDUMP= -DFFMPEG= -DWORK_DIR= -P seek.cmake
+cmake_minimum_required(VERSION 3.25)
+
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+set(w ${WORK_DIR})
+
+# 30 s at 25 fps, a key frame every 2 s, AAC beside it; and H.265 alone.
+execute_process(COMMAND ${FFMPEG} -v error -y -f lavfi -i testsrc2=size=160x120:rate=25:duration=30
+    -f lavfi -i sine=frequency=440:sample_rate=8000:duration=30 -c:v libx264 -g 50 -bf 0
+    -pix_fmt yuv420p -c:a aac -b:a 24k ${w}/h264.mp4 COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND ${FFMPEG} -v error -y -f lavfi -i testsrc2=size=160x120:rate=25:duration=30
+    -c:v libx265 -x265-params keyint=50:min-keyint=50:bframes=0:log-level=error -pix_fmt yuv420p
+    ${w}/h265.mkv COMMAND_ERROR_IS_FATAL ANY)
+
+# The pictures' hashes of a file's video, one a line.
+function(picture_hashes file out)
+    execute_process(COMMAND ${FFMPEG} -v error -i ${file} -map 0:v -fps_mode passthrough -f framemd5 -
+        OUTPUT_VARIABLE lines COMMAND_ERROR_IS_FATAL ANY)
+    # The last field of each frame's line (the header lines start with #).
+    string(REGEX MATCHALL ", [0-9a-f]+\n" hashes "${lines}")
+    set(${out} "${hashes}" PARENT_SCOPE)
+endfunction()
+
+function(dump)
+    cmake_parse_arguments(D "" "EXPECT;OUT" "ARGS" ${ARGN})
+    execute_process(COMMAND ${QZDUMP} ${D_ARGS} RESULT_VARIABLE rc OUTPUT_VARIABLE out
+        ERROR_VARIABLE err)
+    if(NOT rc EQUAL D_EXPECT)
+        message(FATAL_ERROR "qzdump ${D_ARGS}: exit ${rc}, not ${D_EXPECT}\n${err}")
+    endif()
+    if(D_OUT)
+        set(${D_OUT} "${out}${err}" PARENT_SCOPE)
+    endif()
+endfunction()
+
+foreach(run tolv:h264.mp4 new:h264.mp4 sh:h264.mp4 sh:h265.mkv)
+    string(REPLACE ":" ";" run ${run})
+    list(GET run 0 format)
+    list(GET run 1 source)
+    set(r ${w}/${format}-${source})
+    execute_process(COMMAND ${QZPACK} --format ${format} -i ${w}/${source} -o ${r}.rec -y
+        --start "2026-03-01 12:00:00" OUTPUT_QUIET ERROR_QUIET COMMAND_ERROR_IS_FATAL ANY)
+    dump(EXPECT 0 ARGS ${r}.rec --remux ${r}-whole.mkv -y OUT whole)
+    # (Sh: a frame takes the time of the video packet that holds its first
+    # byte, which a small frame may share with the next second's first: a
+    # frame late there.)
+    if(NOT whole MATCHES "\\|span=30.0[04]0\\|problems=0")
+        message(FATAL_ERROR "${format} ${source}: no span of 30 s from head and tail:\n${whole}")
+    endif()
+    picture_hashes(${r}-whole.mkv all)
+
+    dump(EXPECT 0 ARGS -ss 12.5 -t 4.5 ${r}.rec --remux ${r}-range.mkv --cut ${r}-clip.rec -y
+        OUT listing)
+    # The listing starts at the key frame at 12 s and ends before 17 s.
+    string(REGEX MATCH "^packet\\|[^\n]*" first "${listing}")
+    if(NOT first MATCHES "time=2026-03-01 12:00:12" OR
+       (NOT format STREQUAL "sh" AND NOT first MATCHES "kind=key"))
+        message(FATAL_ERROR "${format} ${source}: the range starts at ${first}")
+    endif()
+    if(listing MATCHES "time=2026-03-01 12:00:1[89]" OR
+       NOT listing MATCHES "from the key frame at 00:00:12.0[04]0")
+        message(FATAL_ERROR "${format} ${source}: the range runs past 17 s:\n${listing}")
+    endif()
+    # The clip is valid, 5 s long by its own head and tail.
+    dump(EXPECT 0 ARGS ${r}-clip.rec --remux ${r}-clip.mkv --video-out ${r}-clip.es -y OUT clip)
+    # Its video starts with the key frame, or (Sh) with the filler data unit
+    # that stands for the bytes before it in its first packet (or zero bytes
+    # where they are too few for one).
+    file(READ ${r}-clip.es head LIMIT 5 HEX)
+    if(NOT head MATCHES "^(00000001|0000010c|0000014c01|000000)")
+        message(FATAL_ERROR "${format} ${source}: the clip's video starts with ${head}")
+    endif()
+    if(NOT clip MATCHES "\\|span=(5.000|4.960|5.040)\\|problems=0")
+        message(FATAL_ERROR "${format} ${source}: the clip:\n${clip}")
+    endif()
+    # Frames 300 to 424: 12 s (a key frame) to 17 s (Sh: a frame less where
+    # the one before 17 s starts in the packet of 17 s).
+    foreach(decoded range clip)
+        picture_hashes(${r}-${decoded}.mkv got)
+        list(LENGTH got n)
+        if(n EQUAL 0)
+            set(wanted "")
+        else()
+            list(SUBLIST all 300 ${n} wanted)
+        endif()
+        if(NOT got STREQUAL wanted OR n GREATER 125 OR n LESS 124 OR
+           (n EQUAL 124 AND NOT format STREQUAL "sh"))
+            message(FATAL_ERROR "${format} ${source}: the ${decoded}'s ${n} pictures are not "
+                "frames 300 to 424 of the whole")
+        endif()
+    endforeach()
+
+    # Wall-clock times give the same clip; -to as well as -t.
+    dump(EXPECT 0 ARGS -ss "2026-03-01 12:00:12.500" -to "2026-03-01 12:00:17" ${r}.rec
+        --cut ${r}-wall.rec -y)
+    dump(EXPECT 0 ARGS -ss 00:00:12.5 -to 17 ${r}.rec --cut ${r}-to.rec -y)
+    foreach(other wall to)
+        file(SHA256 ${r}-${other}.rec a)
+        file(SHA256 ${r}-clip.rec b)
+        if(NOT a STREQUAL b)
+            message(FATAL_ERROR "${format} ${source}: the ${other} clip differs from -ss/-t's")
+        endif()
+    endforeach()
+    # Past the end: from the last key frame, at 28 s.
+    dump(EXPECT 0 ARGS -ss 100 ${r}.rec OUT late)
+    if(NOT late MATCHES "from the key frame at 00:00:28.0[04]0")
+        message(FATAL_ERROR "${format} ${source}: -ss 100:\n${late}")
+    endif()
+endforeach()
+
+# Refused: a pipe (nothing to seek in), a range ending before its start, a bad time.
+execute_process(COMMAND ${CMAKE_COMMAND} -E cat ${w}/tolv-h264.mp4.rec
+    COMMAND ${QZDUMP} -ss 3 - RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+if(NOT rc EQUAL 2 OR NOT err MATCHES "need a regular file")
+    message(FATAL_ERROR "-ss on a pipe: exit ${rc}\n${err}")
+endif()
+dump(EXPECT 2 ARGS -ss 10 -to 5 ${w}/tolv-h264.mp4.rec OUT err)
+dump(EXPECT 2 ARGS -ss 1:75 ${w}/tolv-h264.mp4.rec OUT err)
+dump(EXPECT 2 ARGS -t "2026-03-01 12:00:00" ${w}/tolv-h264.mp4.rec OUT err)
+dump(EXPECT 2 ARGS -to 5 -t 5 ${w}/tolv-h264.mp4.rec OUT err)
