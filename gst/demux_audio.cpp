@@ -76,7 +76,7 @@ void DemuxState::OnAudio(const QZR_Packet& pk) {
         }
         m_haveAudioSecond = true;
         m_audioSecond = second;
-        t = m_audio.Place(time, 0, duration, kBehindVideo);
+        t = m_audio.Place(time, 0, duration, kBehindVideo, false);
     } else {
         if (m_audioWaits && !m_video.started) {
             return;  // after a seek: nothing to time it by before the video

@@ -49,17 +49,18 @@ struct Output {
 
     // The time of a frame lasting duration that the frame time rule puts at
     // `time` (none: before any time, or before the stream's start). Times
-    // go forward only: a frame the rule puts at or before the last one (a
-    // clock set back, more frames in a second than the rate says) follows
-    // the last at the frame rate. `start` is where a stream starts that
-    // meets no time first.
+    // do not go back: a frame the rule puts before the last one (a clock
+    // set back, a second that holds more frames than the rate says) follows
+    // the last at the frame rate, and so does one at the same time unless
+    // `same` allows it (video: the rule's time then holds, as a seek gives
+    // it). `start` is where a stream starts that meets no time first.
     GstClockTime Place(std::optional<GstClockTime> time, GstClockTime start, GstClockTime duration,
-                       GstClockTime tolerance) {
+                       GstClockTime tolerance, bool same) {
         GstClockTime t;
         if (!started) {
             t = time ? *time : start;
             started = true;
-        } else if (!time || *time <= last) {
+        } else if (!time || *time < last || (*time == last && !same)) {
             t = next;
         } else {
             t = *time;

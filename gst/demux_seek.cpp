@@ -18,8 +18,10 @@ namespace {
 
 constexpr guint kPullSize = 1024 * 1024;  // bytes a pull asks for
 // Push mode: a seek aims this far before the time, so that the key frame
-// before it is likely to be read.
+// before it is likely to be read; where it lands after it, it jumps again
+// further back, so many times at most.
 constexpr GstClockTime kSeekLead = 2 * GST_SECOND;
+constexpr unsigned kSeekTries = 4;
 
 int ReadAt(void* opaque, uint64_t offset, void* buffer, size_t size, size_t* got) {
     *got = 0;
@@ -182,7 +184,12 @@ GstEvent* DemuxState::SeekEventUpstream(GstEvent* seek) {
     // The stream's bytes per second so far put the time (a little before
     // it) at an offset.
     const GstClockTime aim = segment.start > kSeekLead ? segment.start - kSeekLead : 0;
-    const guint64 offset = gst_util_uint64_scale(aim, knownOffset, knownTime);
+    guint64 offset = gst_util_uint64_scale(aim, knownOffset, knownTime);
+    gint64 size = -1;
+    if (gst_pad_peer_query_duration(m_input, GST_FORMAT_BYTES, &size) && size > 0 &&
+        offset >= static_cast<guint64>(size)) {
+        offset = static_cast<guint64>(size) / 2;  // too high a guess: halfway, and on from there
+    }
     GstEvent* bytes = gst_event_new_seek(
         1.0, GST_FORMAT_BYTES,
         static_cast<GstSeekFlags>(flags & ~(GST_SEEK_FLAG_KEY_UNIT | GST_SEEK_FLAG_ACCURATE |
@@ -192,9 +199,64 @@ GstEvent* DemuxState::SeekEventUpstream(GstEvent* seek) {
     m_seekSegment = segment;
     m_seekSeqnum = gst_event_get_seqnum(seek);
     m_seekUpstream = true;
-    GST_DEBUG_OBJECT(m_self, "seek to %" GST_TIME_FORMAT " as a seek to byte %" G_GUINT64_FORMAT,
-                     GST_TIME_ARGS(segment.start), offset);
+    m_seekTries = 1;
+    GST_DEBUG_OBJECT(m_self,
+                     "seek to %" GST_TIME_FORMAT " as a seek to byte %" G_GUINT64_FORMAT
+                     " (byte %" G_GUINT64_FORMAT " at %" GST_TIME_FORMAT ")",
+                     GST_TIME_ARGS(segment.start), offset, knownOffset, GST_TIME_ARGS(knownTime));
     return bytes;
+}
+
+void DemuxState::SetSegment(const GstSegment& segment) {
+    m_inSegment = segment;
+    if (segment.format == GST_FORMAT_BYTES && m_reader == nullptr) {
+        m_readerAt = segment.start;  // where upstream goes on after a seek
+    }
+}
+
+bool DemuxState::LandedLate(GstClockTime time) {
+    const GstClockTime wanted = m_outSegment.start;
+    if (m_pulling || m_seekTries == 0 || time <= wanted || m_seekTries >= kSeekTries ||
+        m_reader == nullptr) {
+        return false;
+    }
+    // Back by what was missed and the lead again, at the bytes per second
+    // from the start to here (the first frames, a key frame's bytes, can
+    // make the first guess much too high).
+    const guint64 here = m_readerAt;
+    const guint64 back = gst_util_uint64_scale(time - wanted + kSeekLead * m_seekTries, here, time);
+    m_seekAgainOffset = here > back ? here - back : 0;
+    m_seekAgain = true;
+    GST_DEBUG_OBJECT(m_self,
+                     "key frame at %" GST_TIME_FORMAT
+                     " after the time wanted: to byte %" G_GUINT64_FORMAT,
+                     GST_TIME_ARGS(time), m_seekAgainOffset);
+    return true;
+}
+
+bool DemuxState::SeekAgainAtEnd() {
+    if (m_pulling || !m_awaitKey || m_seekTries == 0 || m_seekTries >= kSeekTries ||
+        m_readerAt == 0) {
+        return false;
+    }
+    m_seekAgainOffset = m_readerAt / 2;  // the bytes put the time too late: halfway back
+    return SeekAgain();
+}
+
+bool DemuxState::SeekAgain() {
+    m_seekAgain = false;
+    ++m_seekTries;
+    GstEvent* bytes =
+        gst_event_new_seek(1.0, GST_FORMAT_BYTES, GST_SEEK_FLAG_FLUSH, GST_SEEK_TYPE_SET,
+                           static_cast<gint64>(m_seekAgainOffset), GST_SEEK_TYPE_NONE, -1);
+    gst_event_set_seqnum(bytes, m_seekSeqnum);
+    m_seekSegment = m_outSegment;
+    m_seekUpstream = true;
+    if (!gst_pad_push_event(m_input, bytes)) {
+        m_seekUpstream = false;  // it goes on from here
+        return false;
+    }
+    return true;
 }
 
 void DemuxState::BeginSegment(const GstSegment& segment, guint32 seqnum) {

@@ -49,7 +49,8 @@ void DemuxState::Reset() {
     m_haveT0 = false;
     m_spanTried = m_haveSpan = false;
     m_duration = -1;
-    m_seekUpstream = false;
+    m_seekUpstream = m_seekAgain = false;
+    m_seekTries = 0;
     m_offset = m_readerAt = 0;
     m_knownOffset = m_knownTime = 0;
     m_position = 0;
@@ -67,6 +68,7 @@ void DemuxState::Flushed() {
     m_seekUpstream = false;
     KeepFormat();
     ResetReading();
+    m_landing = true;
     m_awaitKey = m_awaitRun = true;
     m_audioWaits = m_video.pad != nullptr;
     BeginSegment(m_seekSegment, m_seekSeqnum);
@@ -91,6 +93,7 @@ void DemuxState::ResetReading() {
     m_awaitKey = m_awaitRun = m_haveJumpSecond = m_audioWaits = false;
     m_haveAudioSecond = false;
     m_shSkip = 0;
+    m_landing = false;
     m_unsniffed.clear();
     m_sets = qzmedia::SliceHeaderSets{};
     m_reorder = false;
@@ -161,6 +164,10 @@ GstFlowReturn DemuxState::Chain(GstBuffer* buffer) {
     m_pieceData = nullptr;
     gst_buffer_unmap(buffer, &map);
     gst_buffer_unref(buffer);
+    if (m_seekAgain) {
+        SeekAgain();  // its flush comes back through this thread, before it returns
+        return GST_FLOW_OK;
+    }
     if (m_notAStream) {
         return GST_FLOW_ERROR;
     }
@@ -325,6 +332,7 @@ std::optional<GstClockTime> DemuxState::StreamTime(int64_t ms) {
 }
 
 void DemuxState::OnPacket(const QZR_Packet& pk, GstBuffer* piece, size_t at) {
+    m_landing = false;
     if (pk.kind == QZR_KIND_AUDIO) {
         OnAudio(pk);
     } else if (pk.kind == QZR_KIND_CHUNK) {
@@ -335,6 +343,10 @@ void DemuxState::OnPacket(const QZR_Packet& pk, GstBuffer* piece, size_t at) {
 }
 
 void DemuxState::OnProblem(const QZR_Problem& pr) {
+    if (m_landing && pr.kind == QZR_PROBLEM_NOT_A_START && pr.offset == 0) {
+        m_landing = false;
+        return;  // a jump to an offset lands inside a packet: no damage
+    }
     ++problems;
     if (pr.kind == QZR_PROBLEM_NOT_A_STREAM) {
         m_notAStream = true;

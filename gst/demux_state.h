@@ -43,7 +43,7 @@ class DemuxState {
     std::atomic<guint64> lostPackets{0};
 
     void SetCapsFormat(const GstCaps* caps);
-    void SetSegment(const GstSegment& segment) { m_inSegment = segment; }
+    void SetSegment(const GstSegment& segment);
     void Reset();
     // A flush went through: Reset, or the start of the seek that caused it.
     void Flushed();
@@ -66,6 +66,12 @@ class DemuxState {
     bool SeekPulling(const GstSegment& wanted, GstSeekFlags flags, guint32 seqnum);
     // Push mode: the TIME seek as a BYTES seek for upstream, or NULL.
     GstEvent* SeekEventUpstream(GstEvent* seek);
+    // Push mode: the first key frame after a jump came at `time`, past the
+    // time wanted: whether to jump again, further back.
+    bool LandedLate(GstClockTime time);
+    // Push mode: the stream ended before a key frame after a jump.
+    bool SeekAgainAtEnd();
+    bool SeekAgain();
     // After a flush: the segment for the pads, as a seek wanted it.
     void BeginSegment(const GstSegment& segment, guint32 seqnum);
     // The pads' queries that concern the stream's time.
@@ -174,8 +180,12 @@ class DemuxState {
     uint32_t m_shSkip = 0;  // bytes of the first Sh chunk after a seek before its key frame
     std::atomic<guint64> m_position{0};  // stream time of the last frame pushed
     bool m_seekUpstream = false;         // push mode: a seek sent upstream awaits its flush
+    bool m_landing = false;              // and the reader then starts where it landed
     GstSegment m_seekSegment;            // and the segment it wants
     guint32 m_seekSeqnum = GST_SEQNUM_INVALID;
+    unsigned m_seekTries = 0;       // jumps for the seek so far
+    bool m_seekAgain = false;       // a jump further back is due after this piece
+    guint64 m_seekAgainOffset = 0;  // to there
 
   public:
     // The seek last handled, which comes once through each source pad.

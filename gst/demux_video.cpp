@@ -199,6 +199,14 @@ void DemuxState::EmitVideo(GstBuffer* b, const uint8_t* data, size_t size,
         gst_buffer_unref(b);  // after a jump: nothing to decode it from
         return;
     }
+    if (m_awaitKey) {
+        const std::optional<GstClockTime> t = StreamTime(time);
+        if (t && LandedLate(*t)) {
+            gst_buffer_unref(b);
+            return;
+        }
+        m_seekTries = 0;
+    }
     m_awaitKey = false;
     if (!EnsureVideoPad()) {
         gst_buffer_unref(b);
@@ -208,7 +216,7 @@ void DemuxState::EmitVideo(GstBuffer* b, const uint8_t* data, size_t size,
     // Video follows the frame times only; a stream that starts with none
     // starts where the audio is.
     const GstClockTime start = m_audio.started ? m_audio.last + m_reorderDelay : 0;
-    const GstClockTime dts = m_video.Place(StreamTime(time), start, duration, kBehindVideo);
+    const GstClockTime dts = m_video.Place(StreamTime(time), start, duration, kBehindVideo, true);
     if (!Pulling() && m_reader != nullptr) {
         // Where this frame's time is in the source, for a seek in push mode.
         m_knownOffset = m_readerAt + QZR_BytesRead(m_reader);

@@ -227,6 +227,10 @@ static gboolean gst_qz_demux_sink_event(GstPad* pad, GstObject* parent, GstEvent
             d->PushEvent(event);
             return TRUE;
         case GST_EVENT_EOS:
+            if (d->SeekAgainAtEnd()) {
+                gst_event_unref(event);  // the stream goes on from further back
+                return TRUE;
+            }
             if (d->End()) {
                 d->PushEvent(event);
             } else {

@@ -320,6 +320,7 @@ TEST(Seek, PushModeFromASeekableSourceSeeksByBytes) {
     const std::vector<Pushed> linear = Linear(r);
     ASSERT_EQ(linear.size(), static_cast<size_t>(kFrames));
     Player p(Pushing(r));
+    GstBus* bus = gst_element_get_bus(p.pipeline());
     ASSERT_TRUE(p.Preroll());
     GstQuery* q = gst_query_new_seeking(GST_FORMAT_TIME);
     gboolean seekable = FALSE;
@@ -345,6 +346,11 @@ TEST(Seek, PushModeFromASeekableSourceSeeksByBytes) {
     EXPECT_EQ(p.watch.segment.start, t);
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown.front(), t);
+    Messages messages;
+    DrainBus(bus, messages);
+    EXPECT_TRUE(messages.warnings.empty())
+        << "landing inside a packet is no damage: " << messages.warnings.front();
+    gst_object_unref(bus);
 }
 
 TEST(Seek, PlaybinSeeksAndKnowsTheDuration) {
