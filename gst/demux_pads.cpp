@@ -133,6 +133,11 @@ void DemuxState::Push(Output& o, GstBuffer* b) {
         return;
     }
     const GstClockTime t = GST_BUFFER_DTS_OR_PTS(b);
+    if (GST_CLOCK_TIME_IS_VALID(t) && GST_CLOCK_TIME_IS_VALID(m_outSegment.stop) &&
+        t >= m_outSegment.stop) {
+        gst_buffer_unref(b);  // past the segment's stop: the stream ends there (PastStop)
+        return;
+    }
     if (GST_CLOCK_TIME_IS_VALID(t) && t > m_position) {
         m_position = t;
     }

@@ -151,11 +151,13 @@ class Player {
                    GST_STATE_CHANGE_SUCCESS &&
                now == state;
     }
-    bool Seek(GstClockTime t, GstSeekFlags flags) {
+    bool Seek(GstClockTime t, GstSeekFlags flags, GstClockTime stop = GST_CLOCK_TIME_NONE) {
         const bool ok =
             gst_element_seek(m_pipeline, 1.0, GST_FORMAT_TIME,
                              static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | flags),
-                             GST_SEEK_TYPE_SET, static_cast<gint64>(t), GST_SEEK_TYPE_NONE, -1);
+                             GST_SEEK_TYPE_SET, static_cast<gint64>(t),
+                             GST_CLOCK_TIME_IS_VALID(stop) ? GST_SEEK_TYPE_SET : GST_SEEK_TYPE_NONE,
+                             GST_CLOCK_TIME_IS_VALID(stop) ? static_cast<gint64>(stop) : -1);
         GstState now;
         gst_element_get_state(m_pipeline, &now, nullptr, 30 * GST_SECOND);
         return ok;
@@ -287,7 +289,7 @@ TEST(Seek, PullModeStartsAtTheKeyFrameBeforeWithLinearTimes) {
     }
 }
 
-TEST(Seek, PastTheEndEndsAndBeforeTheStartIsTheStart) {
+TEST(Seek, PastTheEndEndsAStopEndsAndBeforeTheStartIsTheStart) {
     const RecordingCase c = kRecordings[0];
     if (!Available(c)) {
         GTEST_SKIP() << "x264enc is not installed (scripts/install-deps.sh gstreamer)";
@@ -298,6 +300,17 @@ TEST(Seek, PastTheEndEndsAndBeforeTheStartIsTheStart) {
         ASSERT_TRUE(p.Preroll());
         ASSERT_TRUE(p.Seek(kFrames * kFrame + 10 * GST_SECOND, GST_SEEK_FLAG_KEY_UNIT));
         EXPECT_TRUE(p.Play().empty()) << "nothing is shown past the end";
+    }
+    {
+        // A range: the frames up to its stop, then the end.
+        Player p(Pulling(r));
+        ASSERT_TRUE(p.Preroll());
+        ASSERT_TRUE(p.Seek(GST_SECOND, GST_SEEK_FLAG_ACCURATE, 2 * GST_SECOND));
+        const std::vector<GstClockTime> shown = p.Play();
+        ASSERT_EQ(shown.size(), 25u);
+        EXPECT_EQ(shown.front(), GST_SECOND);
+        EXPECT_EQ(shown.back(), 2 * GST_SECOND - kFrame);
+        EXPECT_LT(p.watch.frames.size(), 40u) << "the demuxer stops soon after the stop";
     }
     {
         // The first key frame, from a seek back to 0 after playing on.
