@@ -57,17 +57,20 @@ bool DemuxState::OpenSeeker(GstPad* sinkpad) {
         return false;
     }
     m_size = static_cast<uint64_t>(size);
+    QZR_Seeker* seeker = nullptr;
     const int status =
-        QZR_CreateSeeker(m_capsFormat, QZR_VERSION_NUMBER, ReadAt, sinkpad, m_size, &m_seeker);
+        QZR_CreateSeeker(m_capsFormat, QZR_VERSION_NUMBER, ReadAt, sinkpad, m_size, &seeker);
     if (status != QZR_OK) {
         GST_WARNING_OBJECT(m_self, "no seeker: %s", QZR_StatusName(status));
-        m_seeker = nullptr;
         return false;
     }
+    std::lock_guard<std::mutex> hold(m_seekerLock);
+    m_seeker = seeker;
     return true;
 }
 
 void DemuxState::CloseSeeker() {
+    std::lock_guard<std::mutex> hold(m_seekerLock);  // a query may be asking it
     QZR_DestroySeeker(m_seeker);
     m_seeker = nullptr;
     m_pulling = false;
