@@ -53,8 +53,9 @@ class DemuxState {
     void PushEvent(GstEvent* event);
 
     // ---- random access (demux_seek.cpp) ----
-    // Pull mode: the seeker reads the source through the sink pad, whose
-    // stream lock is held for every call below that reads.
+    // Pull mode: the seeker reads the source through the sink pad, under
+    // m_seekerLock (the queries ask it from their own threads); the pull
+    // task and a seek run under the sink pad's stream lock.
     bool OpenSeeker(GstPad* sinkpad);
     void CloseSeeker();
     bool Pulling() const { return m_pulling; }
