@@ -158,7 +158,7 @@ bool DemuxState::SeekPulling(const GstSegment& wanted, GstSeekFlags flags, guint
     return true;
 }
 
-GstEvent* DemuxState::SeekEventUpstream(GstEvent* seek) {
+bool DemuxState::SeekUpstream(GstEvent* seek) {
     gdouble rate;
     GstFormat format;
     GstSeekFlags flags;
@@ -167,7 +167,7 @@ GstEvent* DemuxState::SeekEventUpstream(GstEvent* seek) {
     gst_event_parse_seek(seek, &rate, &format, &flags, &startType, &start, &stopType, &stop);
     const guint64 knownOffset = m_knownOffset, knownTime = m_knownTime;
     if ((flags & GST_SEEK_FLAG_FLUSH) == 0 || knownTime == 0 || knownOffset == 0) {
-        return nullptr;  // only flushing seeks, once the bytes of some time are known
+        return false;  // only flushing seeks, once the bytes of some time are known
     }
     GstQuery* q = gst_query_new_seeking(GST_FORMAT_BYTES);
     gboolean seekable = FALSE;
@@ -176,13 +176,13 @@ GstEvent* DemuxState::SeekEventUpstream(GstEvent* seek) {
     }
     gst_query_unref(q);
     if (!seekable) {
-        return nullptr;
+        return false;
     }
     GstSegment segment = m_outSegment;
     gboolean update;
     if (!gst_segment_do_seek(&segment, rate, format, flags, startType, static_cast<guint64>(start),
                              stopType, static_cast<guint64>(stop), &update)) {
-        return nullptr;
+        return false;
     }
     // The stream's bytes per second so far put the time (a little before
     // it) at an offset.
@@ -207,7 +207,11 @@ GstEvent* DemuxState::SeekEventUpstream(GstEvent* seek) {
                      "seek to %" GST_TIME_FORMAT " as a seek to byte %" G_GUINT64_FORMAT
                      " (byte %" G_GUINT64_FORMAT " at %" GST_TIME_FORMAT ")",
                      GST_TIME_ARGS(segment.start), offset, knownOffset, GST_TIME_ARGS(knownTime));
-    return bytes;
+    if (!gst_pad_push_event(m_input, bytes)) {
+        m_seekUpstream = false;  // a later flush is not this seek's
+        return false;
+    }
+    return true;
 }
 
 void DemuxState::SetSegment(const GstSegment& segment) {

@@ -65,8 +65,8 @@ class DemuxState {
     void EnsureSpan();
     // Pull mode: a seek (the task is paused and the stream lock held).
     bool SeekPulling(const GstSegment& wanted, GstSeekFlags flags, guint32 seqnum);
-    // Push mode: the TIME seek as a BYTES seek for upstream, or NULL.
-    GstEvent* SeekEventUpstream(GstEvent* seek);
+    // Push mode: the TIME seek as a BYTES seek upstream; whether it was made.
+    bool SeekUpstream(GstEvent* seek);
     // Push mode: the first key frame after a jump came at `time`, past the
     // time wanted: whether to jump again, further back.
     bool LandedLate(GstClockTime time);

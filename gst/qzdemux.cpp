@@ -153,9 +153,8 @@ static gboolean gst_qz_demux_seek(GstQzDemux* self, GstEvent* event) {
         return FALSE;
     }
     if (!d->Pulling()) {
-        GstEvent* bytes = d->SeekEventUpstream(event);
+        d->lastSeekDone = d->SeekUpstream(event);
         gst_event_unref(event);
-        d->lastSeekDone = bytes != nullptr && gst_pad_push_event(self->sinkpad, bytes);
         return d->lastSeekDone;
     }
     const bool flush = (flags & GST_SEEK_FLAG_FLUSH) != 0;
