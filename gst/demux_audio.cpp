@@ -1,5 +1,7 @@
 // qzdemux's audio: A-law, mu-law or AAC by the packets' code (or an ADTS
 // header), the rate and channels, and each frame's time by its samples.
+#include <algorithm>
+
 #include "demux_state.h"
 #include "media/adts.h"
 #include "wire_codes.h"
@@ -72,9 +74,30 @@ void DemuxState::OnAudio(const QZR_Packet& pk) {
     }
     const GstClockTime duration = gst_util_uint64_scale(samples, GST_SECOND, rate);
     const bool timed = (pk.fields & QZR_HAS_TIME) != 0;
-    const GstClockTime t = m_audio.Advance(
-        StampOf(timed, pk.packedTime), m_video.started ? std::optional(ShownVideo()) : std::nullopt,
-        duration, timed ? kBehindVideo : kBehindAudio);
+    GstClockTime t;
+    if (timed) {
+        // The first packet of a second is at the second's start, the rest
+        // follow by their samples; after a seek (in the middle of a second)
+        // the first goes where the video is.
+        const int64_t second = QZR_PackedSeconds(pk.packedTime);
+        std::optional<GstClockTime> time;
+        if (!m_haveAudioSecond || second != m_audioSecond) {
+            time = StreamTime(second * 1000);
+            if (!m_haveAudioSecond && m_audioWaits && time && m_video.started) {
+                time = std::max(*time, std::min(ShownVideo(), *time + GST_SECOND - duration));
+            }
+        }
+        m_haveAudioSecond = true;
+        m_audioSecond = second;
+        t = m_audio.Place(time, 0, duration, kBehindVideo, false);
+    } else {
+        if (m_audioWaits && !m_video.started) {
+            return;  // after a seek: nothing to time it by before the video
+        }
+        t = m_audio.Advance(std::nullopt,
+                            m_video.started ? std::optional(ShownVideo()) : std::nullopt, duration,
+                            kBehindAudio);
+    }
     GstBuffer* b = gst_buffer_new_memdup(pk.payload, pk.payloadSize);
     GST_BUFFER_PTS(b) = GST_BUFFER_DTS(b) = t;
     GST_BUFFER_DURATION(b) = duration;

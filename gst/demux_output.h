@@ -1,10 +1,10 @@
 // One source pad of qzdemux and the clock of its stream. The packets carry
 // no time stamps of their own, only a whole-second frame time on some of
-// them and a frame rate, so each stream counts: frames at the frame rate,
-// audio by its samples, from 0 at the first frame time of the stream; a
-// stream that falls more than 1.5 s behind the frame times it meets (frames
-// lost) jumps ahead to them, and audio that carries no time keeps within 1 s
-// of the video.
+// them (and a TOLV millisecond clock) and a frame rate. Video frames and
+// timed audio are placed by qzread's frame time rule (QZR_FrameTime), which
+// gives a frame the same time whether it is reached from the start or by a
+// seek, from 0 at the first time of the stream; audio that carries no time
+// counts its samples and keeps within 1 s of the video.
 #pragma once
 
 #include <gst/gst.h>
@@ -40,6 +40,32 @@ struct Output {
             if (goal && t + tolerance < *goal) {
                 t = *goal;  // frames were lost: catch up
                 discont = true;
+            }
+        }
+        last = t;
+        next = t + duration;
+        return t;
+    }
+
+    // The time of a frame lasting duration that the frame time rule puts at
+    // `time` (none: before any time, or before the stream's start). Times
+    // do not go back: a frame the rule puts before the last one (a clock
+    // set back, a second that holds more frames than the rate says) follows
+    // the last at the frame rate, and so does one at the same time unless
+    // `same` allows it (video: the rule's time then holds, as a seek gives
+    // it). `start` is where a stream starts that meets no time first.
+    GstClockTime Place(std::optional<GstClockTime> time, GstClockTime start, GstClockTime duration,
+                       GstClockTime tolerance, bool same) {
+        GstClockTime t;
+        if (!started) {
+            t = time ? *time : start;
+            started = true;
+        } else if (!time || *time < last || (*time == last && !same)) {
+            t = next;
+        } else {
+            t = *time;
+            if (t > next + tolerance) {
+                discont = true;  // frames were lost
             }
         }
         last = t;

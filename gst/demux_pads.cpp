@@ -105,6 +105,7 @@ bool DemuxState::EnsurePad(Output& o, GstStaticPadTemplate* templ, const char* n
     if (o.pad == nullptr) {
         o.pad = gst_pad_new_from_static_template(templ, name);
         gst_pad_set_query_function(o.pad, m_srcQuery);
+        gst_pad_set_event_function(o.pad, m_srcEvent);
         gst_pad_use_fixed_caps(o.pad);
         gst_pad_set_active(o.pad, TRUE);
         if (m_groupId == 0) {
@@ -118,6 +119,7 @@ bool DemuxState::EnsurePad(Output& o, GstStaticPadTemplate* templ, const char* n
         o.caps = caps;
         gst_pad_push_event(o.pad, gst_event_new_caps(caps));
         PushSegment(o);
+        gst_pad_push_event(o.pad, gst_event_new_tag(StreamTags(&o == &m_video)));
         gst_flow_combiner_add_pad(m_flow, o.pad);
         gst_element_add_pad(m_self, o.pad);
         if (m_video.pad != nullptr && m_audio.pad != nullptr) {
@@ -136,11 +138,34 @@ bool DemuxState::EnsurePad(Output& o, GstStaticPadTemplate* templ, const char* n
     return true;
 }
 
+// What a player shows of the stream: the container's format and the codec.
+GstTagList* DemuxState::StreamTags(bool video) const {
+    const int f = ReaderFormat();
+    const char* container = f == QZR_FORMAT_TOLV  ? "TOLV"
+                            : f == QZR_FORMAT_NEW ? "New"
+                            : f == QZR_FORMAT_SH  ? "Sh"
+                                                  : nullptr;
+    GstTagList* tags = gst_tag_list_new_empty();
+    if (container != nullptr) {
+        gst_tag_list_add(tags, GST_TAG_MERGE_REPLACE, GST_TAG_CONTAINER_FORMAT, container, nullptr);
+    }
+    const char* codec = video ? (m_codec == qzmedia::Codec::H265 ? "H.265" : "H.264")
+                              : (m_audioCoding == AudioCoding::Aac    ? "AAC"
+                                 : m_audioCoding == AudioCoding::ALaw ? "A-law"
+                                                                      : "mu-law");
+    gst_tag_list_add(tags, GST_TAG_MERGE_REPLACE, video ? GST_TAG_VIDEO_CODEC : GST_TAG_AUDIO_CODEC,
+                     codec, nullptr);
+    return tags;
+}
+
 void DemuxState::PushSegment(Output& o) {
-    GstSegment segment;
-    gst_segment_init(&segment, GST_FORMAT_TIME);
-    segment.base = m_base;
-    gst_pad_push_event(o.pad, gst_event_new_segment(&segment));
+    GstSegment segment = m_outSegment;
+    segment.base += m_base;
+    GstEvent* event = gst_event_new_segment(&segment);
+    if (m_segmentSeqnum != GST_SEQNUM_INVALID) {
+        gst_event_set_seqnum(event, m_segmentSeqnum);
+    }
+    gst_pad_push_event(o.pad, event);
     o.needSegment = false;
 }
 
@@ -148,6 +173,15 @@ void DemuxState::Push(Output& o, GstBuffer* b) {
     if (!Pushing()) {
         gst_buffer_unref(b);
         return;
+    }
+    const GstClockTime t = GST_BUFFER_DTS_OR_PTS(b);
+    if (GST_CLOCK_TIME_IS_VALID(t) && GST_CLOCK_TIME_IS_VALID(m_outSegment.stop) &&
+        t >= m_outSegment.stop) {
+        gst_buffer_unref(b);  // past the segment's stop: the stream ends there (PastStop)
+        return;
+    }
+    if (GST_CLOCK_TIME_IS_VALID(t) && t > m_position) {
+        m_position = t;
     }
     const GstFlowReturn ret = gst_pad_push(o.pad, b);
     m_flowResult = gst_flow_combiner_update_pad_flow(m_flow, o.pad, ret);

@@ -6,25 +6,21 @@
 
 #include <optional>
 
-#include "media/calendar.h"
 #include "media/stream_format.h"
 
 #define GST_CAT_DEFAULT qzdemux_debug
 
 namespace qzgst {
 
-namespace {
-
-int64_t SecondsOfPacked(uint32_t packed) {
-    const QZR_Time t = QZR_UnpackTime(packed);
-    return qzmedia::SecondsOfDateTime({t.year, t.month, t.day, t.hour, t.minute, t.second});
-}
-
-}  // namespace
-
-DemuxState::DemuxState(GstElement* element, GstPadQueryFunction srcQuery)
-    : m_self(element), m_srcQuery(srcQuery), m_flow(gst_flow_combiner_new()) {
+DemuxState::DemuxState(GstElement* element, GstPadQueryFunction srcQuery,
+                       GstPadEventFunction srcEvent)
+    : m_self(element), m_srcQuery(srcQuery), m_srcEvent(srcEvent), m_flow(gst_flow_combiner_new()) {
+    GstPad* input = gst_element_get_static_pad(element, "sink");
+    m_input = input;
+    gst_object_unref(input);  // the element keeps it
     gst_segment_init(&m_inSegment, GST_FORMAT_TIME);
+    gst_segment_init(&m_outSegment, GST_FORMAT_TIME);
+    gst_segment_init(&m_seekSegment, GST_FORMAT_TIME);
 }
 
 DemuxState::~DemuxState() {
@@ -48,12 +44,56 @@ void DemuxState::SetCapsFormat(const GstCaps* caps) {
 // Everything of the stream read so far goes: after a flush, or when the
 // element stops. The pads stay.
 void DemuxState::Reset() {
+    ResetReading();
+    m_haveBase = false;
+    m_haveT0 = false;
+    m_spanTried = m_haveSpan = false;
+    m_duration = -1;
+    m_seekUpstream = m_seekAgain = false;
+    m_seekTries = 0;
+    m_offset = m_readerAt = 0;
+    m_knownOffset = m_knownTime = 0;
+    m_position = 0;
+    gst_segment_init(&m_outSegment, GST_FORMAT_TIME);
+    m_segmentSeqnum = GST_SEQNUM_INVALID;
+}
+
+void DemuxState::Flushed() {
+    if (!m_seekUpstream) {
+        Reset();
+        return;
+    }
+    // The seek sent upstream: the stream goes on from another offset, on
+    // the same time line, at the first key frame found there.
+    m_seekUpstream = false;
+    KeepFormat();
+    ResetReading();
+    m_landing = true;
+    m_awaitKey = m_awaitRun = true;
+    m_audioWaits = m_video.pad != nullptr;
+    BeginSegment(m_seekSegment, m_seekSeqnum);
+}
+
+// A reader that starts elsewhere than at the stream's start cannot always
+// tell the format: the next one is told what this one found.
+void DemuxState::KeepFormat() {
+    if (m_capsFormat == QZR_FORMAT_AUTO && m_reader != nullptr) {
+        m_capsFormat = QZR_GetFormat(m_reader);
+    }
+}
+
+// What the reading of the stream holds from one offset on; the time
+// line (its origin and the pads' segment) stays.
+void DemuxState::ResetReading() {
     QZR_Destroy(m_reader);
     m_reader = nullptr;
     m_notAStream = false;
-    m_haveBase = false;
-    m_haveT0 = false;
     m_splitter.Reset();
+    m_frameClock = QZR_FrameClock{};
+    m_awaitKey = m_awaitRun = m_haveJumpSecond = m_audioWaits = false;
+    m_haveAudioSecond = false;
+    m_shSkip = 0;
+    m_landing = false;
     m_unsniffed.clear();
     m_sets = qzmedia::SliceHeaderSets{};
     m_reorder = false;
@@ -65,8 +105,9 @@ void DemuxState::Reset() {
     m_loss = qzmedia::LossCounter{};
     m_order.Reset();
     m_haveKey = false;
+    m_keyPiece = nullptr;
     m_numberJump = false;
-    m_haveWaiting = false;
+    ReleaseWaiting();
     m_fed = m_pieceStart = m_pieceEnd = 0;
     g_clear_pointer(&m_held, gst_buffer_unref);
     m_video.ResetClock();
@@ -119,35 +160,48 @@ GstFlowReturn DemuxState::Chain(GstBuffer* buffer) {
         return GST_FLOW_ERROR;
     }
     m_flowResult = GST_FLOW_OK;
-    if (m_order.Wants(map.size)) {
-        // Datagrams: Sh video is put back in the order of its numbers.
+    if (!m_pulling && m_order.Wants(map.size)) {
+        // Datagrams: Sh video is put back in the order of its numbers (a
+        // file pulled in ranges is read as it is).
         m_order.Push(map.data, map.size);
         ReadOrdered();
     } else {
-        Read(map.data, map.size);
+        Read(buffer, map.data, map.size);
     }
     if (m_damageUntold != 0 && g_get_monotonic_time() >= m_summaryDueUs) {
         SummariseDamage();
     }
     gst_buffer_unmap(buffer, &map);
     gst_buffer_unref(buffer);
+    if (m_seekAgain) {
+        SeekAgain();  // its flush comes back through this thread, before it returns
+        return GST_FLOW_OK;
+    }
     if (m_notAStream) {
         return GST_FLOW_ERROR;
     }
     return m_flowResult;
 }
 
-void DemuxState::Read(const uint8_t* data, size_t size) {
+// One piece to the reader: a buffer of the input (its payloads then go on
+// as parts of it, with no copy), or a datagram put back in order (null).
+void DemuxState::Read(GstBuffer* piece, const uint8_t* data, size_t size) {
     m_pieceStart = m_fed;
     m_fed += size;
     m_pieceEnd = m_fed;
+    m_piece = piece;
+    m_pieceData = piece != nullptr ? data : nullptr;
     QZR_Feed(m_reader, data, size);
     Drain();
+    KeepWaiting();
+    KeepKey();
+    m_piece = nullptr;
+    m_pieceData = nullptr;
 }
 
 void DemuxState::ReadOrdered() {
     while (!m_notAStream && m_order.Pop(m_datagram)) {
-        Read(m_datagram.data(), m_datagram.size());
+        Read(nullptr, m_datagram.data(), m_datagram.size());
     }
 }
 
@@ -209,6 +263,11 @@ void DemuxState::Drain() {
         if (status == QZR_PACKET) {
             m_loss.Packet(packet, ReaderFormat());
             TellNumbers();
+            // A payload in the lent piece is given on as part of it, with
+            // no copy; one the reader gathered from pieces is its own.
+            const bool inPiece = m_pieceData != nullptr && packet.payload >= m_pieceData &&
+                                 packet.payload < m_pieceData + (m_pieceEnd - m_pieceStart);
+            const size_t at = inPiece ? static_cast<size_t>(packet.payload - m_pieceData) : 0;
             // TOLV's trailer repeats the length; a packet that came as a
             // datagram of its own is whole too.
             const bool checked = ReaderFormat() == QZR_FORMAT_TOLV;
@@ -216,12 +275,16 @@ void DemuxState::Drain() {
                 packet.offset == m_pieceStart && packet.offset + packet.size == m_pieceEnd;
             if (checked || delivered) {
                 TakeWaiting();
-                OnPacket(packet);
+                OnPacket(packet, inPiece ? m_piece : nullptr, at);
                 continue;
             }
             TakeWaiting();
             m_waiting = packet;
-            m_waitingPayload.assign(packet.payload, packet.payload + packet.payloadSize);
+            m_waitingInPiece = inPiece;  // kept past the piece by KeepWaiting
+            m_waitingAt = at;
+            if (!inPiece) {
+                m_waitingPayload.assign(packet.payload, packet.payload + packet.payloadSize);
+            }
             m_haveWaiting = true;
         } else if (status == QZR_PROBLEM) {
             // Where the waiting packet ends, a packet should start: bytes
@@ -247,8 +310,37 @@ void DemuxState::Drain() {
 void DemuxState::TakeWaiting() {
     if (m_haveWaiting) {
         m_haveWaiting = false;
-        m_waiting.payload = m_waitingPayload.data();
-        OnPacket(m_waiting);
+        if (m_waitingInPiece) {
+            OnPacket(m_waiting, m_piece, m_waitingAt);
+        } else if (m_waitingPiece != nullptr) {
+            m_waiting.payload = m_waitingMap.data + m_waitingAt;
+            OnPacket(m_waiting, m_waitingPiece, m_waitingAt);
+        } else {
+            m_waiting.payload = m_waitingPayload.data();
+            OnPacket(m_waiting, nullptr, 0);
+        }
+        ReleaseWaiting();
+    }
+}
+
+// The piece ends while a packet in it waits: the packet keeps the piece.
+void DemuxState::KeepWaiting() {
+    if (m_haveWaiting && m_waitingInPiece) {
+        m_waitingInPiece = false;
+        if (gst_buffer_map(m_piece, &m_waitingMap, GST_MAP_READ)) {
+            m_waitingPiece = gst_buffer_ref(m_piece);
+        } else {
+            m_waitingPayload.assign(m_waiting.payload, m_waiting.payload + m_waiting.payloadSize);
+        }
+    }
+}
+
+void DemuxState::ReleaseWaiting() {
+    m_haveWaiting = false;
+    m_waitingInPiece = false;
+    if (m_waitingPiece != nullptr) {
+        gst_buffer_unmap(m_waitingPiece, &m_waitingMap);
+        gst_clear_buffer(&m_waitingPiece);
     }
 }
 
@@ -256,7 +348,7 @@ void DemuxState::DropWaiting() {
     if (!m_haveWaiting) {
         return;
     }
-    m_haveWaiting = false;
+    ReleaseWaiting();
     if (m_waiting.kind == QZR_KIND_CHUNK) {
         m_splitter.Resync();  // (its number was counted: not lost, only not trusted)
     }
@@ -270,22 +362,25 @@ void DemuxState::DropWaiting() {
     }
 }
 
-std::optional<GstClockTime> DemuxState::StampOf(bool carried, uint32_t packed) {
-    if (!carried) {
+// A time by the frame time rule (qzread.h) on the streams' time line,
+// which starts at the stream's first time (from its head in pull mode,
+// else the first met); none for QZR_NO_TIME or a time before the start.
+std::optional<GstClockTime> DemuxState::StreamTime(int64_t ms) {
+    if (ms == QZR_NO_TIME) {
         return std::nullopt;
     }
-    const int64_t seconds = SecondsOfPacked(packed);
     if (!m_haveT0) {
         m_haveT0 = true;
-        m_t0 = seconds;
+        m_t0 = ms;
     }
-    if (seconds < m_t0) {
+    if (ms < m_t0) {
         return std::nullopt;  // a time before the first: nothing to catch up with
     }
-    return static_cast<GstClockTime>(seconds - m_t0) * GST_SECOND;
+    return static_cast<GstClockTime>(ms - m_t0) * GST_MSECOND;
 }
 
-void DemuxState::OnPacket(const QZR_Packet& pk) {
+void DemuxState::OnPacket(const QZR_Packet& pk, GstBuffer* piece, size_t at) {
+    m_landing = false;
     TakeKey(&pk);
     if (pk.kind == QZR_KIND_AUDIO) {
         OnAudio(pk);
@@ -296,10 +391,17 @@ void DemuxState::OnPacket(const QZR_Packet& pk) {
         // recordings were joined, the audio codec changes only at their first
         // audio packet, and new streams must begin with this key frame.
         m_key = pk;
-        m_keyPayload.assign(pk.payload, pk.payload + pk.payloadSize);
+        // It goes on as part of the lent piece while that is read (KeepKey
+        // copies it where the piece ends first); a waiting packet's piece
+        // is let go at once.
+        m_keyPiece = piece != nullptr && piece == m_piece ? piece : nullptr;
+        m_keyAt = at;
+        if (m_keyPiece == nullptr) {
+            m_keyPayload.assign(pk.payload, pk.payload + pk.payloadSize);
+        }
         m_haveKey = true;
     } else {
-        OnFrame(pk);
+        OnFrame(pk, piece, at);
     }
 }
 
@@ -310,7 +412,11 @@ void DemuxState::TakeKey(const QZR_Packet* next) {
         return;
     }
     m_haveKey = false;
-    m_key.payload = m_keyPayload.data();
+    GstBuffer* const piece = m_keyPiece;
+    m_keyPiece = nullptr;
+    if (piece == nullptr) {
+        m_key.payload = m_keyPayload.data();
+    }
     const qzmedia::Codec video = CodecOfFrame(m_key);
     const AudioCoding audio =
         next != nullptr && next->kind == QZR_KIND_AUDIO && next->payloadSize != 0 ? CodingOf(*next)
@@ -324,7 +430,15 @@ void DemuxState::TakeKey(const QZR_Packet* next) {
         m_sets = qzmedia::SliceHeaderSets{};
         NewStreams();
     }
-    OnFrame(m_key);
+    OnFrame(m_key, piece, m_keyAt);
+}
+
+// The lent piece ends while a key frame in it waits: it takes a copy.
+void DemuxState::KeepKey() {
+    if (m_haveKey && m_keyPiece != nullptr) {
+        m_keyPayload.assign(m_key.payload, m_key.payload + m_key.payloadSize);
+        m_keyPiece = nullptr;
+    }
 }
 
 // What the packet numbers showed (the same as qzdump's loss line counts):
@@ -356,6 +470,10 @@ void DemuxState::TellNumbers() {
 }
 
 void DemuxState::OnProblem(const QZR_Problem& pr) {
+    if (m_landing && pr.kind == QZR_PROBLEM_NOT_A_START && pr.offset == 0) {
+        m_landing = false;
+        return;  // a jump to an offset lands inside a packet: no damage
+    }
     ++problems;
     if (pr.kind == QZR_PROBLEM_NOT_A_STREAM) {
         m_notAStream = true;

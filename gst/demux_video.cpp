@@ -56,8 +56,29 @@ qzmedia::Codec DemuxState::CodecOfFrame(const QZR_Packet& pk) const {
     return qzmedia::SniffCodec(pk.payload, pk.payloadSize);
 }
 
+// After a jump to an offset (push mode) the frame time rule holds from the
+// first frame of a second on: the frames before it in their second went by
+// unseen, so their times are not known.
+bool DemuxState::AwaitingRun(bool timed, uint32_t packedTime) {
+    if (m_awaitRun && timed) {
+        if (!m_haveJumpSecond) {
+            m_haveJumpSecond = true;
+            m_jumpSecond = packedTime;
+        } else if (packedTime != m_jumpSecond) {
+            m_awaitRun = false;
+        }
+    }
+    return m_awaitRun;
+}
+
 // A TOLV or New video packet: one frame.
-void DemuxState::OnFrame(const QZR_Packet& pk) {
+void DemuxState::OnFrame(const QZR_Packet& pk, GstBuffer* piece, size_t at) {
+    // Every frame counts in the time rule, whatever becomes of it.
+    const int64_t time =
+        QZR_FrameTime(&m_frameClock, pk.fields, pk.packedTime, pk.clock, pk.frameRate);
+    if (AwaitingRun((pk.fields & QZR_HAS_TIME) != 0, pk.packedTime)) {
+        return;
+    }
     if (m_codec == qzmedia::Codec::Unknown) {
         m_codec = CodecOfFrame(pk);
         if (m_codec == qzmedia::Codec::Unknown) {
@@ -77,8 +98,10 @@ void DemuxState::OnFrame(const QZR_Packet& pk) {
         }
     }
     UpdateVideoFields(pk);
-    EmitVideo(pk.payload, pk.payloadSize, pk.kind != QZR_KIND_PREDICTED,
-              StampOf((pk.fields & QZR_HAS_TIME) != 0, pk.packedTime));
+    GstBuffer* b = piece != nullptr
+                       ? gst_buffer_copy_region(piece, GST_BUFFER_COPY_MEMORY, at, pk.payloadSize)
+                       : gst_buffer_new_memdup(pk.payload, pk.payloadSize);
+    EmitVideo(b, pk.payload, pk.payloadSize, pk.kind != QZR_KIND_PREDICTED, time);
 }
 
 // Whether a Sh chunk begins a stream of the other codec: a start code at
@@ -130,18 +153,36 @@ void DemuxState::OnChunk(const QZR_Packet& pk) {
         m_splitter.Push(m_unsniffed.data(), m_unsniffed.size(), mark);
         m_unsniffed.clear();
     } else {
-        m_splitter.Push(pk.payload, pk.payloadSize, mark);
+        // After a seek the first packet holds the end of the frame before
+        // the key frame.
+        const uint32_t skip = std::min(m_shSkip, pk.payloadSize);
+        m_shSkip = 0;
+        m_splitter.Push(pk.payload + skip, pk.payloadSize - skip, mark);
     }
     qzmedia::AccessUnitSplitter::Unit unit;
     while (m_splitter.Next(unit)) {
-        EmitVideo(unit.bytes.data(), unit.bytes.size(), std::nullopt,
-                  StampOf(true, unit.mark.packedTime));
+        EmitUnit(unit);
     }
     if (m_splitter.TakeEnded(unit)) {
         // A live sender that stopped: its last frame need not wait for EOS.
         EmitEndedUnit(unit);
         PushHeld();
     }
+}
+
+// A Sh access unit: its bytes go out in the buffer they were gathered in.
+void DemuxState::EmitUnit(qzmedia::AccessUnitSplitter::Unit& unit) {
+    // Sh video packets carry a time and a frame rate each.
+    const int64_t time = QZR_FrameTime(&m_frameClock, QZR_HAS_TIME | QZR_HAS_FRAME_RATE,
+                                       unit.mark.packedTime, 0, unit.mark.frameRate);
+    if (AwaitingRun(true, unit.mark.packedTime)) {
+        return;
+    }
+    auto* bytes = new std::vector<uint8_t>(std::move(unit.bytes));
+    GstBuffer* b = gst_buffer_new_wrapped_full(
+        GST_MEMORY_FLAG_READONLY, bytes->data(), bytes->capacity(), 0, bytes->size(), bytes,
+        [](gpointer p) { delete static_cast<std::vector<uint8_t>*>(p); });
+    EmitVideo(b, bytes->data(), bytes->size(), std::nullopt, time);
 }
 
 // The ending qzmux and the tools write after the last frame goes; the
@@ -151,8 +192,7 @@ void DemuxState::EmitEndedUnit(qzmedia::AccessUnitSplitter::Unit& unit) {
     if (qzmedia::FindShStreamEnd(m_codec, unit.bytes.data(), unit.bytes.size(), &at)) {
         unit.bytes.resize(at);
     }
-    EmitVideo(unit.bytes.data(), unit.bytes.size(), std::nullopt,
-              StampOf(true, unit.mark.packedTime));
+    EmitUnit(unit);
 }
 
 void DemuxState::FinishShVideo() {
@@ -178,25 +218,41 @@ void DemuxState::FinishShVideo() {
     }
 }
 
-void DemuxState::EmitVideo(const uint8_t* data, size_t size, std::optional<bool> packetKey,
-                           std::optional<GstClockTime> stamp) {
+void DemuxState::EmitVideo(GstBuffer* b, const uint8_t* data, size_t size,
+                           std::optional<bool> packetKey, int64_t time) {
     if (size == 0) {
+        gst_buffer_unref(b);
         return;
     }
     const qzmedia::AccessUnitInfo info = qzmedia::AnalyseAccessUnit(m_codec, data, size, m_sets);
     const bool key = packetKey ? *packetKey : info.key;
+    if (m_awaitKey && !key) {
+        gst_buffer_unref(b);  // after a jump: nothing to decode it from
+        return;
+    }
+    if (m_awaitKey) {
+        const std::optional<GstClockTime> t = StreamTime(time);
+        if (t && LandedLate(*t)) {
+            gst_buffer_unref(b);
+            return;
+        }
+        m_seekTries = 0;
+    }
+    m_awaitKey = false;
     if (!EnsureVideoPad()) {
+        gst_buffer_unref(b);
         return;
     }
     const GstClockTime duration = FrameDuration();
     // Video follows the frame times only; a stream that starts with none
     // starts where the audio is.
-    const std::optional<GstClockTime> start =
-        m_video.started || !m_audio.started
-            ? std::nullopt
-            : std::optional<GstClockTime>(m_audio.last + m_reorderDelay);
-    const GstClockTime dts = m_video.Advance(stamp, start, duration, kBehindVideo);
-    GstBuffer* b = gst_buffer_new_memdup(data, size);
+    const GstClockTime start = m_audio.started ? m_audio.last + m_reorderDelay : 0;
+    const GstClockTime dts = m_video.Place(StreamTime(time), start, duration, kBehindVideo, true);
+    if (!Pulling() && m_reader != nullptr) {
+        // Where this frame's time is in the source, for a seek in push mode.
+        m_knownOffset = m_readerAt + QZR_BytesRead(m_reader);
+        m_knownTime = dts;
+    }
     GST_BUFFER_DTS(b) = dts;
     GST_BUFFER_DURATION(b) = duration;
     if (!key) {

@@ -1,5 +1,7 @@
-// The demuxer element: its sink pad, properties and state changes, around
-// the DemuxState that reads the stream (demux_state.h). Push mode only.
+// The demuxer element: its sink pad (in pull mode where upstream can, else
+// push mode), the seek event and the queries of its source pads, properties
+// and state changes, around the DemuxState that reads the stream
+// (demux_state.h; its random access in demux_seek.cpp).
 #include "qzdemux.h"
 
 #include "demux_state.h"
@@ -57,6 +59,14 @@ using namespace qzgst;
 
 static gboolean gst_qz_demux_src_query(GstPad* pad, GstObject* parent, GstQuery* query) {
     GstQzDemux* self = GST_QZ_DEMUX(parent);
+    switch (GST_QUERY_TYPE(query)) {
+        // Upstream answers these in its bytes, which are not the streams'.
+        case GST_QUERY_DURATION: return self->state->AnswerDuration(query);
+        case GST_QUERY_POSITION: return self->state->AnswerPosition(query);
+        case GST_QUERY_SEEKING: return self->state->AnswerSeeking(query);
+        case GST_QUERY_CONVERT: return FALSE;
+        default: break;
+    }
     if (GST_QUERY_TYPE(query) == GST_QUERY_LATENCY) {
         if (!gst_pad_peer_query(self->sinkpad, query)) {
             return FALSE;
@@ -115,6 +125,144 @@ static GstFlowReturn gst_qz_demux_chain(GstPad*, GstObject* parent, GstBuffer* b
     return ret;
 }
 
+// Pull mode: the sink pad's task reads the source range by range.
+static void gst_qz_demux_loop(GstPad* pad) {
+    GstQzDemux* self = GST_QZ_DEMUX(GST_PAD_PARENT(pad));
+    DemuxState* d = self->state;
+    GstFlowReturn ret = d->PullNext();
+    if (ret == GST_FLOW_OK && d->PastStop()) {
+        ret = GST_FLOW_EOS;
+    }
+    if (ret == GST_FLOW_OK) {
+        return;
+    }
+    GST_DEBUG_OBJECT(self, "pausing: %s", gst_flow_get_name(ret));
+    gst_pad_pause_task(pad);
+    if (ret == GST_FLOW_FLUSHING) {
+        return;  // a seek or a state change takes over
+    }
+    if (ret == GST_FLOW_EOS) {
+        const GstSegment& segment = d->OutSegment();
+        if ((segment.flags & GST_SEGMENT_FLAG_SEGMENT) != 0 && d->End()) {
+            const GstClockTime stop = GST_CLOCK_TIME_IS_VALID(segment.stop)
+                                          ? segment.stop
+                                          : static_cast<GstClockTime>(segment.position);
+            gst_element_post_message(GST_ELEMENT(self),
+                                     gst_message_new_segment_done(GST_OBJECT(self), GST_FORMAT_TIME,
+                                                                  static_cast<gint64>(stop)));
+            d->PushEvent(gst_event_new_segment_done(GST_FORMAT_TIME, static_cast<gint64>(stop)));
+        } else if (d->End()) {
+            d->PushEvent(gst_event_new_eos());
+        }
+        return;
+    }
+    // Errors of the stream itself are posted where they are found.
+    if (ret == GST_FLOW_NOT_LINKED || ret < GST_FLOW_EOS) {
+        if (ret != GST_FLOW_ERROR) {
+            GST_ELEMENT_FLOW_ERROR(self, ret);
+        }
+        d->PushEvent(gst_event_new_eos());
+    }
+}
+
+static gboolean gst_qz_demux_sink_activate(GstPad* pad, GstObject*) {
+    GstQuery* query = gst_query_new_scheduling();
+    const bool pull = gst_pad_peer_query(pad, query) &&
+                      gst_query_has_scheduling_mode_with_flags(query, GST_PAD_MODE_PULL,
+                                                               GST_SCHEDULING_FLAG_SEEKABLE);
+    gst_query_unref(query);
+    return gst_pad_activate_mode(pad, pull ? GST_PAD_MODE_PULL : GST_PAD_MODE_PUSH, TRUE);
+}
+
+static gboolean gst_qz_demux_sink_activate_mode(GstPad* pad, GstObject* parent, GstPadMode mode,
+                                                gboolean active) {
+    DemuxState* d = GST_QZ_DEMUX(parent)->state;
+    if (mode == GST_PAD_MODE_PUSH) {
+        return TRUE;
+    }
+    if (mode != GST_PAD_MODE_PULL) {
+        return FALSE;
+    }
+    if (active) {
+        d->OpenSeeker(pad);  // without a seeker (an unknown size) it reads on, unseekable
+        return gst_pad_start_task(pad, reinterpret_cast<GstTaskFunction>(gst_qz_demux_loop), pad,
+                                  nullptr);
+    }
+    const gboolean stopped = gst_pad_stop_task(pad);
+    d->CloseSeeker();
+    return stopped;
+}
+
+static gboolean gst_qz_demux_seek(GstQzDemux* self, GstEvent* event) {
+    DemuxState* d = self->state;
+    gdouble rate;
+    GstFormat format;
+    GstSeekFlags flags;
+    GstSeekType startType, stopType;
+    gint64 start, stop;
+    gst_event_parse_seek(event, &rate, &format, &flags, &startType, &start, &stopType, &stop);
+    const guint32 seqnum = gst_event_get_seqnum(event);
+    if (seqnum == d->lastSeek) {
+        gst_event_unref(event);  // the same seek through the other pad
+        return d->lastSeekDone;
+    }
+    d->lastSeek = seqnum;
+    d->lastSeekDone = false;
+    if (format != GST_FORMAT_TIME || rate <= 0.0) {
+        GST_DEBUG_OBJECT(self, "only forward seeks in time");
+        gst_event_unref(event);
+        return FALSE;
+    }
+    if (!d->Pulling()) {
+        d->lastSeekDone = d->SeekUpstream(event);
+        gst_event_unref(event);
+        return d->lastSeekDone;
+    }
+    const bool flush = (flags & GST_SEEK_FLAG_FLUSH) != 0;
+    if (flush) {
+        GstEvent* e = gst_event_new_flush_start();
+        gst_event_set_seqnum(e, seqnum);
+        d->PushEvent(e);
+    }
+    gst_pad_pause_task(self->sinkpad);
+    GST_PAD_STREAM_LOCK(self->sinkpad);
+    GstSegment segment = d->OutSegment();
+    gboolean update;
+    bool ok =
+        gst_segment_do_seek(&segment, rate, format, flags, startType, static_cast<guint64>(start),
+                            stopType, static_cast<guint64>(stop), &update) &&
+        d->SeekPulling(segment, flags, seqnum);
+    if (flush) {
+        GstEvent* e = gst_event_new_flush_stop(TRUE);
+        gst_event_set_seqnum(e, seqnum);
+        d->PushEvent(e);
+        if (!ok) {
+            d->BeginSegment(d->OutSegment(), seqnum);  // the flush took the pads' segment
+        }
+    }
+    if (ok && (flags & GST_SEEK_FLAG_SEGMENT) != 0) {
+        GstMessage* m = gst_message_new_segment_start(GST_OBJECT(self), GST_FORMAT_TIME,
+                                                      static_cast<gint64>(d->OutSegment().start));
+        gst_message_set_seqnum(m, seqnum);
+        gst_element_post_message(GST_ELEMENT(self), m);
+    }
+    // Where a seek failed the stream goes on from where it was (a flush
+    // dropped what was on its way: it goes on from a key frame).
+    gst_pad_start_task(self->sinkpad, reinterpret_cast<GstTaskFunction>(gst_qz_demux_loop),
+                       self->sinkpad, nullptr);
+    GST_PAD_STREAM_UNLOCK(self->sinkpad);
+    gst_event_unref(event);
+    d->lastSeekDone = ok;
+    return ok;
+}
+
+static gboolean gst_qz_demux_src_event(GstPad* pad, GstObject* parent, GstEvent* event) {
+    if (GST_EVENT_TYPE(event) == GST_EVENT_SEEK) {
+        return gst_qz_demux_seek(GST_QZ_DEMUX(parent), event);
+    }
+    return gst_pad_event_default(pad, parent, event);
+}
+
 static gboolean gst_qz_demux_sink_event(GstPad* pad, GstObject* parent, GstEvent* event) {
     GstQzDemux* self = GST_QZ_DEMUX(parent);
     DemuxState* d = self->state;
@@ -142,11 +290,15 @@ static gboolean gst_qz_demux_sink_event(GstPad* pad, GstObject* parent, GstEvent
             }
             return gst_pad_event_default(pad, parent, event);
         case GST_EVENT_FLUSH_STOP:
-            d->Reset();
+            d->Flushed();
             d->PushEvent(event);
             return TRUE;
         case GST_EVENT_EOS:
             gst_qz_demux_cancel_release(self);
+            if (d->SeekAgainAtEnd()) {
+                gst_event_unref(event);  // the stream goes on from further back
+                return TRUE;
+            }
             if (d->End()) {
                 d->PushEvent(event);
             } else {
@@ -230,8 +382,10 @@ static void gst_qz_demux_init(GstQzDemux* self) {
     self->sinkpad = gst_pad_new_from_static_template(&sink_template, "sink");
     gst_pad_set_chain_function(self->sinkpad, gst_qz_demux_chain);
     gst_pad_set_event_function(self->sinkpad, gst_qz_demux_sink_event);
+    gst_pad_set_activate_function(self->sinkpad, gst_qz_demux_sink_activate);
+    gst_pad_set_activatemode_function(self->sinkpad, gst_qz_demux_sink_activate_mode);
     gst_element_add_pad(GST_ELEMENT(self), self->sinkpad);
-    self->state = new DemuxState(GST_ELEMENT(self), gst_qz_demux_src_query);
+    self->state = new DemuxState(GST_ELEMENT(self), gst_qz_demux_src_query, gst_qz_demux_src_event);
 }
 
 namespace qzgst {

@@ -59,11 +59,26 @@ Codec SniffCodec(const uint8_t* p, size_t n) {
     return !codec ? Codec::Unknown : *codec == VideoCodec::H265 ? Codec::H265 : Codec::H264;
 }
 
+namespace {
+
+// Whether the NAL unit at nal (n bytes on) is the first slice of its picture:
+// first_mb_in_slice 0 (H.264), first_slice_segment_in_pic_flag (H.265).
+bool BeginsPicture(Codec codec, const uint8_t* nal, size_t n) {
+    if (codec == Codec::H264) {
+        return n >= 2 && IsSliceUnit(false, nal[0]) && (nal[1] & 0x80) != 0;
+    }
+    return n >= 3 && IsSliceUnit(true, nal[0]) && (nal[2] & 0x80) != 0;
+}
+
+}  // namespace
+
 AccessUnitInfo AnalyseAccessUnit(Codec codec, const uint8_t* p, size_t n, SliceHeaderSets& sets) {
     AccessUnitInfo info;
     for (size_t i = FindStartCode(p, n, 0); i < n;) {
         const size_t h = i + 3;
-        const size_t next = FindStartCode(p, n, h);
+        // A picture's first slice tells what it is: the search stops there
+        // rather than going through its data and the picture's other slices.
+        const size_t next = BeginsPicture(codec, p + h, n - h) ? n : FindStartCode(p, n, h);
         const uint8_t* nal = p + h;
         const size_t len = next - h;
         i = next;
@@ -235,10 +250,19 @@ AccessUnitSplitter::Mark AccessUnitSplitter::MarkAt(uint64_t at) const {
 
 void AccessUnitSplitter::TakeFront(size_t n, Unit* out) {
     if (out != nullptr) {
-        out->bytes.assign(m_buf.begin(), m_buf.begin() + static_cast<std::ptrdiff_t>(n));
+        // The unit takes the buffer it was gathered in; the few bytes after
+        // it (the rest of the last piece) begin a buffer of the next unit's
+        // likely size. So each byte is copied once, when it is pushed.
+        std::vector<uint8_t> next;
+        next.reserve(std::min(kMaxUnit, std::max<size_t>(n + n / 2, 64 * 1024)));
+        next.assign(m_buf.begin() + static_cast<std::ptrdiff_t>(n), m_buf.end());
+        m_buf.resize(n);
+        out->bytes.swap(m_buf);
+        m_buf.swap(next);
         out->mark = MarkAt(m_bufAt);
+    } else {
+        m_buf.erase(m_buf.begin(), m_buf.begin() + static_cast<std::ptrdiff_t>(n));
     }
-    m_buf.erase(m_buf.begin(), m_buf.begin() + static_cast<std::ptrdiff_t>(n));
     m_bufAt += n;
     m_scan = m_scan >= n ? m_scan - n : 0;
     while (m_marks.size() >= 2 && m_marks[1].first <= m_bufAt) {

@@ -40,7 +40,7 @@ declare -A GROUP_PACKAGES=(
     [format]="clang-format-$llvm"
     [bench]="libbenchmark-dev libavformat-dev libavcodec-dev libavutil-dev pkgconf valgrind gnuplot-nox python3"
     [mono]="mono-devel"
-    [gstreamer]="libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav pkgconf"
+    [gstreamer]="libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-base-apps gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav pkgconf"
 )
 
 groups=("$@")
