@@ -1,0 +1,141 @@
+// Cutting a continuous Annex B stream into access units, pushed in pieces of
+// any size.
+#include "media/access_unit.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qzmedia {
+namespace {
+
+std::vector<uint8_t> Hex(const std::string& hex) {
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i + 1 < hex.size();) {
+        if (hex[i] == ' ') {
+            ++i;
+            continue;
+        }
+        bytes.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+        i += 2;
+    }
+    return bytes;
+}
+
+struct Cut {
+    std::string hex;
+    uint64_t at;
+};
+
+struct SplitCase {
+    const char* name;
+    Codec codec;
+    std::string stream;
+    std::vector<Cut> units;  // the access units, the last one from Finish
+    size_t dropped;
+};
+
+// H.264: 09 an access unit delimiter, 67/68 parameter sets, 65 an IDR slice,
+// 41 a slice; a slice header's first bit set is first_mb_in_slice 0.
+// H.265: 40 01 a VPS, 26 01 an IDR slice, 02 01 a slice; the third byte's
+// top bit is first_slice_segment_in_pic_flag.
+const SplitCase kCases[] = {
+    {"h264_delimited",
+     Codec::H264,
+     "00000001 0910 000001 6588aa 00000001 0930 000001 419abb",
+     {{"00000001 0910 000001 6588aa", 0}, {"00000001 0930 000001 419abb", 12}},
+     0},
+    {"h264_slices_of_one_picture_stay_together",
+     Codec::H264,
+     "000001 6788 000001 6588aa 000001 651a01 000001 419acc 000001 411a02",
+     {{"000001 6788 000001 6588aa 000001 651a01", 0}, {"000001 419acc 000001 411a02", 17}},
+     0},
+    {"h264_leading_bytes_dropped",
+     Codec::H264,
+     "abcd 000001 411a05 000001 419add 0000 000001 419aee",
+     {{"000001 419add 00", 8}, {"00 000001 419aee", 15}},
+     8},
+    {"h265_first_segment_begins",
+     Codec::H265,
+     "00000001 4001 0c 00000001 2601 af11 000001 2601 2f22 00000001 0201 d033",
+     {{"00000001 4001 0c 00000001 2601 af11 000001 2601 2f22", 0},
+      {"00000001 0201 d033", 22}},
+     0},
+};
+
+// What the splitter makes of the stream pushed `piece` bytes at a time;
+// each piece's mark is its index. The units are taken after each piece, or
+// (copied out) only once all are pushed.
+void Split(const SplitCase& c, size_t piece, bool takeAtOnce) {
+    SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece) +
+                 (takeAtOnce ? ", taken at once" : ""));
+    const std::vector<uint8_t> stream = Hex(c.stream);
+    AccessUnitSplitter s;
+    s.SetCodec(c.codec);
+    std::vector<std::vector<uint8_t>> got;
+    std::vector<uint64_t> at;
+    for (size_t i = 0; i < stream.size(); i += piece) {
+        const size_t n = std::min(piece, stream.size() - i);
+        s.Push(stream.data() + i, n, {static_cast<uint32_t>(i / piece), 0});
+        if (takeAtOnce) {
+            continue;
+        }
+        // Every unit lent after one push stays valid until the next.
+        std::vector<AccessUnitSplitter::View> lent;
+        AccessUnitSplitter::View v;
+        while (s.Next(v)) {
+            lent.push_back(v);
+        }
+        for (const auto& u : lent) {
+            got.emplace_back(u.data, u.data + u.size);
+            at.push_back(u.at);
+            EXPECT_EQ(u.mark.packedTime, u.at / piece);
+        }
+    }
+    AccessUnitSplitter::Unit unit;
+    while (takeAtOnce && s.Next(unit)) {
+        got.push_back(unit.bytes);
+        // A Unit has no position: the expected one, checking its mark.
+        at.push_back(got.size() <= c.units.size() ? c.units[got.size() - 1].at : 0);
+        EXPECT_EQ(unit.mark.packedTime, at.back() / piece);
+    }
+    AccessUnitSplitter::View last;
+    EXPECT_TRUE(s.Finish(last));
+    got.emplace_back(last.data, last.data + last.size);
+    at.push_back(last.at);
+    ASSERT_EQ(got.size(), c.units.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i], Hex(c.units[i].hex)) << "unit " << i;
+        EXPECT_EQ(at[i], c.units[i].at) << "unit " << i;
+    }
+    EXPECT_EQ(s.Dropped(), c.dropped);
+}
+
+TEST(AccessUnitSplitter, CutsTheSameUnitsWhateverThePieces) {
+    for (const SplitCase& c : kCases) {
+        for (size_t piece = 1; piece <= Hex(c.stream).size(); ++piece) {
+            Split(c, piece, false);
+            Split(c, piece, true);
+        }
+    }
+}
+
+TEST(AccessUnitSplitter, UnitFormCopiesAndFinishWithoutSliceDrops) {
+    const std::vector<uint8_t> stream = Hex("000001 6588aa 000001 0910 000001 6788");
+    AccessUnitSplitter s;
+    s.SetCodec(Codec::H264);
+    s.Push(stream.data(), stream.size(), {7, 25});
+    AccessUnitSplitter::Unit unit;
+    ASSERT_TRUE(s.Next(unit));
+    EXPECT_EQ(unit.bytes, Hex("000001 6588aa"));
+    EXPECT_EQ(unit.mark.packedTime, 7u);
+    EXPECT_FALSE(s.Next(unit));
+    // A delimiter and a parameter set, no slice: no frame.
+    EXPECT_FALSE(s.Finish(unit));
+    EXPECT_EQ(s.Dropped(), 10u);
+}
+
+}  // namespace
+}  // namespace qzmedia
