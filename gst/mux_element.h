@@ -32,6 +32,9 @@ struct GstQzMuxPad {
     // Serialized events queued on the pad and not yet handled (the object
     // lock): its caps and segment are not yet the buffers'.
     guint pendingEvents;
+    // Buffers handed to the aggregator's queue and not yet taken from it (the
+    // object lock): a buffer behind them waits its turn.
+    guint queuedBuffers;
 };
 
 #define GST_QZ_MUX_PAD(obj) (reinterpret_cast<GstQzMuxPad*>(obj))
@@ -61,6 +64,7 @@ struct GstQzMux {
     // from a sink pad's (qzmux.cpp).
     GMutex packLock;
     gint packFromPads;  // atomic: no live source, so a pad's thread may pack
+    gint flushed;       // atomic: a flush since start, so pads' threads pack no more
 };
 
 #define GST_QZ_MUX(obj) (reinterpret_cast<GstQzMux*>(obj))
@@ -76,6 +80,8 @@ GstQzMuxPad* FindBestPad(GstAggregator* agg, GstClockTime* best, gboolean timeou
 // not at its end has nothing queued yet.
 GstQzMuxPad* NextBeside(GstAggregator* agg, GstQzMuxPad* pad, GstBuffer* buffer,
                         GstClockTime* best);
+// Counts a buffer into (+1) or out of (-1) the pad's queue.
+void CountQueued(GstAggregator* agg, GstQzMuxPad* pad, int change);
 bool AllPadsEos(GstAggregator* agg);
 
 // ---- caps (mux_caps.cpp) ----

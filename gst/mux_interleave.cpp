@@ -59,8 +59,10 @@ GstQzMuxPad* NextBeside(GstAggregator* agg, GstQzMuxPad* pad, GstBuffer* buffer,
     GstQzMuxPad* chosen = nullptr;
     GST_OBJECT_LOCK(agg);
     *best = RunningTime(own->segment, GST_BUFFER_DTS_OR_PTS(buffer));
+    // The pad's own count, not gst_aggregator_pad_has_buffer: a buffer queued
+    // behind an event the aggregator is handling would not show.
     bool ready = GST_CLOCK_TIME_IS_VALID(*best) && pad->pendingEvents == 0 &&
-                 !gst_aggregator_pad_has_buffer(own) && !gst_aggregator_pad_is_eos(own);
+                 pad->queuedBuffers == 0 && !gst_aggregator_pad_is_eos(own);
     if (ready) {
         chosen = GST_QZ_MUX_PAD(gst_object_ref(pad));
     }
@@ -90,6 +92,16 @@ GstQzMuxPad* NextBeside(GstAggregator* agg, GstQzMuxPad* pad, GstBuffer* buffer,
         g_clear_pointer(&chosen, gst_object_unref);
     }
     return chosen;
+}
+
+void CountQueued(GstAggregator* agg, GstQzMuxPad* pad, int change) {
+    GST_OBJECT_LOCK(agg);
+    if (change > 0) {
+        ++pad->queuedBuffers;
+    } else if (pad->queuedBuffers != 0) {
+        --pad->queuedBuffers;
+    }
+    GST_OBJECT_UNLOCK(agg);
 }
 
 bool AllPadsEos(GstAggregator* agg) {

@@ -84,11 +84,19 @@ using namespace qzgst;
 // again for the next: two context switches a buffer. What is packed and
 // in which order stay the same; a live pipeline, whose aggregator also
 // times out on late pads, queues every buffer.
+// Hands a buffer to the aggregator's queue, counted (NextBeside).
+static GstFlowReturn QueueBuffer(GstPad* pad, GstObject* parent, GstBuffer* buffer) {
+    CountQueued(GST_AGGREGATOR(parent), GST_QZ_MUX_PAD(pad), +1);
+    // A buffer refused (flushing, an error) may stay counted: its pad only
+    // queues until the next start.
+    return aggregator_chain(pad, parent, buffer);
+}
+
 static GstFlowReturn gst_qz_mux_pad_chain(GstPad* pad, GstObject* parent, GstBuffer* buffer) {
     GstQzMux* mux = GST_QZ_MUX(parent);
     GstQzMuxPad* own = GST_QZ_MUX_PAD(pad);
     if (g_atomic_int_get(&mux->packFromPads) == 0 || GST_PAD_IS_FLUSHING(pad)) {
-        return aggregator_chain(pad, parent, buffer);
+        return QueueBuffer(pad, parent, buffer);
     }
     g_mutex_lock(&mux->packLock);
     GstFlowReturn ret = GST_FLOW_OK;
@@ -96,11 +104,12 @@ static GstFlowReturn gst_qz_mux_pad_chain(GstPad* pad, GstObject* parent, GstBuf
     // pad's caps are read only once no event waits on it (NextBeside).
     GstClockTime dts;
     GstQzMuxPad* next = nullptr;
-    while (ret == GST_FLOW_OK && mux->coder != nullptr &&
+    while (ret == GST_FLOW_OK && mux->coder != nullptr && g_atomic_int_get(&mux->flushed) == 0 &&
            (next = NextBeside(GST_AGGREGATOR(mux), own, buffer, &dts)) != nullptr && next != own &&
            next->coding != Coding::None) {
         GstBuffer* queued = gst_aggregator_pad_pop_buffer(GST_AGGREGATOR_PAD(next));
         if (queued != nullptr) {
+            CountQueued(GST_AGGREGATOR(mux), next, -1);
             ret = Pack(mux, next, queued, dts);
             gst_buffer_unref(queued);
         }
@@ -121,7 +130,7 @@ static GstFlowReturn gst_qz_mux_pad_chain(GstPad* pad, GstObject* parent, GstBuf
         gst_buffer_unref(buffer);
         return ret;
     }
-    return aggregator_chain(pad, parent, buffer);
+    return QueueBuffer(pad, parent, buffer);
 }
 
 static GstAggregatorPad* gst_qz_mux_create_new_pad(GstAggregator* agg, GstPadTemplate* templ,
@@ -144,6 +153,7 @@ static GstAggregatorPad* gst_qz_mux_create_new_pad(GstAggregator* agg, GstPadTem
     pad->stream = video ? Stream::Video : Stream::Audio;
     pad->coding = Coding::None;
     pad->pendingEvents = 0;
+    pad->queuedBuffers = 0;
     aggregator_chain = GST_PAD_CHAINFUNC(pad);
     gst_pad_set_chain_function(GST_PAD(pad), gst_qz_mux_pad_chain);
     return GST_AGGREGATOR_PAD(pad);
@@ -157,6 +167,13 @@ static bool Queued(GstEvent* event) {
 
 static gboolean gst_qz_mux_sink_event(GstAggregator* agg, GstAggregatorPad* pad, GstEvent* event) {
     const bool queued = Queued(event);
+    if (GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_START) {
+        // The aggregator drops what is queued, uncounted: until the next
+        // start every buffer is queued, as it always was.
+        GstQzMux* mux = GST_QZ_MUX(agg);
+        g_atomic_int_set(&mux->flushed, 1);  // not the pack lock: a push it holds may wait
+        g_atomic_int_set(&mux->packFromPads, 0);
+    }
     gboolean ret = TRUE;
     if (GST_EVENT_TYPE(event) == GST_EVENT_CAPS) {
         GstCaps* caps = nullptr;
@@ -215,7 +232,7 @@ static GstFlowReturn gst_qz_mux_aggregate(GstAggregator* agg, gboolean timeout) 
     const bool live = GST_CLOCK_TIME_IS_VALID(gst_aggregator_get_latency(agg));
     g_mutex_lock(&mux->packLock);
     const GstFlowReturn ret = gst_qz_mux_aggregate_locked(agg, timeout);
-    if (!live && mux->coder != nullptr) {
+    if (!live && mux->coder != nullptr && g_atomic_int_get(&mux->flushed) == 0) {
         g_atomic_int_set(&mux->packFromPads, 1);
     }
     g_mutex_unlock(&mux->packLock);
@@ -239,6 +256,7 @@ static GstFlowReturn gst_qz_mux_aggregate_locked(GstAggregator* agg, gboolean ti
     GstBuffer* buffer = gst_aggregator_pad_pop_buffer(GST_AGGREGATOR_PAD(best));
     GstFlowReturn ret = GST_AGGREGATOR_FLOW_NEED_DATA;  // a flush took it meanwhile
     if (buffer != nullptr) {
+        CountQueued(agg, best, -1);
         if (best->coding == Coding::None) {
             GST_ELEMENT_ERROR(mux, CORE, NEGOTIATION,
                               ("%s: a buffer came before caps", GST_PAD_NAME(best)), (nullptr));
@@ -265,6 +283,7 @@ static gboolean gst_qz_mux_start(GstAggregator* agg) {
     GstQzMux* mux = GST_QZ_MUX(agg);
     g_mutex_lock(&mux->packLock);
     g_atomic_int_set(&mux->packFromPads, 0);
+    g_atomic_int_set(&mux->flushed, 0);
     ResetStreaming(mux);
     g_mutex_unlock(&mux->packLock);
     return TRUE;
@@ -400,6 +419,7 @@ static void gst_qz_mux_init(GstQzMux* mux) {
     mux->coder = nullptr;
     g_mutex_init(&mux->packLock);
     mux->packFromPads = 0;
+    g_atomic_int_set(&mux->flushed, 0);
     ResetStreaming(mux);
 }
 
