@@ -29,6 +29,15 @@ void ResetStreaming(GstQzMux* mux) {
     mux->lastVideo = QZ_FrameInfo{};
     mux->lastVideoTime = GST_CLOCK_TIME_NONE;
     mux->videoCoding = Coding::None;
+    if (mux->pool != nullptr) {
+        gst_buffer_pool_set_active(mux->pool, FALSE);  // lent buffers come back and go
+        gst_object_unref(mux->pool);
+        mux->pool = nullptr;
+    }
+    mux->poolSize = 0;
+    g_free(mux->joined);
+    mux->joined = nullptr;
+    mux->joinedRoom = 0;
 }
 
 namespace {
@@ -63,6 +72,65 @@ gint64 NowUs() {
     return us;
 }
 
+// Packets from this size on go out in buffers of a pool that grows to the
+// largest packet so far: a fresh allocation for each (an HD frame's 80 KB or
+// more) was mapped and faulted in anew, a fifth of a video mux's time.
+constexpr size_t kPooledFrom = 16 * 1024;
+
+GstBuffer* NewBuffer(GstQzMux* mux, const uint8_t* data, size_t size) {
+    if (size < kPooledFrom) {
+        return gst_buffer_new_memdup(data, size);
+    }
+    if (mux->pool == nullptr || mux->poolSize < size) {
+        if (mux->pool != nullptr) {
+            gst_buffer_pool_set_active(mux->pool, FALSE);
+            gst_object_unref(mux->pool);
+        }
+        mux->poolSize = size + size / 4;  // room for the next few, a little larger
+        mux->pool = gst_buffer_pool_new();
+        GstStructure* config = gst_buffer_pool_get_config(mux->pool);
+        gst_buffer_pool_config_set_params(config, nullptr, static_cast<guint>(mux->poolSize), 0, 0);
+        if (!gst_buffer_pool_set_config(mux->pool, config) ||
+            !gst_buffer_pool_set_active(mux->pool, TRUE)) {
+            gst_clear_object(&mux->pool);
+            mux->poolSize = 0;
+        }
+    }
+    GstBuffer* b = nullptr;
+    if (mux->pool == nullptr ||
+        gst_buffer_pool_acquire_buffer(mux->pool, &b, nullptr) != GST_FLOW_OK) {
+        return gst_buffer_new_memdup(data, size);
+    }
+    gst_buffer_fill(b, 0, data, size);
+    gst_buffer_set_size(b, static_cast<gssize>(size));
+    return b;
+}
+
+// A buffer of several memories (h264parse's Annex B from length-prefixed
+// input holds one for each start code) is joined into the mux's own reused
+// block: mapping it would join it into fresh memory each time, faulted in anew.
+bool MapInput(GstQzMux* mux, GstBuffer* buffer, GstMapInfo& map) {
+    if (gst_buffer_n_memory(buffer) <= 1) {
+        return gst_buffer_map(buffer, &map, GST_MAP_READ) != FALSE;
+    }
+    const gsize size = gst_buffer_get_size(buffer);
+    if (mux->joinedRoom < size) {
+        g_free(mux->joined);
+        mux->joined = static_cast<guint8*>(g_malloc(size));
+        mux->joinedRoom = size;
+    }
+    map = GstMapInfo{};
+    map.data = mux->joined;
+    map.size = gst_buffer_extract(buffer, 0, mux->joined, size);
+    return true;
+}
+
+void UnmapInput(GstBuffer* buffer, GstMapInfo& map) {
+    if (map.memory != nullptr) {
+        gst_buffer_unmap(buffer, &map);
+    }
+}
+
 // Pushes a packet, cut into buffers of at most `piece` bytes (0: whole), with
 // the running time of the frame it came from.
 GstFlowReturn PushPacket(GstQzMux* mux, const uint8_t* data, size_t len, GstClockTime time,
@@ -72,7 +140,7 @@ GstFlowReturn PushPacket(GstQzMux* mux, const uint8_t* data, size_t len, GstCloc
     }
     GstBufferList* list = gst_buffer_list_new_sized(static_cast<guint>((len + piece - 1) / piece));
     for (size_t at = 0; at < len; at += piece) {
-        GstBuffer* b = gst_buffer_new_memdup(data + at, std::min(piece, len - at));
+        GstBuffer* b = NewBuffer(mux, data + at, std::min(piece, len - at));
         GST_BUFFER_PTS(b) = GST_BUFFER_DTS(b) = time;
         if (!key || at != 0) {
             GST_BUFFER_FLAG_SET(b, GST_BUFFER_FLAG_DELTA_UNIT);
@@ -173,7 +241,7 @@ GstFlowReturn Pack(GstQzMux* mux, GstQzMuxPad* pad, GstBuffer* buffer, GstClockT
     SetTime(f, us / G_USEC_PER_SEC - (us % G_USEC_PER_SEC < 0 ? 1 : 0));
 
     GstMapInfo map;
-    if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+    if (!MapInput(mux, buffer, map)) {
         GST_ELEMENT_ERROR(mux, RESOURCE, READ, ("cannot read an input buffer"), (nullptr));
         return GST_FLOW_ERROR;
     }
@@ -197,7 +265,7 @@ GstFlowReturn Pack(GstQzMux* mux, GstQzMuxPad* pad, GstBuffer* buffer, GstClockT
         }
     }
     const size_t size = map.size;
-    gst_buffer_unmap(buffer, &map);
+    UnmapInput(buffer, map);
     if (!refused.empty()) {
         const std::string text = Describe(pad, number, size) + refused + ": skipped";
         GST_ELEMENT_WARNING(mux, STREAM, MUX, ("%s", text.c_str()), (nullptr));
