@@ -3,8 +3,9 @@
 # content, as ratios measured in one run on one machine (below 1: the
 # plugin is faster): qzdemux against matroskademux (`filesrc ! X ! queue !
 # fakesink`, filesrc's default block size) for each format, and qzmux
-# against matroskamux (`filesrc ! matroskademux ! h264parse ! X ! fakesink`,
-# then with the audio too, each stream through a queue). Each pair runs in
+# against matroskamux (`filesrc ! matroskademux ! h264parse ! X ! fakesink`
+# on the HD stream and on SD at 60 fps, whose many small frames show the
+# cost of each buffer; then with the audio too, each stream through a queue). Each pair runs in
 # turns, REPEAT times each (at least 3), and the ratio is of the median
 # times (bench/timing.sh). No figure is judged here.
 # Usage: bench/gst.sh [SECONDS [REPEAT]]   (defaults 60 and 5)
@@ -30,6 +31,8 @@ ffmpeg -v error -y -f lavfi -i "testsrc2=size=1920x1080:rate=30" \
     -f lavfi -i "sine=frequency=440:sample_rate=48000" -t "$seconds" \
     -c:v libx264 -preset ultrafast -b:v 28M -g 60 -bf 2 -c:a aac -b:a 128k -shortest src.mp4
 ffmpeg -v error -y -i src.mp4 -c copy src.mkv
+ffmpeg -v error -y -f lavfi -i "testsrc2=size=640x360:rate=60" -t "$seconds" \
+    -c:v libx264 -preset ultrafast -b:v 2M -g 120 -bf 2 sd.mkv
 for f in tolv new sh; do
     "$tools/qzpack" --format "$f" -i src.mp4 -o "s.$f" -y --allow-truncated-fields 2>/dev/null
 done
@@ -46,6 +49,11 @@ for f in tolv new sh; do
     pair "qzmux $f / matroskamux, video" \
         "$launch filesrc location=src.mkv ! matroskademux ! h264parse ! qzmux format=$f allow-truncated-fields=true ! fakesink" \
         "$launch filesrc location=src.mkv ! matroskademux ! h264parse ! matroskamux ! fakesink"
+done
+for f in tolv new sh; do
+    pair "qzmux $f / matroskamux, SD video at 60 fps" \
+        "$launch filesrc location=sd.mkv ! matroskademux ! h264parse ! qzmux format=$f allow-truncated-fields=true ! fakesink" \
+        "$launch filesrc location=sd.mkv ! matroskademux ! h264parse ! matroskamux ! fakesink"
 done
 for f in tolv new sh; do
     pair "qzmux $f / matroskamux, video and audio" \
