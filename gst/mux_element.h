@@ -59,8 +59,6 @@ struct GstQzMux {
     QZ_FrameInfo lastVideo;  // the record of the last video frame packed
     GstClockTime lastVideoTime;
     qzgst::Coding videoCoding;
-    GstBufferPool* pool;  // the large packets' buffers (mux_packing.cpp)
-    size_t poolSize;
     guint8* joined;  // an input buffer of several memories, joined (mux_packing.cpp)
     gsize joinedRoom;
 

@@ -29,12 +29,6 @@ void ResetStreaming(GstQzMux* mux) {
     mux->lastVideo = QZ_FrameInfo{};
     mux->lastVideoTime = GST_CLOCK_TIME_NONE;
     mux->videoCoding = Coding::None;
-    if (mux->pool != nullptr) {
-        gst_buffer_pool_set_active(mux->pool, FALSE);  // lent buffers come back and go
-        gst_object_unref(mux->pool);
-        mux->pool = nullptr;
-    }
-    mux->poolSize = 0;
     g_free(mux->joined);
     mux->joined = nullptr;
     mux->joinedRoom = 0;
@@ -72,40 +66,6 @@ gint64 NowUs() {
     return us;
 }
 
-// Packets from this size on go out in buffers of a pool that grows to the
-// largest packet so far: a fresh allocation for each (an HD frame's 80 KB or
-// more) was mapped and faulted in anew, a fifth of a video mux's time.
-constexpr size_t kPooledFrom = 16 * 1024;
-
-GstBuffer* NewBuffer(GstQzMux* mux, const uint8_t* data, size_t size) {
-    if (size < kPooledFrom) {
-        return gst_buffer_new_memdup(data, size);
-    }
-    if (mux->pool == nullptr || mux->poolSize < size) {
-        if (mux->pool != nullptr) {
-            gst_buffer_pool_set_active(mux->pool, FALSE);
-            gst_object_unref(mux->pool);
-        }
-        mux->poolSize = size + size / 4;  // room for the next few, a little larger
-        mux->pool = gst_buffer_pool_new();
-        GstStructure* config = gst_buffer_pool_get_config(mux->pool);
-        gst_buffer_pool_config_set_params(config, nullptr, static_cast<guint>(mux->poolSize), 0, 0);
-        if (!gst_buffer_pool_set_config(mux->pool, config) ||
-            !gst_buffer_pool_set_active(mux->pool, TRUE)) {
-            gst_clear_object(&mux->pool);
-            mux->poolSize = 0;
-        }
-    }
-    GstBuffer* b = nullptr;
-    if (mux->pool == nullptr ||
-        gst_buffer_pool_acquire_buffer(mux->pool, &b, nullptr) != GST_FLOW_OK) {
-        return gst_buffer_new_memdup(data, size);
-    }
-    gst_buffer_fill(b, 0, data, size);
-    gst_buffer_set_size(b, static_cast<gssize>(size));
-    return b;
-}
-
 // A buffer of several memories (h264parse's Annex B from length-prefixed
 // input holds one for each start code) is joined into the mux's own reused
 // block: mapping it would join it into fresh memory each time, faulted in anew.
@@ -140,7 +100,7 @@ GstFlowReturn PushPacket(GstQzMux* mux, const uint8_t* data, size_t len, GstCloc
     }
     GstBufferList* list = gst_buffer_list_new_sized(static_cast<guint>((len + piece - 1) / piece));
     for (size_t at = 0; at < len; at += piece) {
-        GstBuffer* b = NewBuffer(mux, data + at, std::min(piece, len - at));
+        GstBuffer* b = gst_buffer_new_memdup(data + at, std::min(piece, len - at));
         GST_BUFFER_PTS(b) = GST_BUFFER_DTS(b) = time;
         if (!key || at != 0) {
             GST_BUFFER_FLAG_SET(b, GST_BUFFER_FLAG_DELTA_UNIT);

@@ -417,7 +417,6 @@ static void gst_qz_mux_init(GstQzMux* mux) {
     mux->allowTruncated = FALSE;
     mux->maxBufferSize = 0;
     mux->coder = nullptr;
-    mux->pool = nullptr;
     mux->joined = nullptr;
     g_mutex_init(&mux->packLock);
     mux->packFromPads = 0;
