@@ -29,6 +29,12 @@ struct GstQzMuxPad {
     uint32_t width, height, fps;
     uint32_t rate;
     uint32_t frames;  // frames taken, so the next frame number is frames + 1
+    // Serialized events queued on the pad and not yet handled (the object
+    // lock): its caps and segment are not yet the buffers'.
+    guint pendingEvents;
+    // Buffers handed to the aggregator's queue and not yet taken from it (the
+    // object lock): a buffer behind them waits its turn.
+    guint queuedBuffers;
 };
 
 #define GST_QZ_MUX_PAD(obj) (reinterpret_cast<GstQzMuxPad*>(obj))
@@ -56,6 +62,14 @@ struct GstQzMux {
     QZ_FrameInfo lastVideo;  // the record of the last video frame packed
     GstClockTime lastVideoTime;
     qzgst::Coding videoCoding;
+    guint8* joined;  // an input buffer of several memories, joined (mux_packing.cpp)
+    gsize joinedRoom;
+
+    // Packing goes one buffer at a time, from the aggregator's thread or
+    // from a sink pad's (qzmux.cpp).
+    GMutex packLock;
+    gint packFromPads;  // atomic: no live source, so a pad's thread may pack
+    gint flushed;       // atomic: a flush since start, so pads' threads pack no more
 };
 
 #define GST_QZ_MUX(obj) (reinterpret_cast<GstQzMux*>(obj))
@@ -65,6 +79,14 @@ namespace qzgst {
 // ---- interleaving (mux_interleave.cpp) ----
 GstClockTime RunningTime(const GstSegment& segment, GstClockTime t);
 GstQzMuxPad* FindBestPad(GstAggregator* agg, GstClockTime* best, gboolean timeout);
+// What FindBestPad would choose with a buffer arriving on pad as that pad's
+// next (nothing waiting before it there): pad itself or another with a
+// buffer queued (a reference, *best its time), or null when a pad that is
+// not at its end has nothing queued yet.
+GstQzMuxPad* NextBeside(GstAggregator* agg, GstQzMuxPad* pad, GstBuffer* buffer,
+                        GstClockTime* best);
+// Counts a buffer into (+1) or out of (-1) the pad's queue.
+void CountQueued(GstAggregator* agg, GstQzMuxPad* pad, int change);
 bool AllPadsEos(GstAggregator* agg);
 
 // ---- caps (mux_caps.cpp) ----

@@ -53,6 +53,57 @@ GstQzMuxPad* FindBestPad(GstAggregator* agg, GstClockTime* best, gboolean timeou
     return chosen;
 }
 
+GstQzMuxPad* NextBeside(GstAggregator* agg, GstQzMuxPad* pad, GstBuffer* buffer,
+                        GstClockTime* best) {
+    GstAggregatorPad* own = GST_AGGREGATOR_PAD(pad);
+    GstQzMuxPad* chosen = nullptr;
+    GST_OBJECT_LOCK(agg);
+    *best = RunningTime(own->segment, GST_BUFFER_DTS_OR_PTS(buffer));
+    // The pad's own count, not gst_aggregator_pad_has_buffer: a buffer queued
+    // behind an event the aggregator is handling would not show.
+    bool ready = GST_CLOCK_TIME_IS_VALID(*best) && pad->pendingEvents == 0 &&
+                 pad->queuedBuffers == 0 && !gst_aggregator_pad_is_eos(own);
+    if (ready) {
+        chosen = GST_QZ_MUX_PAD(gst_object_ref(pad));
+    }
+    for (GList* l = GST_ELEMENT(agg)->sinkpads; l != nullptr && ready; l = l->next) {
+        GstAggregatorPad* other = GST_AGGREGATOR_PAD(l->data);
+        if (other == own) {
+            continue;
+        }
+        GstBuffer* queued = gst_aggregator_pad_peek_buffer(other);
+        if (queued == nullptr) {
+            ready = gst_aggregator_pad_is_eos(other);  // else it has yet to show its time
+            continue;
+        }
+        const GstClockTime t = RunningTime(other->segment, GST_BUFFER_DTS_OR_PTS(queued));
+        gst_buffer_unref(queued);
+        // As FindBestPad chooses: the lowest time, video first on a tie.
+        const bool video = GST_QZ_MUX_PAD(other)->stream == Stream::Video;
+        const bool videoChosen = chosen->stream == Stream::Video;
+        ready = GST_CLOCK_TIME_IS_VALID(t);
+        if (ready && (t < *best || (t == *best && video && !videoChosen))) {
+            gst_object_replace(reinterpret_cast<GstObject**>(&chosen), GST_OBJECT(other));
+            *best = t;
+        }
+    }
+    GST_OBJECT_UNLOCK(agg);
+    if (!ready) {
+        g_clear_pointer(&chosen, gst_object_unref);
+    }
+    return chosen;
+}
+
+void CountQueued(GstAggregator* agg, GstQzMuxPad* pad, int change) {
+    GST_OBJECT_LOCK(agg);
+    if (change > 0) {
+        ++pad->queuedBuffers;
+    } else if (pad->queuedBuffers != 0) {
+        --pad->queuedBuffers;
+    }
+    GST_OBJECT_UNLOCK(agg);
+}
+
 bool AllPadsEos(GstAggregator* agg) {
     bool eos = true;
     GST_OBJECT_LOCK(agg);

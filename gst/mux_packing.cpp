@@ -30,6 +30,9 @@ void ResetStreaming(GstQzMux* mux) {
     mux->lastVideo = QZ_FrameInfo{};
     mux->lastVideoTime = GST_CLOCK_TIME_NONE;
     mux->videoCoding = Coding::None;
+    g_free(mux->joined);
+    mux->joined = nullptr;
+    mux->joinedRoom = 0;
 }
 
 namespace {
@@ -62,6 +65,31 @@ gint64 NowUs() {
         qzmedia::SecondsOfDateTime(t) * G_USEC_PER_SEC + g_date_time_get_microsecond(now);
     g_date_time_unref(now);
     return us;
+}
+
+// A buffer of several memories (h264parse's Annex B from length-prefixed
+// input holds one for each start code) is joined into the mux's own reused
+// block: mapping it would join it into fresh memory each time, faulted in anew.
+bool MapInput(GstQzMux* mux, GstBuffer* buffer, GstMapInfo& map) {
+    if (gst_buffer_n_memory(buffer) <= 1) {
+        return gst_buffer_map(buffer, &map, GST_MAP_READ) != FALSE;
+    }
+    const gsize size = gst_buffer_get_size(buffer);
+    if (mux->joinedRoom < size) {
+        g_free(mux->joined);
+        mux->joined = static_cast<guint8*>(g_malloc(size));
+        mux->joinedRoom = size;
+    }
+    map = GstMapInfo{};
+    map.data = mux->joined;
+    map.size = gst_buffer_extract(buffer, 0, mux->joined, size);
+    return true;
+}
+
+void UnmapInput(GstBuffer* buffer, GstMapInfo& map) {
+    if (map.memory != nullptr) {
+        gst_buffer_unmap(buffer, &map);
+    }
 }
 
 // Pushes a packet, cut into buffers of at most `piece` bytes (0: whole), with
@@ -174,7 +202,7 @@ GstFlowReturn Pack(GstQzMux* mux, GstQzMuxPad* pad, GstBuffer* buffer, GstClockT
     SetTime(f, us / G_USEC_PER_SEC - (us % G_USEC_PER_SEC < 0 ? 1 : 0));
 
     GstMapInfo map;
-    if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+    if (!MapInput(mux, buffer, map)) {
         GST_ELEMENT_ERROR(mux, RESOURCE, READ, ("cannot read an input buffer"), (nullptr));
         return GST_FLOW_ERROR;
     }
@@ -198,7 +226,7 @@ GstFlowReturn Pack(GstQzMux* mux, GstQzMuxPad* pad, GstBuffer* buffer, GstClockT
         }
     }
     const size_t size = map.size;
-    gst_buffer_unmap(buffer, &map);
+    UnmapInput(buffer, map);
     if (!refused.empty()) {
         const std::string text = Describe(pad, number, size) + refused + ": skipped";
         GST_ELEMENT_WARNING(mux, STREAM, MUX, ("%s", text.c_str()), (nullptr));

@@ -43,6 +43,9 @@ struct GstQzMuxPadClass {
 
 G_DEFINE_TYPE(GstQzMuxPad, gst_qz_mux_pad, GST_TYPE_AGGREGATOR_PAD)
 
+// The aggregator's chain function, which queues a buffer for its thread.
+static GstPadChainFunction aggregator_chain = nullptr;
+
 static void gst_qz_mux_pad_class_init(GstQzMuxPadClass*) {}
 
 static void gst_qz_mux_pad_init(GstQzMuxPad*) {}
@@ -96,6 +99,62 @@ GType FormatEnumType() {
 
 using namespace qzgst;
 
+// Without a live source the aggregator waits for a buffer on every pad and
+// packs the earliest: a buffer that would be that one is packed at once, in
+// its upstream thread, as a collect-pads muxer does. Queued, each buffer
+// was handed to the aggregator's thread and the upstream thread woken
+// again for the next: two context switches a buffer. What is packed and
+// in which order stay the same; a live pipeline, whose aggregator also
+// times out on late pads, queues every buffer.
+// Hands a buffer to the aggregator's queue, counted (NextBeside).
+static GstFlowReturn QueueBuffer(GstPad* pad, GstObject* parent, GstBuffer* buffer) {
+    CountQueued(GST_AGGREGATOR(parent), GST_QZ_MUX_PAD(pad), +1);
+    // A buffer refused (flushing, an error) may stay counted: its pad only
+    // queues until the next start.
+    return aggregator_chain(pad, parent, buffer);
+}
+
+static GstFlowReturn gst_qz_mux_pad_chain(GstPad* pad, GstObject* parent, GstBuffer* buffer) {
+    GstQzMux* mux = GST_QZ_MUX(parent);
+    GstQzMuxPad* own = GST_QZ_MUX_PAD(pad);
+    if (g_atomic_int_get(&mux->packFromPads) == 0 || GST_PAD_IS_FLUSHING(pad)) {
+        return QueueBuffer(pad, parent, buffer);
+    }
+    g_mutex_lock(&mux->packLock);
+    GstFlowReturn ret = GST_FLOW_OK;
+    // Buffers queued on other pads that go before this one go first. The
+    // pad's caps are read only once no event waits on it (NextBeside).
+    GstClockTime dts;
+    GstQzMuxPad* next = nullptr;
+    while (ret == GST_FLOW_OK && mux->coder != nullptr && g_atomic_int_get(&mux->flushed) == 0 &&
+           (next = NextBeside(GST_AGGREGATOR(mux), own, buffer, &dts)) != nullptr && next != own &&
+           next->coding != Coding::None) {
+        GstBuffer* queued = gst_aggregator_pad_pop_buffer(GST_AGGREGATOR_PAD(next));
+        if (queued != nullptr) {
+            CountQueued(GST_AGGREGATOR(mux), next, -1);
+            ret = Pack(mux, next, queued, dts);
+            gst_buffer_unref(queued);
+        }
+        g_clear_pointer(&next, gst_object_unref);
+    }
+    if (next == own && own->coding != Coding::None) {
+        ret = Pack(mux, own, buffer, dts);
+        g_mutex_unlock(&mux->packLock);
+        gst_object_unref(next);
+        gst_buffer_unref(buffer);
+        return ret;
+    }
+    if (next != nullptr) {
+        gst_object_unref(next);
+    }
+    g_mutex_unlock(&mux->packLock);
+    if (ret != GST_FLOW_OK) {
+        gst_buffer_unref(buffer);
+        return ret;
+    }
+    return QueueBuffer(pad, parent, buffer);
+}
+
 static GstAggregatorPad* gst_qz_mux_create_new_pad(GstAggregator* agg, GstPadTemplate* templ,
                                                    const gchar*, const GstCaps*) {
     const bool video = g_str_equal(GST_PAD_TEMPLATE_NAME_TEMPLATE(templ), "video");
@@ -115,6 +174,10 @@ static GstAggregatorPad* gst_qz_mux_create_new_pad(GstAggregator* agg, GstPadTem
                                     GST_PAD_SINK, "template", templ, nullptr));
     pad->stream = video ? Stream::Video : Stream::Audio;
     pad->coding = Coding::None;
+    pad->pendingEvents = 0;
+    pad->queuedBuffers = 0;
+    aggregator_chain = GST_PAD_CHAINFUNC(pad);
+    gst_pad_set_chain_function(GST_PAD(pad), gst_qz_mux_pad_chain);
     return GST_AGGREGATOR_PAD(pad);
 }
 
@@ -131,16 +194,41 @@ static GstPad* gst_qz_mux_request_new_pad(GstElement* element, GstPadTemplate* t
     return pad;
 }
 
+// A serialized event the aggregator queued (sink_event_pre_queue) and now
+// hands on in stream order.
+static bool Queued(GstEvent* event) {
+    return GST_EVENT_IS_SERIALIZED(event) && GST_EVENT_TYPE(event) != GST_EVENT_FLUSH_STOP;
+}
+
 static gboolean gst_qz_mux_sink_event(GstAggregator* agg, GstAggregatorPad* pad, GstEvent* event) {
+    const bool queued = Queued(event);
+    if (GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_START) {
+        // The aggregator drops what is queued, uncounted: until the next
+        // start every buffer is queued, as it always was.
+        GstQzMux* mux = GST_QZ_MUX(agg);
+        g_atomic_int_set(&mux->flushed, 1);  // not the pack lock: a push it holds may wait
+        g_atomic_int_set(&mux->packFromPads, 0);
+    }
+    gboolean ret = TRUE;
     if (GST_EVENT_TYPE(event) == GST_EVENT_CAPS) {
         GstCaps* caps = nullptr;
         gst_event_parse_caps(event, &caps);
         if (!SetCaps(GST_QZ_MUX(agg), GST_QZ_MUX_PAD(pad), caps)) {
             gst_event_unref(event);
-            return FALSE;
+            ret = FALSE;
         }
     }
-    return GST_AGGREGATOR_CLASS(gst_qz_mux_parent_class)->sink_event(agg, pad, event);
+    if (ret) {
+        ret = GST_AGGREGATOR_CLASS(gst_qz_mux_parent_class)->sink_event(agg, pad, event);
+    }
+    if (queued) {
+        // Handled, caps and segment on the pad: its next buffer may go at once.
+        GST_OBJECT_LOCK(agg);
+        GstQzMuxPad* own = GST_QZ_MUX_PAD(pad);
+        own->pendingEvents -= own->pendingEvents != 0 ? 1 : 0;
+        GST_OBJECT_UNLOCK(agg);
+    }
+    return ret;
 }
 
 static GstFlowReturn gst_qz_mux_sink_event_pre_queue(GstAggregator* agg, GstAggregatorPad* pad,
@@ -153,10 +241,40 @@ static GstFlowReturn gst_qz_mux_sink_event_pre_queue(GstAggregator* agg, GstAggr
             return GST_FLOW_NOT_NEGOTIATED;
         }
     }
-    return GST_AGGREGATOR_CLASS(gst_qz_mux_parent_class)->sink_event_pre_queue(agg, pad, event);
+    const bool queued = Queued(event);
+    if (queued) {
+        // Counted before it is queued, so that no buffer after it is packed
+        // from the pad's thread before the aggregator has handled it.
+        GST_OBJECT_LOCK(agg);
+        ++GST_QZ_MUX_PAD(pad)->pendingEvents;
+        GST_OBJECT_UNLOCK(agg);
+    }
+    const GstFlowReturn ret =
+        GST_AGGREGATOR_CLASS(gst_qz_mux_parent_class)->sink_event_pre_queue(agg, pad, event);
+    if (queued && ret != GST_FLOW_OK) {
+        GST_OBJECT_LOCK(agg);  // refused: it will not come
+        --GST_QZ_MUX_PAD(pad)->pendingEvents;
+        GST_OBJECT_UNLOCK(agg);
+    }
+    return ret;
 }
 
+static GstFlowReturn gst_qz_mux_aggregate_locked(GstAggregator* agg, gboolean timeout);
+
 static GstFlowReturn gst_qz_mux_aggregate(GstAggregator* agg, gboolean timeout) {
+    GstQzMux* mux = GST_QZ_MUX(agg);
+    // No latency: no live source (asked before the lock: it may query upstream).
+    const bool live = GST_CLOCK_TIME_IS_VALID(gst_aggregator_get_latency(agg));
+    g_mutex_lock(&mux->packLock);
+    const GstFlowReturn ret = gst_qz_mux_aggregate_locked(agg, timeout);
+    if (!live && mux->coder != nullptr && g_atomic_int_get(&mux->flushed) == 0) {
+        g_atomic_int_set(&mux->packFromPads, 1);
+    }
+    g_mutex_unlock(&mux->packLock);
+    return ret;
+}
+
+static GstFlowReturn gst_qz_mux_aggregate_locked(GstAggregator* agg, gboolean timeout) {
     GstQzMux* mux = GST_QZ_MUX(agg);
     if (!EnsureStarted(mux)) {
         return GST_FLOW_ERROR;
@@ -173,6 +291,7 @@ static GstFlowReturn gst_qz_mux_aggregate(GstAggregator* agg, gboolean timeout) 
     GstBuffer* buffer = gst_aggregator_pad_pop_buffer(GST_AGGREGATOR_PAD(best));
     GstFlowReturn ret = GST_AGGREGATOR_FLOW_NEED_DATA;  // a flush took it meanwhile
     if (buffer != nullptr) {
+        CountQueued(agg, best, -1);
         if (best->coding == Coding::None) {
             GST_ELEMENT_ERROR(mux, CORE, NEGOTIATION,
                               ("%s: a buffer came before caps", GST_PAD_NAME(best)), (nullptr));
@@ -196,12 +315,21 @@ static GstClockTime gst_qz_mux_get_next_time(GstAggregator* agg) {
 }
 
 static gboolean gst_qz_mux_start(GstAggregator* agg) {
-    ResetStreaming(GST_QZ_MUX(agg));
+    GstQzMux* mux = GST_QZ_MUX(agg);
+    g_mutex_lock(&mux->packLock);
+    g_atomic_int_set(&mux->packFromPads, 0);
+    g_atomic_int_set(&mux->flushed, 0);
+    ResetStreaming(mux);
+    g_mutex_unlock(&mux->packLock);
     return TRUE;
 }
 
 static gboolean gst_qz_mux_stop(GstAggregator* agg) {
-    ResetStreaming(GST_QZ_MUX(agg));
+    GstQzMux* mux = GST_QZ_MUX(agg);
+    g_mutex_lock(&mux->packLock);
+    g_atomic_int_set(&mux->packFromPads, 0);
+    ResetStreaming(mux);
+    g_mutex_unlock(&mux->packLock);
     return TRUE;
 }
 
@@ -255,6 +383,7 @@ static void gst_qz_mux_finalize(GObject* object) {
     ResetStreaming(mux);
     g_free(mux->startTime);
     g_mutex_clear(&mux->padLock);
+    g_mutex_clear(&mux->packLock);
     G_OBJECT_CLASS(gst_qz_mux_parent_class)->finalize(object);
 }
 
@@ -326,6 +455,10 @@ static void gst_qz_mux_init(GstQzMux* mux) {
     mux->maxBufferSize = 0;
     g_mutex_init(&mux->padLock);
     mux->coder = nullptr;
+    mux->joined = nullptr;
+    g_mutex_init(&mux->packLock);
+    mux->packFromPads = 0;
+    g_atomic_int_set(&mux->flushed, 0);
     ResetStreaming(mux);
 }
 

@@ -1,4 +1,4 @@
-// Codec sniffing, access-unit analysis and cutting of Annex B video (annexb.h).
+// Codec sniffing, access-unit analysis and cutting of Annex B video (access_unit.h).
 #include "media/access_unit.h"
 
 #include <algorithm>
@@ -140,6 +140,7 @@ void AccessUnitSplitter::Push(const uint8_t* p, size_t n, const Mark& mark) {
     if (n == 0) {
         return;
     }
+    Compact();
     m_marks.emplace_back(m_pushed, mark);
     m_buf.insert(m_buf.end(), p, p + n);
     m_pushed += n;
@@ -148,7 +149,7 @@ void AccessUnitSplitter::Push(const uint8_t* p, size_t n, const Mark& mark) {
     for (;;) {
         const size_t i = FindStartCode(m_buf.data(), m_buf.size(), m_scan);
         if (i == m_buf.size()) {
-            m_scan = m_buf.size() >= 2 ? m_buf.size() - 2 : 0;
+            m_scan = std::max(m_start, m_buf.size() >= 2 ? m_buf.size() - 2 : 0);
             break;
         }
         if (i + 3 + need > m_buf.size()) {
@@ -156,76 +157,118 @@ void AccessUnitSplitter::Push(const uint8_t* p, size_t n, const Mark& mark) {
             break;
         }
         const NalClass c = Classify(m_codec, m_buf.data() + i + 3);
-        size_t at = i;
         if (c.beginsUnit) {
             // A zero byte before the start code makes it a 4-byte one.
-            const size_t begin = i > 0 && m_buf[i - 1] == 0 ? i - 1 : i;
+            const size_t begin = i > m_start && m_buf[i - 1] == 0 ? i - 1 : i;
             if (m_waiting) {
-                m_dropped += begin;
-                TakeFront(begin, nullptr);
+                m_dropped += begin - m_start;
+                TakeFront(begin - m_start, false);
                 m_waiting = false;
                 m_haveSlice = false;
-                at -= begin;
             } else if (m_haveSlice) {
-                Unit unit;
-                TakeFront(begin, &unit);
-                m_ready.push_back(std::move(unit));
+                TakeFront(begin - m_start, true);
                 m_haveSlice = false;
-                at -= begin;
             }
         }
         if (c.slice && !m_waiting) {
             m_haveSlice = true;
         }
-        m_scan = at + 3;
+        m_scan = i + 3;
     }
-    if (m_waiting && m_scan > 1) {
-        const size_t drop = m_scan - 1;  // keeps a zero byte of the next start code
+    if (m_waiting && m_scan > m_start + 1) {
+        const size_t drop = m_scan - m_start - 1;  // keeps a zero byte of the next start code
         m_dropped += drop;
-        TakeFront(drop, nullptr);
-    } else if (m_buf.size() > kMaxUnit) {
+        TakeFront(drop, false);
+    } else if (Gathered() > kMaxUnit) {
         Resync();
     }
+}
+
+bool AccessUnitSplitter::Next(View& out) {
+    if (m_ready.empty()) {
+        return false;
+    }
+    const Ready& r = m_ready.front();
+    out = {m_buf.data() + r.offset, r.size, m_bufAt + r.offset, r.mark};
+    m_ready.pop_front();
+    return true;
+}
+
+void AccessUnitSplitter::Copy(const View& view, Unit& out) {
+    out.bytes.assign(view.data, view.data + view.size);
+    out.mark = view.mark;
 }
 
 bool AccessUnitSplitter::Next(Unit& out) {
     if (m_ready.empty()) {
         return false;
     }
-    out = std::move(m_ready.front());
+    const Ready r = m_ready.front();
+    if (r.offset != 0 || m_ready.size() != 1) {
+        View view;
+        Next(view);
+        Copy(view, out);
+        return true;
+    }
+    // The unit takes the buffer it was gathered in, and what follows it (the
+    // rest of the last piece) begins a buffer of the next unit's likely size:
+    // each byte is copied once, when it is pushed.
+    std::vector<uint8_t> next;
+    next.reserve(std::min(kMaxUnit, std::max<size_t>(r.size + r.size / 2, 64 * 1024)));
+    next.assign(m_buf.begin() + static_cast<std::ptrdiff_t>(r.size), m_buf.end());
+    m_buf.resize(r.size);
+    out.bytes.swap(m_buf);
+    m_buf.swap(next);
+    out.mark = r.mark;
     m_ready.pop_front();
+    m_bufAt += r.size;
+    m_start -= r.size;
+    m_scan -= r.size;
     return true;
 }
 
 bool AccessUnitSplitter::TakeEnded(Unit& out) {
     size_t at = 0;
-    if (m_waiting || !m_haveSlice || !FindShStreamEnd(m_codec, m_buf.data(), m_buf.size(), &at)) {
+    if (m_waiting || !m_haveSlice ||
+        !FindShStreamEnd(m_codec, m_buf.data() + m_start, Gathered(), &at)) {
         return false;
     }
-    TakeFront(m_buf.size(), &out);
+    const View view{m_buf.data() + m_start, Gathered(), m_bufAt + m_start,
+                    MarkAt(m_bufAt + m_start)};
+    Copy(view, out);
+    TakeFront(Gathered(), false);
     m_haveSlice = false;
     m_waiting = true;  // whatever follows begins afresh
     return true;
 }
 
-bool AccessUnitSplitter::Finish(Unit& out) {
-    const bool complete = !m_waiting && m_haveSlice && !m_buf.empty();
-    if (complete) {
-        TakeFront(m_buf.size(), &out);
-    } else {
-        m_dropped += m_buf.size();
+bool AccessUnitSplitter::Finish(View& out) {
+    Compact();
+    const bool complete = !m_waiting && m_haveSlice && Gathered() != 0;
+    out = {m_buf.data() + m_start, Gathered(), m_bufAt + m_start, MarkAt(m_bufAt + m_start)};
+    if (!complete) {
+        m_dropped += Gathered();
     }
-    m_buf.clear();
+    m_start = m_buf.size();
+    m_scan = m_buf.size();
     m_haveSlice = false;
     m_waiting = true;
-    m_scan = 0;
+    return complete;
+}
+
+bool AccessUnitSplitter::Finish(Unit& out) {
+    View view;
+    const bool complete = Finish(view);
+    if (complete) {
+        Copy(view, out);
+    }
     return complete;
 }
 
 size_t AccessUnitSplitter::Resync() {
-    const size_t dropped = m_buf.size();
+    const size_t dropped = Gathered();
     m_dropped += dropped;
-    TakeFront(m_buf.size(), nullptr);
+    TakeFront(dropped, false);
     m_haveSlice = false;
     m_waiting = true;
     return dropped;
@@ -248,25 +291,29 @@ AccessUnitSplitter::Mark AccessUnitSplitter::MarkAt(uint64_t at) const {
     return m;
 }
 
-void AccessUnitSplitter::TakeFront(size_t n, Unit* out) {
-    if (out != nullptr) {
-        // The unit takes the buffer it was gathered in; the few bytes after
-        // it (the rest of the last piece) begin a buffer of the next unit's
-        // likely size. So each byte is copied once, when it is pushed.
-        std::vector<uint8_t> next;
-        next.reserve(std::min(kMaxUnit, std::max<size_t>(n + n / 2, 64 * 1024)));
-        next.assign(m_buf.begin() + static_cast<std::ptrdiff_t>(n), m_buf.end());
-        m_buf.resize(n);
-        out->bytes.swap(m_buf);
-        m_buf.swap(next);
-        out->mark = MarkAt(m_bufAt);
-    } else {
-        m_buf.erase(m_buf.begin(), m_buf.begin() + static_cast<std::ptrdiff_t>(n));
+void AccessUnitSplitter::TakeFront(size_t n, bool ready) {
+    if (ready) {
+        m_ready.push_back({m_start, n, MarkAt(m_bufAt + m_start)});
     }
-    m_bufAt += n;
-    m_scan = m_scan >= n ? m_scan - n : 0;
-    while (m_marks.size() >= 2 && m_marks[1].first <= m_bufAt) {
+    m_start += n;
+    m_scan = std::max(m_scan, m_start);
+    while (m_marks.size() >= 2 && m_marks[1].first <= m_bufAt + m_start) {
         m_marks.pop_front();
+    }
+}
+
+void AccessUnitSplitter::Compact() {
+    // Only what follows the last unit taken is moved: part of one piece.
+    const size_t keep = m_ready.empty() ? m_start : m_ready.front().offset;
+    if (keep == 0) {
+        return;
+    }
+    m_buf.erase(m_buf.begin(), m_buf.begin() + static_cast<std::ptrdiff_t>(keep));
+    m_bufAt += keep;
+    m_start -= keep;
+    m_scan -= keep;
+    for (Ready& r : m_ready) {
+        r.offset -= keep;
     }
 }
 

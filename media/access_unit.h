@@ -43,6 +43,9 @@ bool FindShStreamEnd(Codec codec, const uint8_t* p, size_t n, size_t* unitsAt);
 // follows a slice of it (an access unit delimiter, a parameter set, SEI, the
 // first slice of a picture). Each piece carries a mark (its frame time and
 // rate); an access unit gets the mark of the piece its first byte came in.
+// Each pushed byte is copied once, into the splitter's buffer; a View lends
+// an access unit from there, so that it can go straight into the packet it
+// is sent in.
 class AccessUnitSplitter {
   public:
     struct Mark {
@@ -53,6 +56,14 @@ class AccessUnitSplitter {
         std::vector<uint8_t> bytes;
         Mark mark;
     };
+    // An access unit in the splitter's buffer, valid until the next Push,
+    // TakeEnded, Finish, Resync or Reset.
+    struct View {
+        const uint8_t* data = nullptr;
+        size_t size = 0;
+        uint64_t at = 0;  // stream position of its first byte (bytes pushed before it)
+        Mark mark;
+    };
 
     // Longer than any frame a writer accepts; a run without a boundary beyond
     // it is not video and is dropped.
@@ -60,13 +71,18 @@ class AccessUnitSplitter {
 
     void SetCodec(Codec codec) { m_codec = codec; }
     void Push(const uint8_t* p, size_t n, const Mark& mark);
-    // Moves the next complete access unit into out; false when none is complete.
+    // The next complete access unit; false when none is complete. The Unit
+    // form takes the splitter's buffer where the unit is all it holds of
+    // units, and copies it out otherwise.
+    bool Next(View& out);
     bool Next(Unit& out);
     // The access unit being gathered when it ends in the end-of-stream unit
     // that completes a Sh recording: it is whole, as nothing follows it.
     bool TakeEnded(Unit& out);
     // The stream ended: the bytes left as the last access unit (false when
-    // they hold no slice).
+    // they hold no slice, and are dropped). The View form lends the bytes
+    // left in either case (none while waiting for an access unit to begin).
+    bool Finish(View& out);
     bool Finish(Unit& out);
     // Bytes were lost: drops the access unit being gathered and waits for the
     // next one to begin. Returns how many bytes were dropped.
@@ -75,19 +91,30 @@ class AccessUnitSplitter {
     size_t Dropped() const { return m_dropped; }
 
   private:
+    struct Ready {
+        size_t offset, size;  // in m_buf
+        Mark mark;
+    };
     Mark MarkAt(uint64_t at) const;
-    void TakeFront(size_t n, Unit* out);
+    // Ends the first n bytes of the access unit being gathered: as a unit
+    // ready to go (ready), or dropped.
+    void TakeFront(size_t n, bool ready);
+    // Lets go of the bytes before the first unit not yet taken.
+    void Compact();
+    size_t Gathered() const { return m_buf.size() - m_start; }
+    static void Copy(const View& view, Unit& out);
 
     Codec m_codec = Codec::Unknown;
-    std::vector<uint8_t> m_buf;  // from the start of the access unit being gathered
+    std::vector<uint8_t> m_buf;  // units lent or ready, then the one being gathered
+    size_t m_start = 0;          // where in m_buf the access unit being gathered starts
     uint64_t m_bufAt = 0;        // stream position of m_buf[0]
     uint64_t m_pushed = 0;       // bytes pushed so far
     size_t m_scan = 0;           // where the start-code search goes on in m_buf
-    bool m_haveSlice = false;    // the access unit at m_buf[0] holds a slice
+    bool m_haveSlice = false;    // the access unit being gathered holds a slice
     bool m_waiting = true;       // dropping bytes until an access unit begins
     size_t m_dropped = 0;
     std::deque<std::pair<uint64_t, Mark>> m_marks;  // (position, mark) of each piece
-    std::deque<Unit> m_ready;
+    std::deque<Ready> m_ready;
 };
 
 }  // namespace qzmedia

@@ -1,6 +1,5 @@
-// Cutting a continuous Annex B stream back into access units, as qzdemux
-// does with Sh video: where no delimiter, SEI or parameter set starts a
-// picture, only the first-slice flag of its slice header tells where it begins.
+// Cutting a continuous Annex B stream into access units, pushed in pieces of
+// any size.
 #include "media/access_unit.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +11,7 @@
 namespace qzmedia {
 namespace {
 
-std::vector<uint8_t> FromHex(const std::string& hex) {
+std::vector<uint8_t> Hex(const std::string& hex) {
     std::vector<uint8_t> bytes;
     for (size_t i = 0; i + 1 < hex.size();) {
         if (hex[i] == ' ') {
@@ -25,80 +24,116 @@ std::vector<uint8_t> FromHex(const std::string& hex) {
     return bytes;
 }
 
-std::string ToHex(const std::vector<uint8_t>& bytes) {
-    static const char kDigits[] = "0123456789abcdef";
+struct Cut {
     std::string hex;
-    for (const uint8_t b : bytes) {
-        if (!hex.empty()) {
-            hex += ' ';
-        }
-        hex += kDigits[b >> 4];
-        hex += kDigits[b & 15];
-    }
-    return hex;
-}
+    uint64_t at;
+};
 
-struct CutCase {
+struct SplitCase {
     const char* name;
     Codec codec;
-    std::vector<std::string> units;  // the stream is these, one after another
+    std::string stream;
+    std::vector<Cut> units;  // the access units, the last one from Finish
+    size_t dropped;
 };
 
-// The slice headers' first bytes are chosen so that the flag is the only bit
-// that tells: a first slice with the next bit clear, a later slice with it set.
-const CutCase kCases[] = {
-    {"H.264: IDR, then P-pictures of one and two slices",
+// H.264: 09 an access unit delimiter, 67/68 parameter sets, 65 an IDR slice,
+// 41 a slice; a slice header's first bit set is first_mb_in_slice 0.
+// H.265: 40 01 a VPS, 26 01 an IDR slice, 02 01 a slice; the third byte's
+// top bit is first_slice_segment_in_pic_flag.
+const SplitCase kCases[] = {
+    {"h264_delimited",
      Codec::H264,
-     {
-         // SPS, PPS, IDR slice (first_mb_in_slice 0: 1000 1000)
-         "00 00 00 01 67 42 00 1e ab 00 00 00 01 68 ce 3c 80 00 00 01 65 88 84 21 a0",
-         // P slice, first_mb_in_slice 0 (1001 1010)
-         "00 00 00 01 41 9a 21 43 65",
-         // P slice first_mb_in_slice 0, then one at macroblock 1 (0101 1100)
-         "00 00 00 01 41 9a 11 22 00 00 01 41 5c 33 44",
-         "00 00 00 01 41 9a 55 66 77",
-     }},
-    {"H.265: IDR, then P-pictures of one and two slice segments",
+     "00000001 0910 000001 6588aa 00000001 0930 000001 419abb",
+     {{"00000001 0910 000001 6588aa", 0}, {"00000001 0930 000001 419abb", 12}},
+     0},
+    {"h264_slices_of_one_picture_stay_together",
+     Codec::H264,
+     "000001 6788 000001 6588aa 000001 651a01 000001 419acc 000001 411a02",
+     {{"000001 6788 000001 6588aa 000001 651a01", 0}, {"000001 419acc 000001 411a02", 17}},
+     0},
+    {"h264_leading_bytes_dropped",
+     Codec::H264,
+     "abcd 000001 411a05 000001 419add 0000 000001 419aee",
+     {{"000001 419add 00", 8}, {"00 000001 419aee", 15}},
+     8},
+    {"h265_first_segment_begins",
      Codec::H265,
-     {
-         // VPS, SPS, PPS, IDR_W_RADL (first_slice_segment_in_pic_flag 1,
-         // no_output_of_prior_pics_flag 0, pps 0: 1010 1111)
-         "00 00 00 01 40 01 0c 01 ff 00 00 00 01 42 01 01 01 60 00 00 00 01 44 01 c1 72 "
-         "00 00 01 26 01 af 0a 1b",
-         // TRAIL_R, the first segment (pps 0: 1100 0000 ...)
-         "00 00 00 01 02 01 c0 12 34",
-         // TRAIL_R: the first segment, then a later one (0100 ...)
-         "00 00 00 01 02 01 c0 56 78 00 00 01 02 01 44 9a bc",
-         "00 00 00 01 02 01 d0 de f0",
-     }},
+     "00000001 4001 0c 00000001 2601 af11 000001 2601 2f22 00000001 0201 d033",
+     {{"00000001 4001 0c 00000001 2601 af11 000001 2601 2f22", 0}, {"00000001 0201 d033", 22}},
+     0},
 };
 
-TEST(AccessUnitSplitter, CutsPicturesWithoutDelimitersAtTheirFirstSlice) {
-    for (const CutCase& c : kCases) {
-        std::vector<uint8_t> stream;
-        for (const std::string& unit : c.units) {
-            const std::vector<uint8_t> bytes = FromHex(unit);
-            stream.insert(stream.end(), bytes.begin(), bytes.end());
+// What the splitter makes of the stream pushed `piece` bytes at a time;
+// each piece's mark is its index. The units are taken after each piece, or
+// (copied out) only once all are pushed.
+void Split(const SplitCase& c, size_t piece, bool takeAtOnce) {
+    SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece) +
+                 (takeAtOnce ? ", taken at once" : ""));
+    const std::vector<uint8_t> stream = Hex(c.stream);
+    AccessUnitSplitter s;
+    s.SetCodec(c.codec);
+    std::vector<std::vector<uint8_t>> got;
+    std::vector<uint64_t> at;
+    for (size_t i = 0; i < stream.size(); i += piece) {
+        const size_t n = std::min(piece, stream.size() - i);
+        s.Push(stream.data() + i, n, {static_cast<uint32_t>(i / piece), 0});
+        if (takeAtOnce) {
+            continue;
         }
-        for (const size_t piece : {stream.size(), size_t{1}, size_t{5}}) {
-            SCOPED_TRACE(testing::Message() << c.name << ", pushed in pieces of " << piece);
-            AccessUnitSplitter splitter;
-            splitter.SetCodec(c.codec);
-            std::vector<std::string> cut;
-            AccessUnitSplitter::Unit unit;
-            for (size_t at = 0; at < stream.size(); at += piece) {
-                splitter.Push(stream.data() + at, std::min(piece, stream.size() - at), {});
-                while (splitter.Next(unit)) {
-                    cut.push_back(ToHex(unit.bytes));
-                }
-            }
-            if (splitter.Finish(unit)) {
-                cut.push_back(ToHex(unit.bytes));
-            }
-            EXPECT_EQ(cut, c.units);
-            EXPECT_EQ(splitter.Dropped(), 0u);
+        // Every unit lent after one push stays valid until the next.
+        std::vector<AccessUnitSplitter::View> lent;
+        AccessUnitSplitter::View v;
+        while (s.Next(v)) {
+            lent.push_back(v);
+        }
+        for (const auto& u : lent) {
+            got.emplace_back(u.data, u.data + u.size);
+            at.push_back(u.at);
+            EXPECT_EQ(u.mark.packedTime, u.at / piece);
         }
     }
+    AccessUnitSplitter::Unit unit;
+    while (takeAtOnce && s.Next(unit)) {
+        got.push_back(unit.bytes);
+        // A Unit has no position: the expected one, checking its mark.
+        at.push_back(got.size() <= c.units.size() ? c.units[got.size() - 1].at : 0);
+        EXPECT_EQ(unit.mark.packedTime, at.back() / piece);
+    }
+    AccessUnitSplitter::View last;
+    EXPECT_TRUE(s.Finish(last));
+    got.emplace_back(last.data, last.data + last.size);
+    at.push_back(last.at);
+    ASSERT_EQ(got.size(), c.units.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i], Hex(c.units[i].hex)) << "unit " << i;
+        EXPECT_EQ(at[i], c.units[i].at) << "unit " << i;
+    }
+    EXPECT_EQ(s.Dropped(), c.dropped);
+}
+
+TEST(AccessUnitSplitter, CutsTheSameUnitsWhateverThePieces) {
+    for (const SplitCase& c : kCases) {
+        for (size_t piece = 1; piece <= Hex(c.stream).size(); ++piece) {
+            Split(c, piece, false);
+            Split(c, piece, true);
+        }
+    }
+}
+
+TEST(AccessUnitSplitter, UnitFormCopiesAndFinishWithoutSliceDrops) {
+    const std::vector<uint8_t> stream = Hex("000001 6588aa 000001 0910 000001 6788");
+    AccessUnitSplitter s;
+    s.SetCodec(Codec::H264);
+    s.Push(stream.data(), stream.size(), {7, 25});
+    AccessUnitSplitter::Unit unit;
+    ASSERT_TRUE(s.Next(unit));
+    EXPECT_EQ(unit.bytes, Hex("000001 6588aa"));
+    EXPECT_EQ(unit.mark.packedTime, 7u);
+    EXPECT_FALSE(s.Next(unit));
+    // A delimiter and a parameter set, no slice: no frame.
+    EXPECT_FALSE(s.Finish(unit));
+    EXPECT_EQ(s.Dropped(), 10u);
 }
 
 }  // namespace

@@ -73,6 +73,21 @@ if(NOT back STREQUAL original)
     message(FATAL_ERROR "decoded pictures differ from the original's")
 endif()
 
+# Key frames where the original has them and nowhere else (players seek to
+# them), in decode order.
+function(key_frames out)
+    run(${FFPROBE} -v error -select_streams v -show_entries packet=flags -of csv=p=0 ${ARGN})
+    string(REGEX MATCHALL "[K_]_[^\n]*" packets "${last_output}")
+    list(TRANSFORM packets REPLACE "^(.).*" "\\1")
+    string(JOIN "" keys ${packets})
+    set(${out} "${keys}" PARENT_SCOPE)
+endfunction()
+key_frames(original_keys ${VIDEO})
+key_frames(back_keys ${remuxed})
+if(NOT back_keys STREQUAL original_keys)
+    message(FATAL_ERROR "key frames differ from the original's:\n${back_keys}\n${original_keys}")
+endif()
+
 # A Sh stream as other writers leave it, without that ending: its last frame,
 # which the whole chunks have most likely cut, is left out with a message, and
 # every frame wholly inside the chunks stays, as the same pictures.

@@ -67,9 +67,8 @@ bool VideoTrack::Start(const uint8_t* data, size_t size, uint32_t encoding, bool
     if (m_parser == nullptr || m_parserContext == nullptr) {
         return m_failure.Fail("no parser for the video codec");
     }
-    if (!m_chunked) {
-        m_parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
-    }
+    m_parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;  // it is given whole frames' heads
+    m_splitter.SetCodec(codec == AV_CODEC_ID_HEVC ? qzmedia::Codec::H265 : qzmedia::Codec::H264);
     return true;
 }
 
@@ -106,52 +105,73 @@ bool VideoTrack::Add(const QZR_Packet& p, int streamFormat) {
         m_haveNumber = true;
         m_lastNumber = p.number;
     }
-    // A TOLV or New payload is one whole frame: the parser is given its
-    // start, to its first slice's header (which gives the picture order
-    // count), and the frame goes out from the payload itself.
-    size_t parsed = p.payloadSize;
-    if (!m_chunked) {
-        const size_t slice =
-            qzmedia::FirstSlice(m_params.codec == AV_CODEC_ID_HEVC, p.payload, p.payloadSize);
-        parsed = p.payloadSize - slice > kSliceHeadBytes ? slice + kSliceHeadBytes : p.payloadSize;
+    if (m_chunked) {
+        // The chunks' bytes are gathered once, in the splitter; each frame
+        // goes from there into its packet.
+        m_splitter.Push(p.payload, p.payloadSize, {});
+        qzmedia::AccessUnitSplitter::View unit;
+        while (m_splitter.Next(unit)) {
+            if (!Cut(unit)) {
+                return false;
+            }
+        }
+        m_fed += p.payloadSize;
+        return true;
     }
+    // A TOLV or New payload is one whole frame, and goes out from the
+    // payload itself.
+    int parsed = 0;
+    if (!ParseHead(p.payload, p.payloadSize, parsed)) {
+        return false;
+    }
+    return parsed <= 0 || Frame(p.payload, p.payloadSize, key, bounds);
+}
+
+bool VideoTrack::Cut(const qzmedia::AccessUnitSplitter::View& unit) {
+    if (m_window.Pushed() == 0 && m_leadingDropped == 0 && m_splitter.Dropped() != 0) {
+        // The stream began inside a frame: what came before the first
+        // access unit's start is such a frame, left out.
+        NoteLeadingDropped();
+    }
+    int parsed = 0;
+    if (!ParseHead(unit.data, unit.size, parsed)) {
+        return false;
+    }
+    return parsed <= 0 || Frame(unit.data, unit.size, m_parser->key_frame == 1,
+                                ChunkBounds(unit.at, unit.at + unit.size));
+}
+
+// The parser is given a frame's start, to its first slice's header (which
+// gives the picture order count, the key frame flag and the picture size);
+// it never sees the slices' data.
+bool VideoTrack::ParseHead(const uint8_t* data, size_t size, int& parsedSize) {
+    const size_t slice = qzmedia::FirstSlice(m_params.codec == AV_CODEC_ID_HEVC, data, size);
+    const size_t parsed = size - slice > kSliceHeadBytes ? slice + kSliceHeadBytes : size;
     const size_t padded = parsed + AV_INPUT_BUFFER_PADDING_SIZE;
     if (m_padded.size() < padded) {
-        m_padded.resize(padded);  // grows to the largest payload, then stays
+        m_padded.resize(padded);  // grows to the largest head, then stays
     }
     if (parsed != 0) {
-        std::memcpy(m_padded.data(), p.payload, parsed);
+        std::memcpy(m_padded.data(), data, parsed);
     }
     std::memset(m_padded.data() + parsed, 0, AV_INPUT_BUFFER_PADDING_SIZE);
-    const uint8_t* data = m_padded.data();
-    int left = static_cast<int>(parsed);
-    while (left > 0 || !m_chunked) {
-        uint8_t* out = nullptr;
-        int outSize = 0;
-        const int used = av_parser_parse2(m_parser, m_parserContext, &out, &outSize, data, left,
-                                          AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
-        if (used < 0) {
-            return m_failure.Fail("the video parser failed");
-        }
-        data += used;
-        left -= used;
-        if (outSize > 0 && m_chunked) {
-            const uint64_t end = m_fed + static_cast<uint64_t>(data - m_padded.data());
-            const uint64_t size = static_cast<uint64_t>(outSize);
-            bounds = ChunkBounds(end > size ? end - size : 0, end);
-        }
-        if (!m_chunked) {
-            return outSize <= 0 || Frame(p.payload, p.payloadSize, key, bounds);
-        }
-        if (outSize > 0 &&
-            !Frame(out, static_cast<size_t>(outSize), m_parser->key_frame == 1, bounds)) {
-            return false;
-        }
-    }
-    if (m_chunked) {
-        m_fed += p.payloadSize;
+    uint8_t* out = nullptr;
+    parsedSize = 0;
+    const int used = av_parser_parse2(m_parser, m_parserContext, &out, &parsedSize, m_padded.data(),
+                                      static_cast<int>(parsed), AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+    if (used < 0) {
+        return m_failure.Fail("the video parser failed");
     }
     return true;
+}
+
+void VideoTrack::NoteLeadingDropped() {
+    ++m_leadingDropped;  // nothing decodes before the first key frame
+    if (m_leadingDropped == 1) {
+        std::fprintf(stderr,
+                     "qzdump: remux: video frames before the first key frame "
+                     "are left out\n");
+    }
 }
 
 int64_t VideoTrack::Seconds(const QZR_Packet& p) {
@@ -223,12 +243,7 @@ void VideoTrack::WriteOldest() {
 bool VideoTrack::Frame(const uint8_t* data, size_t size, bool key,
                        const VideoClock::Bounds& bounds) {
     if (m_window.Pushed() == 0 && !key) {
-        ++m_leadingDropped;  // nothing decodes before the first key frame
-        if (m_leadingDropped == 1) {
-            std::fprintf(stderr,
-                         "qzdump: remux: video frames before the first key frame "
-                         "are left out\n");
-        }
+        NoteLeadingDropped();
         return true;
     }
     if (m_window.Pushed() == 0) {
@@ -298,26 +313,25 @@ void VideoTrack::Finish() {
         return;
     }
     if (m_chunked) {
-        // The parser holds the last frame. A stream that ends in the unit a
+        // The splitter holds the last frame. A stream that ends in the unit a
         // writer completes its last chunk with is whole; any other, the
         // format's whole chunks have most likely cut short: it is left out.
-        uint8_t* out = nullptr;
-        int outSize = 0;
-        av_parser_parse2(m_parser, m_parserContext, &out, &outSize, nullptr, 0, AV_NOPTS_VALUE,
-                         AV_NOPTS_VALUE, 0);
-        const size_t size = outSize > 0 ? static_cast<size_t>(outSize) : 0;
-        if (size > 0 && qzmedia::EndsWithShStreamEnd(MediaCodec(), out, size)) {
-            if (qzmedia::HoldsSlice(MediaCodec(), out, size)) {
+        qzmedia::AccessUnitSplitter::View rest;
+        m_splitter.Finish(rest);
+        if (rest.size > 0 && qzmedia::EndsWithShStreamEnd(MediaCodec(), rest.data, rest.size)) {
+            int parsed = 0;
+            if (qzmedia::HoldsSlice(MediaCodec(), rest.data, rest.size) &&
+                ParseHead(rest.data, rest.size, parsed) && parsed > 0) {
                 // It ends where the stream does; a failure ends the loop below.
-                Frame(out, size, m_parser->key_frame == 1,
-                      ChunkBounds(m_fed > size ? m_fed - size : 0, m_fed));
+                Frame(rest.data, rest.size, m_parser->key_frame == 1,
+                      ChunkBounds(rest.at, rest.at + rest.size));
             }
-        } else if (size > 0) {
+        } else if (rest.size > 0) {
             std::fprintf(stderr,
-                         "qzdump: remux: the last %d video bytes are left out: an "
+                         "qzdump: remux: the last %zu video bytes are left out: an "
                          "unfinished frame (Sh carries video only in whole 1024-byte "
                          "chunks)\n",
-                         outSize);
+                         rest.size);
         }
     }
     while (!m_window.Empty() && !m_failure.failed) {

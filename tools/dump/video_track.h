@@ -1,13 +1,15 @@
 // The video of qzdump --remux: TOLV and New payloads are the frames; Sh
 // chunks are joined into the one video stream they carry and cut back into
-// frames by libavcodec's parser. The parser also gives each frame's picture
-// order count, from which the reorder window (dump/reorder_window.h) works
-// out the presentation order of B-frames. Frames before the first key frame
-// are left out; the first key frame whose parameter sets parse gives the
-// codec configuration (a key frame whose sets do not is skipped). libavcodec
-// reads up to 64 bytes past what it is given: what it parses is copied into
-// a padded buffer of the track's own first, wherever it lay in the input
-// (of a TOLV or New frame only its start, to its first slice's header).
+// frames by the access-unit splitter (media/access_unit.h), which holds each
+// byte once until its frame goes into its packet. libavcodec's parser reads
+// the start of each frame, to its first slice's header: it gives the
+// picture order count, from which the reorder window (dump/reorder_window.h)
+// works out the presentation order of B-frames, and for Sh the key frame
+// flag and the picture size. Frames before the first key frame are left
+// out; the first key frame whose parameter sets parse gives the codec
+// configuration (a key frame whose sets do not is skipped). libavcodec reads
+// up to 64 bytes past what it is given: what it parses is copied into a
+// padded buffer of the track's own first.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +20,7 @@
 #include "dump/container_writer.h"
 #include "dump/reorder_window.h"
 #include "dump/video_clock.h"
+#include "media/access_unit.h"
 #include "media/codecs.h"
 #include "qzread.h"
 
@@ -50,6 +53,11 @@ class VideoTrack {
     bool Start(const uint8_t* data, size_t size, uint32_t encoding, bool haveEncoding,
                int streamFormat);
     bool Frame(const uint8_t* data, size_t size, bool key, const VideoClock::Bounds& bounds);
+    // A frame cut out of Sh chunks.
+    bool Cut(const qzmedia::AccessUnitSplitter::View& unit);
+    // Runs the parser over a frame's start; parsedSize is 0 for an empty frame.
+    bool ParseHead(const uint8_t* data, size_t size, int& parsedSize);
+    void NoteLeadingDropped();
     // The packed time of a packet in seconds from the first video packet's.
     int64_t Seconds(const QZR_Packet& packet);
     // The bounds of a frame cut out of Sh chunks, from its first byte and the
@@ -69,7 +77,8 @@ class VideoTrack {
     AVCodecContext* m_parserContext = nullptr;
     int64_t m_leadingDropped = 0;
     uint64_t m_badParameterSets = 0;
-    std::vector<uint8_t> m_padded;  // the payload being parsed, then zero padding
+    std::vector<uint8_t> m_padded;           // the frame start being parsed, then zero padding
+    qzmedia::AccessUnitSplitter m_splitter;  // Sh: the frames being cut out of the chunks
 
     // Timing (video_clock.h): what the packed times and frame numbers say of
     // each frame in the window, in the window's order.
@@ -85,7 +94,7 @@ class VideoTrack {
     uint32_t m_lastNumber = 0;
     int64_t m_gap = 0;
     int64_t m_popped = 0;  // frames out of the window: the next one's decode index
-    // Sh: the bytes of chunks parsed so far, and the recent chunks' times
+    // Sh: the bytes of chunks cut so far, and the recent chunks' times
     // (index, seconds; -1 without a time), for the frames cut out of them.
     uint64_t m_fed = 0;
     std::deque<std::pair<uint64_t, int64_t>> m_chunkSeconds;
