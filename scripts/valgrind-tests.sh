@@ -12,14 +12,40 @@ build=${1:-build/test}
 vg=(valgrind --quiet --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect
     --soname-synonyms=somalloc=nouserintercepts)
 
-status=0
+# The longest-running seeker cases (a long recording, the joined Sh tables)
+# add minutes under valgrind and nothing a shorter case does not reach; the
+# sanitize preset runs them with the rest.
+filter_of() {
+    case $(basename "$1") in
+        qzread_tests) echo "--gtest_filter=-SeekerReads.*:Seeker/SeekerTable.*/sh_joined*" ;;
+    esac
+}
+
+# The programs run side by side (memcheck is single-threaded); each one's
+# verdict is printed in order afterwards.
+exes=()
 for exe in "$build"/tests/qzstream_*tests "$build"/tests/qzstream_dynamic_load_test \
            "$build"/tests/qzstream_c_host "$build"/examples/qzstream_demo \
            "$build"/tests/qzread_*tests "$build"/tests/qzread_dynamic_load_test \
            "$build"/tests/qzread_c_host; do
-    [ -x "$exe" ] || continue
+    [ -x "$exe" ] && exes+=("$exe")
+done
+jobs=$(nproc 2>/dev/null || echo 2)
+pids=()
+for exe in "${exes[@]}"; do
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do
+        wait -n || true
+    done
+    # shellcheck disable=SC2046
+    ( "${vg[@]}" "$exe" $(filter_of "$exe") >"$exe.valgrind.log" 2>&1; echo $? >"$exe.valgrind.status" ) &
+    pids+=($!)
+done
+wait "${pids[@]}" 2>/dev/null || true
+
+status=0
+for exe in "${exes[@]}"; do
     echo "== valgrind $(basename "$exe")"
-    if ! "${vg[@]}" "$exe" >"$exe.valgrind.log" 2>&1; then
+    if [ "$(cat "$exe.valgrind.status" 2>/dev/null)" != 0 ]; then
         tail -n 60 "$exe.valgrind.log"
         status=1
     else
