@@ -104,16 +104,17 @@ printf '%-44s %6s\n' "measure" "ratio"
 for f in tolv new sh; do
     "$tools/qzpack" --format "$f" -i same.mkv -o "rec.$f" -y 2>/dev/null
     head -c 4M "rec.$f" >"head.$f"
-    cat "rec.$f" same.mkv >/dev/null # into the page cache
+    cat "rec.$f" >/dev/null # into the page cache
 
     # 1. the seeker's reads and time against a read-through
     eval "$("$probe" "rec.$f" 5)"
     # shellcheck disable=SC2154 # set by the probe's output
     awk -v f="$f" -v sb="$span_bytes" -v kb="$seek_bytes" -v sn="$span_ns" -v kn="$seek_ns" \
-        -v rn="$read_ns" -v rb="$read_bytes" -v d="$duration_ms" -v at="$seek_lands_s" 'BEGIN {
+        -v rn="$read_ns" -v rb="$read_bytes" -v d="$duration_ms" -v at="$seek_lands_s" \
+        -v sr="$span_reads" -v kr="$seek_reads" 'BEGIN {
         printf "%s: %.0f MB, %.1f h; read through in %.2f s\n", f, rb / 1e6, d / 3.6e6, rn / 1e9
-        printf "%-44s %6.2f   (MiB; target <= 4)\n", f ": duration, bytes read", sb / 1048576
-        printf "%-44s %6.2f   (MiB; lands at %.0f s)\n", f ": seek to the middle, bytes read", kb / 1048576, at
+        printf "%-44s %6.2f   (MiB in %d reads; target <= 4)\n", f ": duration, bytes read", sb / 1048576, sr
+        printf "%-44s %6.2f   (MiB in %d reads; target <= 4; lands at %.0f s)\n", f ": seek to the middle, bytes read", kb / 1048576, kr, at
         printf "%-44s %8.6f (%.3f ms; target < 0.001)\n", f ": duration / read-through", sn / rn, sn / 1e6
         printf "%-44s %8.6f (%.3f ms)\n", f ": seek to the middle / read-through", kn / rn, kn / 1e6
     }'
@@ -124,7 +125,11 @@ for f in tolv new sh; do
         "'$tools/qzdump' -ss $middle_s -t 60 rec.$f --head 0 --remux clip.mkv -y" \
         "ffmpeg -v error -y -ss $middle_s -i same.mkv -t 60 -c copy out.mkv"
 
-    # 3. read throughput, net of start-up
+    # 3. read throughput, net of start-up. Both files in the page cache if
+    # the memory holds them; how much of each it holds is shown.
+    cat "rec.$f" same.mkv >/dev/null
+    ! command -v fincore >/dev/null ||
+        echo "$f: in the page cache: $(fincore -n -o RES,FILE "rec.$f" same.mkv | tr -s ' \n' ' ')"
     q=() m=() qh=() mh=()
     for _ in $(seq "$repeat"); do
         q+=("$(once "gst-launch-1.0 -q filesrc location=rec.$f ! qzdemux ! queue ! fakesink")")

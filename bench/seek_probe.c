@@ -6,8 +6,8 @@
  * Asks a new seeker, REPEAT times (default 5), for the span (head and tail)
  * and, with another new seeker each time, for the key frame at or before the
  * middle of the span; then reads the whole file through the same read-at
- * callback in 1 MiB pieces, once. Every read goes through a callback that
- * counts the bytes, so the figures are what a host's pread would be asked
+ * callback in 1 MiB pieces, twice (the faster counts). Every read goes through a callback that
+ * counts the bytes and the calls, so the figures are what a host's pread would be asked
  * for. Prints key=value lines: the bytes each question read, the median wall
  * time of each in nanoseconds, the span, the seek's landing point, and the
  * middle in seconds from the first frame (what `qzdump -ss` takes).
@@ -30,12 +30,14 @@
 typedef struct Source {
     int fd;
     uint64_t bytes; /* asked for through the callback */
+    uint64_t calls; /* of the callback */
 } Source;
 
 static int ReadAt(void* opaque, uint64_t offset, void* buffer, size_t size, size_t* got) {
     Source* src = (Source*)opaque;
     size_t done = 0;
     src->bytes += size;
+    src->calls += 1;
     while (done < size) {
         ssize_t n = pread(src->fd, (char*)buffer + done, size - done, (off_t)(offset + done));
         if (n < 0) {
@@ -78,7 +80,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "REPEAT is 1 to %d\n", kMaxRepeat);
         return 2;
     }
-    Source src = {open(argv[1], O_RDONLY), 0};
+    Source src = {open(argv[1], O_RDONLY), 0, 0};
     struct stat st;
     if (src.fd < 0 || fstat(src.fd, &st) != 0) {
         perror(argv[1]);
@@ -87,7 +89,7 @@ int main(int argc, char** argv) {
     uint64_t size = (uint64_t)st.st_size;
 
     int64_t spanNs[kMaxRepeat], seekNs[kMaxRepeat];
-    uint64_t spanBytes = 0, seekBytes = 0;
+    uint64_t spanBytes = 0, seekBytes = 0, spanCalls = 0, seekCalls = 0;
     QZR_Span span;
     QZR_SeekPoint point;
     memset(&span, 0, sizeof span);
@@ -95,6 +97,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < repeat; ++i) {
         QZR_Seeker* s = NULL;
         src.bytes = 0;
+        src.calls = 0;
         int64_t start = NowNs();
         int rc = QZR_CreateSeeker(QZR_FORMAT_AUTO, QZR_VERSION_NUMBER, ReadAt, &src, size, &s);
         if (rc == QZR_OK) {
@@ -102,6 +105,7 @@ int main(int argc, char** argv) {
         }
         spanNs[i] = NowNs() - start;
         spanBytes = src.bytes;
+        spanCalls = src.calls;
         QZR_DestroySeeker(s);
         if (rc != QZR_OK) {
             fprintf(stderr, "%s: span: %s\n", argv[1], QZR_StatusName(rc));
@@ -111,6 +115,7 @@ int main(int argc, char** argv) {
         int64_t middle = span.first + span.duration / 2;
         s = NULL;
         src.bytes = 0;
+        src.calls = 0;
         start = NowNs();
         rc = QZR_CreateSeeker(QZR_FORMAT_AUTO, QZR_VERSION_NUMBER, ReadAt, &src, size, &s);
         if (rc == QZR_OK) {
@@ -118,6 +123,7 @@ int main(int argc, char** argv) {
         }
         seekNs[i] = NowNs() - start;
         seekBytes = src.bytes;
+        seekCalls = src.calls;
         QZR_DestroySeeker(s);
         if (rc != QZR_OK) {
             fprintf(stderr, "%s: seek: %s\n", argv[1], QZR_StatusName(rc));
@@ -131,21 +137,27 @@ int main(int argc, char** argv) {
     if (!piece) {
         return 1;
     }
-    src.bytes = 0;
-    int64_t start = NowNs();
+    /* Twice, the faster counting: the first may still fetch pages from the
+     * disk that the page cache had dropped. */
+    int64_t readNs = 0;
     uint64_t offset = 0;
-    for (;;) {
-        size_t got = 0;
-        if (ReadAt(&src, offset, piece, kPiece, &got) != 0) {
-            perror(argv[1]);
-            return 1;
+    for (int pass = 0; pass < 2; ++pass) {
+        int64_t start = NowNs();
+        offset = 0;
+        for (;;) {
+            size_t got = 0;
+            if (ReadAt(&src, offset, piece, kPiece, &got) != 0) {
+                perror(argv[1]);
+                return 1;
+            }
+            offset += got;
+            if (got < kPiece) {
+                break;
+            }
         }
-        offset += got;
-        if (got < kPiece) {
-            break;
-        }
+        int64_t ns = NowNs() - start;
+        readNs = pass == 0 || ns < readNs ? ns : readNs;
     }
-    int64_t readNs = NowNs() - start;
     free(piece);
     close(src.fd);
 
@@ -154,8 +166,10 @@ int main(int argc, char** argv) {
     printf("span_flags=%u\n", span.flags);
     printf("middle_s=%.3f\n", (double)(span.duration / 2) / 1000.0);
     printf("span_bytes=%llu\n", (unsigned long long)spanBytes);
+    printf("span_reads=%llu\n", (unsigned long long)spanCalls);
     printf("span_ns=%lld\n", (long long)Median(spanNs, repeat));
     printf("seek_bytes=%llu\n", (unsigned long long)seekBytes);
+    printf("seek_reads=%llu\n", (unsigned long long)seekCalls);
     printf("seek_ns=%lld\n", (long long)Median(seekNs, repeat));
     printf("seek_offset=%llu\n", (unsigned long long)point.offset);
     printf("seek_lands_s=%.3f\n", (double)(point.time - span.first) / 1000.0);
