@@ -9,7 +9,8 @@
 #      through (the same read-at callback, the file in the page cache);
 #   2. `qzdump -ss MIDDLE -t 60 --remux clip.mkv` against
 #      `ffmpeg -ss MIDDLE -i same.mkv -t 60 -c copy` on the Matroska file the
-#      recording was packed from (medians of REPEAT alternating runs);
+#      recording was packed from (medians of 3 x REPEAT alternating runs:
+#      each takes a fraction of a second);
 #   3. `filesrc ! qzdemux ! queue ! fakesink` against matroskademux over the
 #      whole of the same content, net of the pipeline's start-up (the same
 #      pipeline over the file's first 4 MiB is taken off), as in
@@ -25,6 +26,9 @@
 #           200M runs in a minute, for a check). The disk must hold about
 #           twice SIZE: the Matroska file and one packed format at a time.
 #   REPEAT  runs of each timed command (default 3)
+# VIDEO_BITRATE (in M, default 6M) and KEY_INTERVAL (frames at 25 fps, default 50)
+# set the looped minute's H.264: the seeker's reads grow with the bytes from
+# one key frame to the next.
 # TOOLS_DIR holds qzpack and qzdump (default build/demo/tools), PLUGIN_DIR the
 # plugin (default build/demo/gst), PROBE the qzseek_probe program (default
 # build/bench/bench/qzseek_probe); each is built if missing. Needs the bench,
@@ -32,6 +36,7 @@
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 size=${2:-10G} repeat=${3:-3}
+rate=${VIDEO_BITRATE:-6M} gop=${KEY_INTERVAL:-50}
 case $size in
 *[Gg]) bytes=$((${size%?} * 1024 * 1024 * 1024)) ;;
 *[Mm]) bytes=$((${size%?} * 1024 * 1024)) ;;
@@ -75,11 +80,11 @@ once() {
     echo $((end - start))
 }
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-# alternate NAME A B: REPEAT runs of A and of B, alternating, and the ratio
+# alternate NAME A B N: N runs of A and of B, alternating, and the ratio
 # of their medians.
 alternate() {
     local a=() b=()
-    for _ in $(seq "$repeat"); do
+    for _ in $(seq "$4"); do
         a+=("$(once "$2")")
         b+=("$(once "$3")")
     done
@@ -87,10 +92,11 @@ alternate() {
 }
 
 # The real recording: noise keeps the encoder at its bitrate, as a camera's
-# picture does; a key frame every 2 s.
+# picture does; by default a key frame every 2 s.
 ffmpeg -v error -y -f lavfi -i "testsrc2=size=960x544:rate=25,noise=alls=12:allf=t" \
     -f lavfi -i "sine=frequency=440:sample_rate=8000" -t 60 \
-    -c:v libx264 -preset ultrafast -b:v 6M -maxrate 6M -bufsize 12M -g 50 -bf 0 \
+    -c:v libx264 -preset ultrafast -b:v "$rate" -maxrate "$rate" -bufsize "$((2 * ${rate%M}))M" \
+    -g "$gop" -bf 0 \
     -c:a pcm_alaw -shortest src.mkv
 # Looped to SIZE; -fs ends the file properly (Cues and all) at that size.
 ffmpeg -v error -y -stream_loop -1 -i src.mkv -c copy -fs "$bytes" same.mkv
@@ -99,7 +105,8 @@ gst-inspect-1.0 qzdemux >/dev/null # builds the registry outside the timed runs
 head -c 4M same.mkv >head.mkv
 
 mkv_mb=$(du -m same.mkv | cut -f1)
-echo "recording: $mkv_mb MB of Matroska ($(ffprobe -v error -show_entries format=duration -of csv=p=0 same.mkv) s); REPEAT $repeat"
+echo "recording: $mkv_mb MB of Matroska ($(ffprobe -v error -show_entries format=duration -of csv=p=0 same.mkv) s)," \
+    "H.264 $rate, a key frame every $gop frames; REPEAT $repeat; load $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-44s %6s\n' "measure" "ratio"
 for f in tolv new sh; do
     "$tools/qzpack" --format "$f" -i same.mkv -o "rec.$f" -y 2>/dev/null
@@ -123,7 +130,7 @@ for f in tolv new sh; do
     # shellcheck disable=SC2154
     alternate "$f: qzdump -ss mid -t 60 / ffmpeg -ss mid" \
         "'$tools/qzdump' -ss $middle_s -t 60 rec.$f --head 0 --remux clip.mkv -y" \
-        "ffmpeg -v error -y -ss $middle_s -i same.mkv -t 60 -c copy out.mkv"
+        "ffmpeg -v error -y -ss $middle_s -i same.mkv -t 60 -c copy out.mkv" $((3 * repeat))
 
     # 3. read throughput, net of start-up. Both files in the page cache if
     # the memory holds them; how much of each it holds is shown.
