@@ -114,7 +114,8 @@ for f in tolv new sh; do
     cat "rec.$f" >/dev/null # into the page cache
 
     # 1. the seeker's reads and time against a read-through
-    eval "$("$probe" "rec.$f" 5)"
+    probed=$("$probe" "rec.$f" 5)
+    eval "$probed"
     # shellcheck disable=SC2154 # set by the probe's output
     awk -v f="$f" -v sb="$span_bytes" -v kb="$seek_bytes" -v sn="$span_ns" -v kn="$seek_ns" \
         -v rn="$read_ns" -v rb="$read_bytes" -v d="$duration_ms" -v at="$seek_lands_s" \
