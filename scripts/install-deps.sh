@@ -17,7 +17,9 @@
 #            valgrind (scripts/valgrind-tests.sh)
 #   format   the clang-format the sources are formatted with
 #   bench    Google Benchmark, FFmpeg's libraries (the muxer peer), valgrind
-#            (instruction counts), gnuplot and python3 (the plot)
+#            (instruction counts), gnuplot and python3 (the plot), the ffmpeg
+#            command (bench/seek.sh's recording and its peer; that script
+#            needs the gstreamer group too)
 #   gstreamer GStreamer's development files (the plugin, its GstHarness
 #            tests), gst-inspect-1.0 and gst-launch-1.0, and the system plugins
 #            the tests and the documentation's pipelines run: encoders (x264enc
@@ -38,7 +40,7 @@ declare -A GROUP_PACKAGES=(
     [windows]="g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 googletest wine wine64 wine32:i386"
     [checks]="clang-$llvm libclang-rt-$llvm-dev valgrind"
     [format]="clang-format-$llvm"
-    [bench]="libbenchmark-dev libavformat-dev libavcodec-dev libavutil-dev pkgconf valgrind gnuplot-nox python3"
+    [bench]="libbenchmark-dev libavformat-dev libavcodec-dev libavutil-dev ffmpeg pkgconf valgrind gnuplot-nox python3"
     [mono]="mono-devel"
     [gstreamer]="libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-base-apps gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav pkgconf"
 )
