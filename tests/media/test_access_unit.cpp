@@ -8,20 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "test_util.h"
+
 namespace qzmedia {
 namespace {
 
+// Case tables give bytes in hex, spaces between them as they read best.
 std::vector<uint8_t> Hex(const std::string& hex) {
-    std::vector<uint8_t> bytes;
-    for (size_t i = 0; i + 1 < hex.size();) {
-        if (hex[i] == ' ') {
-            ++i;
-            continue;
-        }
-        bytes.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-        i += 2;
-    }
-    return bytes;
+    return qztest::FromHex(hex);
 }
 
 struct Cut {

@@ -9,34 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "test_util.h"
+
 namespace qzmedia {
 namespace {
 
-std::vector<uint8_t> FromHex(const std::string& hex) {
-    std::vector<uint8_t> bytes;
-    for (size_t i = 0; i + 1 < hex.size();) {
-        if (hex[i] == ' ') {
-            ++i;
-            continue;
-        }
-        bytes.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-        i += 2;
-    }
-    return bytes;
-}
-
-std::string ToHex(const std::vector<uint8_t>& bytes) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (const uint8_t b : bytes) {
-        if (!hex.empty()) {
-            hex += ' ';
-        }
-        hex += kDigits[b >> 4];
-        hex += kDigits[b & 15];
-    }
-    return hex;
-}
+using qztest::FromHex;
+using qztest::ToHex;
 
 struct CutCase {
     const char* name;
@@ -95,7 +74,11 @@ TEST(AccessUnitSplitter, CutsPicturesWithoutDelimitersAtTheirFirstSlice) {
             if (splitter.Finish(unit)) {
                 cut.push_back(ToHex(unit.bytes));
             }
-            EXPECT_EQ(cut, c.units);
+            std::vector<std::string> expected;
+            for (const std::string& u : c.units) {
+                expected.push_back(ToHex(FromHex(u)));
+            }
+            EXPECT_EQ(cut, expected);
             EXPECT_EQ(splitter.Dropped(), 0u);
         }
     }
