@@ -7,6 +7,7 @@
 
 #include "cli/cli.h"
 #include "cli/interrupt.h"
+#include "cli/temporary_name.h"
 
 #if !defined(_WIN32)
 #include <fcntl.h>
@@ -101,18 +102,8 @@ bool SyncFolderOf(const std::string& path) {
 // name always fits) exclusively, never through a link; the mode is what the
 // umask gives a new file. Returns the descriptor, or -1 with errno set.
 int CreateTemporary(const std::string& target, std::string& name) {
-    const size_t slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    const std::string base = target.substr(dir.size()).substr(0, 200);
-    static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
-        uint64_t r = NextRandom();
-        std::string suffix(6, 'a');
-        for (char& c : suffix) {
-            c = kChars[r % 36];
-            r /= 36;
-        }
-        name = dir + base + "." + suffix + ".partial";
+        name = TemporaryName(target, "/", NextRandom());
         const int fd = open(name.c_str(),
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) {

@@ -14,6 +14,8 @@
 #include <io.h>
 #include <windows.h>
 
+#include "cli/temporary_name.h"
+
 namespace qztools {
 namespace {
 
@@ -46,18 +48,8 @@ uint64_t NextRandom() {
 // Creates "<target>.XXXXXX.partial" (the target's name shortened so that the
 // name always fits) only where no file or link of that name exists.
 HANDLE CreateTemporary(const std::string& target, std::string& name) {
-    const size_t slash = target.find_last_of("\\/:");
-    const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    const std::string base = target.substr(dir.size()).substr(0, 200);
-    static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
-        uint64_t r = NextRandom();
-        std::string suffix(6, 'a');
-        for (char& c : suffix) {
-            c = kChars[r % 36];
-            r /= 36;
-        }
-        name = dir + base + "." + suffix + ".partial";
+        name = TemporaryName(target, "\\/:", NextRandom());
         const HANDLE file = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) {
