@@ -15,9 +15,10 @@ using namespace qzread;
 namespace {
 
 constexpr size_t kWindow = kSeekerWindow;
-// A read for a packet's head when stepping over payloads: a few small
-// packets at once, and little wasted before a large one's payload.
+// A read for a packet's head when looking for a start: a few small packets
+// at once, and little wasted before a large one's payload.
 constexpr size_t kHeadRead = 8 * 1024;
+constexpr size_t kStepRead = kSeekerStepRead;
 // The bisection narrows the offsets to this much before walking.
 constexpr uint64_t kBisectSpan = 256 * 1024;
 // The tail read starts at this much and doubles until it holds a run's start.
@@ -31,6 +32,15 @@ constexpr uint64_t kModeLook = 1024 * 1024;
 // once for each size: a join or a clock set back that spans one of the gaps
 // between them shows.
 constexpr size_t kOrderProbes = 16;
+
+// The bytes ParseHead needs to decide a head of the format.
+size_t HeadBytes(int format) {
+    switch (format) {
+        case QZR_FORMAT_TOLV: return kTolvHeader + kTolvVideoExtension;
+        case QZR_FORMAT_NEW: return kNewKeyHeader;
+        default: return kShPacket;  // a Sh video packet is checked whole
+    }
+}
 
 int64_t FloorSecond(int64_t ms) {
     return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
@@ -114,7 +124,7 @@ bool QZR_Seeker::ReadBytes(uint64_t at, size_t n, uint8_t* out) {
 QZR_Seeker::At QZR_Seeker::PacketAt(uint64_t at, QZR_Packet& pk, size_t read) {
     const uint8_t* p;
     size_t n;
-    if (!Fetch(at, kLongestHead, read, p, n) || n == 0) {
+    if (!Fetch(at, HeadBytes(format), read, p, n) || n == 0) {
         return At::End;
     }
     QZR_Problem pr;
@@ -146,8 +156,8 @@ QZR_Seeker::At QZR_Seeker::PacketAt(uint64_t at, QZR_Packet& pk, size_t read) {
 // look like one. False when there is none.
 bool QZR_Seeker::Resync(uint64_t from, uint64_t& found) {
     uint64_t pos = from;
-    // A start is usually near: a small read first, then whole windows.
-    for (size_t read = kHeadRead;; read = kWindow) {
+    // A start is usually near: a small read first, then larger ones.
+    for (size_t read = kHeadRead;; read = read * 2 < kWindow ? read * 2 : kWindow) {
         const uint8_t* p;
         size_t n;
         if (!Fetch(pos, read, read, p, n) || n < 4) {
@@ -164,7 +174,7 @@ bool QZR_Seeker::Resync(uint64_t from, uint64_t& found) {
         const uint64_t candidate = pos + i;
         QZR_Packet pk, next;
         if (PacketAt(candidate, pk, kHeadRead) == At::Packet &&
-            PacketAt(candidate + pk.size, next, kHeadRead) != At::Bad && error == 0) {
+            PacketAt(candidate + pk.size, next, kStepRead) != At::Bad && error == 0) {
             found = candidate;
             return true;
         }
@@ -185,9 +195,9 @@ bool QZR_Seeker::Timed(const QZR_Packet& pk) const {
 
 // Walks the frames of packets starting in [from, limit), calling met(const
 // Met&) for each with a time, in stream order, until it returns false.
-// Returns QZR_OK or QZR_ERR_READ.
+// Heads are read `step` bytes at a time. Returns QZR_OK or QZR_ERR_READ.
 template <class F>
-int QZR_Seeker::Walk(uint64_t from, uint64_t limit, F&& met) {
+int QZR_Seeker::Walk(uint64_t from, uint64_t limit, F&& met, size_t step) {
     const bool fromStart = from == 0;
     QZR_FrameClock clock{};
     uint32_t runs = 0;
@@ -235,7 +245,8 @@ int QZR_Seeker::Walk(uint64_t from, uint64_t limit, F&& met) {
             break;
         }
         QZR_Packet pk;
-        const At a = PacketAt(pos, pk, format == QZR_FORMAT_SH ? kWindow : kHeadRead);
+        // (Sh's frames are found in the video bytes: all of them are read.)
+        const At a = PacketAt(pos, pk, format == QZR_FORMAT_SH ? kWindow : step);
         if (a == At::End) {
             return error;
         }
@@ -354,7 +365,7 @@ int QZR_Seeker::ProbeAt(uint64_t from, uint64_t limit, Probe& probe, bool& found
             break;
         }
         QZR_Packet pk;
-        const At a = PacketAt(pos, pk, kHeadRead);
+        const At a = PacketAt(pos, pk, kStepRead);
         if (a == At::End) {
             break;
         }
@@ -392,6 +403,16 @@ int QZR_Seeker::Edges() {
         return QZR_ERR_NOT_FOUND;
     }
     Met last = first;
+    {
+        // The tail's first read in one piece: the walk steps within it, and
+        // a source whose end cannot be read says so.
+        const uint64_t from = size > kTailFirst ? size - kTailFirst : 0;
+        const uint8_t* p;
+        size_t n;
+        if (!Fetch(from, static_cast<size_t>(size - from), kWindow, p, n)) {
+            return error;
+        }
+    }
     for (uint64_t back = kTailFirst;; back *= 2) {
         const uint64_t from = size > back ? size - back : 0;
         bool haveSynced = false, haveAny = false;
@@ -642,13 +663,17 @@ int QZR_Seeker::Index(QZR_SeekPoint* points, size_t capacity, size_t& count) {
     }
     count = 0;
     const uint32_t flags = audioOnly ? QZR_SEEK_AUDIO : 0;
-    return Walk(0, size, [&](const Met& m) {
-        if (m.key) {
-            if (count < capacity) {
-                Point(m, flags, points[count]);
+    // The whole source: in larger reads, fewer calls.
+    return Walk(
+        0, size,
+        [&](const Met& m) {
+            if (m.key) {
+                if (count < capacity) {
+                    Point(m, flags, points[count]);
+                }
+                ++count;
             }
-            ++count;
-        }
-        return true;
-    });
+            return true;
+        },
+        kHeadRead);
 }

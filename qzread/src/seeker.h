@@ -16,6 +16,7 @@
 
 #include "access_units.h"
 #include "qzread.h"
+#include "reader_limits.h"
 
 namespace qzread {
 
@@ -62,7 +63,7 @@ struct QZR_Seeker {
     At PacketAt(uint64_t at, QZR_Packet& packet, size_t read);
     bool Resync(uint64_t from, uint64_t& found);
     template <class F>
-    int Walk(uint64_t from, uint64_t limit, F&& met);
+    int Walk(uint64_t from, uint64_t limit, F&& met, size_t step = qzread::kSeekerStepRead);
     bool Timed(const QZR_Packet& packet) const;
     int ProbeAt(uint64_t from, uint64_t limit, Probe& probe, bool& found);
     int Edges();
