@@ -19,8 +19,14 @@ constexpr size_t kWindow = kSeekerWindow;
 // at once, and little wasted before a large one's payload.
 constexpr size_t kHeadRead = 8 * 1024;
 constexpr size_t kStepRead = kSeekerStepRead;
-// The bisection narrows the offsets to this much before walking.
+// The bisection narrows the offsets to this much before walking, and a seek
+// that finds no key frame there first steps back this far.
 constexpr uint64_t kBisectSpan = 256 * 1024;
+// Sh's walks read every byte while its probes read one packet: its bisection
+// narrows further.
+constexpr uint64_t kShBisectSpan = 16 * 1024;
+// The probes one seek keeps for the order of times.
+constexpr size_t kMaxProbes = 64;
 // The tail read starts at this much and doubles until it holds a run's start.
 constexpr uint64_t kTailFirst = 64 * 1024;
 // The head and tail reads go at most this far (a New stream with no key frame
@@ -491,19 +497,30 @@ int QZR_Seeker::Span(QZR_Span& out) {
 // each. Unless stepsBack comes in true (a scan that goes through them), it
 // stops where the seconds step back and says so in stepsBack. Returns QZR_OK
 // or QZR_ERR_READ.
+// With until, it stops before that frame (one looked at already); the
+// first frame it meets whose time holds goes into *firstSynced.
 template <class Keep>
-int QZR_Seeker::Search(uint64_t from, int64_t time, Keep& keep, bool& stepsBack, Met* past) {
+int QZR_Seeker::Search(uint64_t from, int64_t time, Keep& keep, bool& stepsBack, Met* past,
+                       const Met* until, Met* firstSynced, bool* haveFirstSynced) {
     const bool watch = !stepsBack;
     bool haveSecond = false;
     int64_t second = 0;
     stepsBack = false;
     return Walk(from, size, [&](const Met& m) {
+        if (until != nullptr &&
+            (m.offset > until->offset || (m.offset == until->offset && m.skip >= until->skip))) {
+            return false;
+        }
         if (watch && haveSecond && m.second < second) {
             stepsBack = true;  // the bisection's ground gave way
             return false;
         }
         haveSecond = true;
         second = m.second;
+        if (m.synced && firstSynced != nullptr && !*haveFirstSynced) {
+            *firstSynced = m;
+            *haveFirstSynced = true;
+        }
         // A time not yet synced is early, so past `time` it is past for sure.
         if (m.time > time) {
             if (past != nullptr) {
@@ -527,33 +544,15 @@ void QZR_Seeker::Point(const Met& m, uint32_t flags, QZR_SeekPoint& point) {
     point.clock = m.before;
 }
 
-int QZR_Seeker::Seek(int64_t time, bool keyFrame, QZR_SeekPoint& point) {
-    if (const int status = Prepare(); status != QZR_OK) {
-        return status;
-    }
-    if (const int status = Edges(); status != QZR_OK) {
-        return status;
-    }
-    uint32_t flags = audioOnly ? QZR_SEEK_AUDIO : 0;
-    if (time >= span.end) {
-        flags |= QZR_SEEK_PAST_END;
-    }
-    if (!keyFrame) {
-        // The frame before the one wanted is the last frame before the time.
-        --time;
-    }
-
-    // Bisection by packed seconds, for a start before the run of the wanted
-    // second; times out of order anywhere it looks end it.
-    const int64_t wanted = FloorSecond(time);
-    bool disorder = this->disorder;
-    constexpr size_t kMaxProbes = 64;
-    Probe probes[kMaxProbes];
-    size_t probeCount = 0;
-    probes[probeCount++] = {span.firstOffset, FloorSecond(span.first)};
-    probes[probeCount++] = {span.lastOffset, FloorSecond(span.last)};
-    uint64_t lo = 0, hi = size;
-    while (!disorder && hi - lo > kBisectSpan && probeCount < kMaxProbes) {
+// Narrows [lo, hi) by the second of the first timed packet at or after its
+// middle, down to the format's span, so that lo is where a packet with a
+// second before `wanted` starts (or stays as given) and loSecond is that
+// second. Every probe goes into probes; times out of order among them set
+// disorder and end it, as a full probes does.
+int QZR_Seeker::Bisect(int64_t wanted, uint64_t& lo, int64_t& loSecond, uint64_t hi, Probe* probes,
+                       size_t& probeCount, bool& disorder) {
+    const uint64_t narrow = format == QZR_FORMAT_SH ? kShBisectSpan : kBisectSpan;
+    while (!disorder && hi - lo > narrow && probeCount < kMaxProbes) {
         const uint64_t mid = lo + (hi - lo) / 2;
         Probe pr{};
         bool found = false;
@@ -574,9 +573,49 @@ int QZR_Seeker::Seek(int64_t time, bool keyFrame, QZR_SeekPoint& point) {
         probes[probeCount++] = pr;
         if (pr.second < wanted) {
             lo = pr.offset;
+            loSecond = pr.second;
         } else {
             hi = mid;
         }
+    }
+    return QZR_OK;
+}
+
+int QZR_Seeker::Seek(int64_t time, bool keyFrame, QZR_SeekPoint& point) {
+    if (const int status = Prepare(); status != QZR_OK) {
+        return status;
+    }
+    if (const int status = Edges(); status != QZR_OK) {
+        return status;
+    }
+    uint32_t flags = audioOnly ? QZR_SEEK_AUDIO : 0;
+    if (time >= span.end) {
+        flags |= QZR_SEEK_PAST_END;
+    }
+    if (!keyFrame) {
+        // The frame before the one wanted is the last frame before the time.
+        --time;
+    }
+
+    // Bisection by packed seconds, for a start before the run of the wanted
+    // second; times out of order anywhere it looks end it.
+    const int64_t wanted = FloorSecond(time);
+    bool disorder = this->disorder;
+    Probe probes[kMaxProbes];
+    size_t probeCount = 0;
+    probes[probeCount++] = {span.firstOffset, FloorSecond(span.first)};
+    probes[probeCount++] = {span.lastOffset, FloorSecond(span.last)};
+    uint64_t lo = 0;
+    int64_t loSecond = 0;
+    bool haveLoSecond = false;
+    {
+        int64_t s = INT64_MIN;
+        if (const int status = Bisect(wanted, lo, s, size, probes, probeCount, disorder);
+            status != QZR_OK) {
+            return status;
+        }
+        haveLoSecond = lo != 0;
+        loSecond = s;
     }
     if (disorder) {
         lo = 0;
@@ -596,25 +635,70 @@ int QZR_Seeker::Seek(int64_t time, bool keyFrame, QZR_SeekPoint& point) {
             haveBest = true;
         }
     };
+    // A key frame searched further back: each walk from further back stops
+    // where the frames looked at with times that hold begin (examined), and
+    // starts just before the run of seconds that the last one started in, so
+    // that its times hold from that run on.
     uint64_t from = lo;
+    Met examined;
+    bool haveExamined = false;
     for (uint64_t back = kBisectSpan;; back *= 2) {
         bool stepsBack = (flags & QZR_SEEK_SCANNED) != 0;
         past = Met{};
         past.offset = UINT64_MAX;
-        if (const int status = Search(from, time, keep, stepsBack, &past); status != QZR_OK) {
+        Met firstSynced;
+        bool haveFirstSynced = false;
+        if (const int status = Search(from, time, keep, stepsBack, &past,
+                                      keyFrame && haveExamined ? &examined : nullptr, &firstSynced,
+                                      &haveFirstSynced);
+            status != QZR_OK) {
             return status;
         }
         if (stepsBack && (flags & QZR_SEEK_SCANNED) == 0) {
             // Times out of order where the bisection led: from the start.
             flags |= QZR_SEEK_SCANNED;
             haveBest = false;
+            haveExamined = false;
             from = 0;
             continue;
         }
         if (haveBest || from == 0) {
             break;
         }
-        from = from > back ? from - back : 0;
+        if (haveFirstSynced) {
+            examined = firstSynced;
+            haveExamined = true;
+        }
+        if (!keyFrame || !haveLoSecond || (flags & QZR_SEEK_SCANNED) != 0) {
+            from = from > back ? from - back : 0;
+            continue;
+        }
+        // The nearest probe before from with an earlier second, and from
+        // there the bisection.
+        uint64_t next = 0;
+        int64_t nextSecond = INT64_MIN;
+        for (size_t i = 0; i < probeCount; ++i) {
+            const Probe& q = probes[i];
+            if (q.offset < from && q.second < loSecond && q.offset > next) {
+                next = q.offset;
+                nextSecond = q.second;
+            }
+        }
+        if (const int status =
+                Bisect(loSecond, next, nextSecond, from, probes, probeCount, disorder);
+            status != QZR_OK) {
+            return status;
+        }
+        if (disorder) {
+            flags |= QZR_SEEK_SCANNED;
+            haveBest = false;
+            haveExamined = false;
+            from = 0;
+            continue;
+        }
+        from = next;
+        haveLoSecond = next != 0;
+        loSecond = nextSecond;
     }
     if (!keyFrame) {
         if (!haveBest) {
