@@ -26,6 +26,18 @@ struct ChunkRef {
 
 class AccessUnits {
   public:
+    enum Codec { kUnknown, kH264, kH265 };
+
+    // A walk that starts inside the stream goes by the codec met before
+    // (its parameter sets come only with key frames). Misprimed tells when
+    // the first NAL unit that tells the codec told another.
+    void Prime(Codec codec) {
+        m_codec = codec;
+        m_primed = codec != kUnknown;
+    }
+    Codec Known() const { return m_codec; }
+    bool Misprimed() const { return m_misprimed; }
+
     // The stream broke (a packet lost, a number gap): what was open is
     // dropped; the codec is kept.
     void Break();
@@ -74,8 +86,6 @@ class AccessUnits {
     }
 
   private:
-    enum Codec { kUnknown, kH264, kH265 };
-
     template <class Start>
     void Nal(Start&& start) {
         bool vcl = false, prefix = false, first = false, key = false;
@@ -104,6 +114,8 @@ class AccessUnits {
     bool Classify(bool& vcl, bool& prefix, bool& first, bool& key);
 
     Codec m_codec = kUnknown;
+    bool m_primed = false;  // m_codec came from Prime, not yet told
+    bool m_misprimed = false;
     uint32_t m_zeros = 0;
     bool m_collecting = false;
     size_t m_collected = 0;

@@ -48,6 +48,10 @@ size_t HeadBytes(int format) {
     }
 }
 
+// Walk's status when a walk primed with the codec met before found another:
+// the question is asked again with no priming.
+constexpr int kMisprimed = 1;
+
 int64_t FloorSecond(int64_t ms) {
     return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
 }
@@ -65,6 +69,8 @@ void QZR_Seeker::SetSize(uint64_t newSize) {
     if (newSize < size) {
         windowLen = 0;  // (the source was replaced: nothing read before holds)
         modeKnown = false;
+        primeCodec = AccessUnits::kUnknown;
+        mixedCodecs = false;
     }
     if (newSize != size) {
         haveEdges = false;
@@ -209,6 +215,17 @@ int QZR_Seeker::Walk(uint64_t from, uint64_t limit, F&& met, size_t step) {
     uint32_t runs = 0;
     bool stop = false;
     AccessUnits units;
+    if (!fromStart && !mixedCodecs) {
+        units.Prime(primeCodec);
+    }
+    auto done = [&](int status) {
+        walkCodec = units.Known();
+        if (status == QZR_OK && units.Misprimed()) {
+            mixedCodecs = true;  // (recordings of both codecs joined)
+            return kMisprimed;
+        }
+        return status;
+    };
     bool haveNumber = false;
     uint32_t lastNumber = 0;
     bool haveAudioSecond = false;
@@ -243,7 +260,7 @@ int QZR_Seeker::Walk(uint64_t from, uint64_t limit, F&& met, size_t step) {
     while (!stop) {
         if (!inStep) {
             if (!Resync(pos, pos)) {
-                return error;
+                return done(error);
             }
             inStep = true;
         }
@@ -254,7 +271,7 @@ int QZR_Seeker::Walk(uint64_t from, uint64_t limit, F&& met, size_t step) {
         // (Sh's frames are found in the video bytes: all of them are read.)
         const At a = PacketAt(pos, pk, format == QZR_FORMAT_SH ? kWindow : step);
         if (a == At::End) {
-            return error;
+            return done(error);
         }
         if (a == At::Bad) {
             inStep = false;
@@ -298,7 +315,7 @@ int QZR_Seeker::Walk(uint64_t from, uint64_t limit, F&& met, size_t step) {
         }
         pos += pk.size;
     }
-    return QZR_OK;
+    return done(QZR_OK);
 }
 
 // Detects the format and, for TOLV, whether the stream is sought by video or
@@ -408,6 +425,7 @@ int QZR_Seeker::Edges() {
     if (!haveFirst) {
         return QZR_ERR_NOT_FOUND;
     }
+    primeCodec = walkCodec;
     Met last = first;
     {
         // The tail's first read in one piece: the walk steps within it, and
@@ -485,7 +503,11 @@ int QZR_Seeker::Span(QZR_Span& out) {
     if (const int status = Prepare(); status != QZR_OK) {
         return status;
     }
-    if (const int status = Edges(); status != QZR_OK) {
+    int status = Edges();
+    if (status == kMisprimed) {
+        status = Edges();
+    }
+    if (status != QZR_OK) {
         return status;
     }
     out = span;
@@ -582,11 +604,20 @@ int QZR_Seeker::Bisect(int64_t wanted, uint64_t& lo, int64_t& loSecond, uint64_t
 }
 
 int QZR_Seeker::Seek(int64_t time, bool keyFrame, QZR_SeekPoint& point) {
+    const int status = SeekOnce(time, keyFrame, point);
+    return status == kMisprimed ? SeekOnce(time, keyFrame, point) : status;
+}
+
+int QZR_Seeker::SeekOnce(int64_t time, bool keyFrame, QZR_SeekPoint& point) {
     if (const int status = Prepare(); status != QZR_OK) {
         return status;
     }
-    if (const int status = Edges(); status != QZR_OK) {
-        return status;
+    int edges = Edges();
+    if (edges == kMisprimed) {
+        edges = Edges();
+    }
+    if (edges != QZR_OK) {
+        return edges;
     }
     uint32_t flags = audioOnly ? QZR_SEEK_AUDIO : 0;
     if (time >= span.end) {

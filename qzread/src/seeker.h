@@ -58,6 +58,7 @@ struct QZR_Seeker {
     };
 
     int Prepare();
+    int SeekOnce(int64_t time, bool keyFrame, QZR_SeekPoint& point);
     bool Fetch(uint64_t at, size_t need, size_t read, const uint8_t*& p, size_t& n);
     bool ReadBytes(uint64_t at, size_t n, uint8_t* out);
     At PacketAt(uint64_t at, QZR_Packet& packet, size_t read);
@@ -85,6 +86,12 @@ struct QZR_Seeker {
     uint8_t* const window;
     uint64_t windowAt = 0;
     size_t windowLen = 0;
+
+    // Sh: the codec of the stream's head, that walks from inside it start
+    // with; none once a walk found it mistaken.
+    qzread::AccessUnits::Codec primeCodec = qzread::AccessUnits::kUnknown;
+    qzread::AccessUnits::Codec walkCodec = qzread::AccessUnits::kUnknown;  // the last walk's
+    bool mixedCodecs = false;
 
     bool audioOnly = false;  // TOLV with no video at its head: sought by audio
     bool modeKnown = false;
