@@ -25,6 +25,10 @@ constexpr uint64_t kBisectSpan = 256 * 1024;
 // Sh's walks read every byte while its probes read one packet: its bisection
 // narrows further.
 constexpr uint64_t kShBisectSpan = 16 * 1024;
+// A bisection's probe in Sh is a video packet, not a frame: its walk starts
+// this much before it, so as to meet the start of a frame in the second
+// before the one it is after (from there on its times hold).
+constexpr uint64_t kShLead = 64 * 1024;
 // The probes one seek keeps for the order of times.
 constexpr size_t kMaxProbes = 64;
 // The tail read starts at this much and doubles until it holds a run's start.
@@ -670,7 +674,11 @@ int QZR_Seeker::SeekOnce(int64_t time, bool keyFrame, QZR_SeekPoint& point) {
     // where the frames looked at with times that hold begin (examined), and
     // starts just before the run of seconds that the last one started in, so
     // that its times hold from that run on.
-    uint64_t from = lo;
+    // (Sh: before the probe, see kShLead.)
+    const auto lead = [&](uint64_t at) {
+        return format != QZR_FORMAT_SH ? at : at > kShLead ? at - kShLead : 0;
+    };
+    uint64_t from = lead(lo);
     Met examined;
     bool haveExamined = false;
     for (uint64_t back = kBisectSpan;; back *= 2) {
@@ -727,7 +735,7 @@ int QZR_Seeker::SeekOnce(int64_t time, bool keyFrame, QZR_SeekPoint& point) {
             from = 0;
             continue;
         }
-        from = next;
+        from = lead(next);
         haveLoSecond = next != 0;
         loSecond = nextSecond;
     }
