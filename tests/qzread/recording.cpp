@@ -144,15 +144,16 @@ Bytes Make(const Recipe& r, uint32_t seed) {
                 break;
             }
             const bool key = i % r.gop == 0;
-            Frame f{.subType = key ? QZ_FRAME_KEY : QZ_FRAME_PREDICTED,
-                    .encodeType = static_cast<uint32_t>(r.codec == 265 ? 2 : 4),
-                    .seq = static_cast<uint32_t>(i),
-                    .rate = 25,
-                    .width = 704,
-                    .height = 576,
-                    .payload = Unit(r.codec, key,
-                                    key ? r.keyBytes + rng() % r.keyBytes : 200 + rng() % 1300,
-                                    static_cast<uint32_t>(rng()))};
+            Frame f{
+                .subType = key ? QZ_FRAME_KEY : QZ_FRAME_PREDICTED,
+                .encodeType = static_cast<uint32_t>(r.codec == 265 ? 2 : 4),
+                .seq = static_cast<uint32_t>(i),
+                .rate = 25,
+                .width = 704,
+                .height = 576,
+                .payload = Unit(r.codec, key,
+                                key ? r.keyBytes + rng() % r.keyBytes : r.frameBytes + rng() % 1300,
+                                static_cast<uint32_t>(rng()))};
             if (!key && r.format == QZR_FORMAT_TOLV) {
                 nest(f.payload, predictedCount++);
             }

@@ -56,7 +56,8 @@ struct Recipe {
     // Audio that starts this long before the first frame (New and Sh frame
     // audio alike: detection weighs the two).
     int64_t audioLead = 0;
-    size_t keyBytes = 3000;  // the least a key frame's slice holds (up to twice as much)
+    size_t keyBytes = 3000;   // the least a key frame's slice holds (up to twice as much)
+    size_t frameBytes = 200;  // the least a predicted frame's slice holds (up to 1300 more)
 };
 
 // Annex B access units whose bytes are never 0 outside their start codes; a

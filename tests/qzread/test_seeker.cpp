@@ -469,6 +469,42 @@ TEST(SeekerReads, TheSpanAndASeekReadLittleOfALongRecording) {
     }
 }
 
+// Two minutes of larger frames (about 1.4 Mbit/s), a key frame every 4 s:
+// the span and a seek read a few seconds' bytes (a seek: back to a key frame
+// up to 4 s before, and the second before that), not the bytes from one key
+// frame to the next over and over (New: 7 and 3.6 MB when each packet's head
+// was read 8 KiB at a time; Sh: 1.9 MB when a walk found frames only from a
+// key frame on).
+TEST(SeekerReads, ALongGroupOfPicturesCostsOnlyItsOwnBytes) {
+    for (int format : {QZR_FORMAT_TOLV, QZR_FORMAT_NEW, QZR_FORMAT_SH}) {
+        SCOPED_TRACE(QZR_FormatName(format));
+        Recipe r{format, {{400, 3000}}};
+        r.gop = 100;
+        r.frameBytes = 6000;
+        r.keyBytes = 20000;
+        Source src;
+        src.data = Make(r);
+        src.visible = src.data.size();
+        const uint64_t perSecond = src.data.size() / 120;
+        Seeker sk(src, format);
+        QZR_Span span;
+        ASSERT_EQ(QZR_GetSpan(sk.s, &span), QZR_OK);
+        uint64_t before = QZR_SeekerBytesRead(sk.s);
+        EXPECT_LT(before, 8 * perSecond);
+        uint64_t most = 0;
+        for (int64_t t = span.first + 9000; t < span.end; t += 10300) {
+            QZR_SeekPoint pt;
+            ASSERT_EQ(QZR_SeekKey(sk.s, t, &pt), QZR_OK);
+            EXPECT_LE(pt.time, t);
+            EXPECT_GT(pt.time, t - 4100);
+            const uint64_t read = QZR_SeekerBytesRead(sk.s) - before;
+            most = std::max(most, read);
+            before = QZR_SeekerBytesRead(sk.s);
+        }
+        EXPECT_LT(most, 10 * perSecond);
+    }
+}
+
 // ---- a recording still being written ----
 
 TEST(SeekerGrowing, TheSpanGrowsWithTheSourceAndASeekNearItsEndWorks) {
