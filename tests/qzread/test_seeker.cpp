@@ -381,6 +381,11 @@ Recipe Nested(int format) {
     return r;
 }
 
+// Three Sh recordings joined, the middle one of the other codec.
+Recipe CodecsJoined(int codec, int middle) {
+    return {QZR_FORMAT_SH, {Minute(), {60400, 1500, SIZE_MAX, 0, middle}, Minute(120400)}, codec};
+}
+
 SeekCase Cases[] = {
     {"tolv", {QZR_FORMAT_TOLV, {Minute()}}, false},
     {"new", {QZR_FORMAT_NEW, {Minute()}}, false},
@@ -416,6 +421,10 @@ SeekCase Cases[] = {
     {"sh_joined_later_mid_packet",
      {QZR_FORMAT_SH, {Minute(), Minute(3600400)}, 264, 25, true, true, true},
      false},
+    // A walk inside the middle one that goes by the codec of the head must
+    // find out.
+    {"sh_codecs_joined", CodecsJoined(264, 265), false},
+    {"sh_codecs_joined_h265_first", CodecsJoined(265, 264), false},
     // Audio first, and a key frame longer than detection looks at.
     {"new_audio_first", AudioFirst(QZR_FORMAT_NEW), false},
     {"sh_audio_first", AudioFirst(QZR_FORMAT_SH), false},
@@ -473,8 +482,8 @@ TEST(SeekerReads, TheSpanAndASeekReadLittleOfALongRecording) {
 // the span and a seek read a few seconds' bytes (a seek: back to a key frame
 // up to 4 s before, and the second before that), not the bytes from one key
 // frame to the next over and over (New: 7 and 3.6 MB when each packet's head
-// was read 8 KiB at a time; Sh: 1.9 MB when a walk found frames only from a
-// key frame on).
+// was read 8 KiB at a time; Sh, with no access unit delimiters: a walk that
+// found frames only from a key frame on).
 TEST(SeekerReads, ALongGroupOfPicturesCostsOnlyItsOwnBytes) {
     for (int format : {QZR_FORMAT_TOLV, QZR_FORMAT_NEW, QZR_FORMAT_SH}) {
         SCOPED_TRACE(QZR_FormatName(format));
@@ -482,6 +491,7 @@ TEST(SeekerReads, ALongGroupOfPicturesCostsOnlyItsOwnBytes) {
         r.gop = 100;
         r.frameBytes = 6000;
         r.keyBytes = 20000;
+        r.delimiters = false;
         Source src;
         src.data = Make(r);
         src.visible = src.data.size();
