@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "reader_limits.h"
 
@@ -50,6 +51,14 @@ class AccessUnits {
     void Feed(const ChunkRef& chunk, const uint8_t* p, size_t n, Start&& start) {
         m_cur = chunk;
         for (size_t i = 0; i < n; ++i) {
+            if (m_zeros == 0 && !m_collecting) {
+                // No start code begins before the next zero byte.
+                const void* zero = std::memchr(p + i, 0, n - i);
+                if (zero == nullptr) {
+                    break;
+                }
+                i = static_cast<size_t>(static_cast<const uint8_t*>(zero) - p);
+            }
             const uint8_t b = p[i];
             if (m_collected < 3 && m_collecting) {
                 m_header[m_collected++] = b;
