@@ -17,7 +17,7 @@ vg=(valgrind --quiet --error-exitcode=1 --leak-check=full --errors-for-leak-kind
 # sanitize preset runs them with the rest.
 filter_of() {
     case $(basename "$1") in
-        qzread_tests) echo "--gtest_filter=-SeekerReads.*:Seeker/SeekerTable.*/sh_joined*" ;;
+        qzread_tests) echo "--gtest_filter=-SeekerReads.*:Seeker/SeekerTable.*/sh_joined*:Seeker/SeekerTable.*/sh_codecs_joined*" ;;
     esac
 }
 

@@ -21,10 +21,16 @@ bool AccessUnits::Classify(bool& vcl, bool& prefix, bool& first, bool& key) {
     // H.265 VPS, SPS, PPS and delimiter have layer 0 and temporal id 1 (01
     // in the second byte) and an even first byte; H.264's SPS (7) and
     // delimiter (9) have an odd one.
+    Codec told = kUnknown;
     if ((h0 & 0x81) == 0 && h1 == 0x01 && hevc >= 32 && hevc <= 35) {
-        m_codec = kH265;
+        told = kH265;
     } else if ((h0 & 0x80) == 0 && (avc == 7 || avc == 9)) {
-        m_codec = kH264;
+        told = kH264;
+    }
+    if (told != kUnknown) {
+        m_misprimed = m_misprimed || (m_primed && told != m_codec);
+        m_primed = false;
+        m_codec = told;
     }
     if (m_codec == kH264) {
         vcl = avc >= 1 && avc <= 5;

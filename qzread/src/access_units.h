@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "reader_limits.h"
 
@@ -26,6 +27,18 @@ struct ChunkRef {
 
 class AccessUnits {
   public:
+    enum Codec { kUnknown, kH264, kH265 };
+
+    // A walk that starts inside the stream goes by the codec met before
+    // (its parameter sets come only with key frames). Misprimed tells when
+    // the first NAL unit that tells the codec told another.
+    void Prime(Codec codec) {
+        m_codec = codec;
+        m_primed = codec != kUnknown;
+    }
+    Codec Known() const { return m_codec; }
+    bool Misprimed() const { return m_misprimed; }
+
     // The stream broke (a packet lost, a number gap): what was open is
     // dropped; the codec is kept.
     void Break();
@@ -38,6 +51,14 @@ class AccessUnits {
     void Feed(const ChunkRef& chunk, const uint8_t* p, size_t n, Start&& start) {
         m_cur = chunk;
         for (size_t i = 0; i < n; ++i) {
+            if (m_zeros == 0 && !m_collecting) {
+                // No start code begins before the next zero byte.
+                const void* zero = std::memchr(p + i, 0, n - i);
+                if (zero == nullptr) {
+                    break;
+                }
+                i = static_cast<size_t>(static_cast<const uint8_t*>(zero) - p);
+            }
             const uint8_t b = p[i];
             if (m_collected < 3 && m_collecting) {
                 m_header[m_collected++] = b;
@@ -74,8 +95,6 @@ class AccessUnits {
     }
 
   private:
-    enum Codec { kUnknown, kH264, kH265 };
-
     template <class Start>
     void Nal(Start&& start) {
         bool vcl = false, prefix = false, first = false, key = false;
@@ -104,6 +123,8 @@ class AccessUnits {
     bool Classify(bool& vcl, bool& prefix, bool& first, bool& key);
 
     Codec m_codec = kUnknown;
+    bool m_primed = false;  // m_codec came from Prime, not yet told
+    bool m_misprimed = false;
     uint32_t m_zeros = 0;
     bool m_collecting = false;
     size_t m_collected = 0;

@@ -71,6 +71,10 @@ static_assert(kAutoCapacity >= kNewCapacity && kAutoCapacity >= kShCapacity &&
 constexpr size_t kSeekerWindow = 64 * 1024;
 static_assert(kSeekerWindow >= kLongestHead && kSeekerWindow >= kDetectWindow,
               "a head and the detection window fit in the seeker's window");
+// What the seeker reads for a packet's head when it steps over payloads by
+// the packets' lengths: a head and the small packets (audio) that follow it,
+// so that a walk over large packets reads little more than their heads.
+constexpr size_t kSeekerStepRead = 512;
 
 // The buffer of a reader created for the format (QZR_FORMAT_*).
 constexpr size_t CapacityOf(int format) {

@@ -15,11 +15,22 @@ using namespace qzread;
 namespace {
 
 constexpr size_t kWindow = kSeekerWindow;
-// A read for a packet's head when stepping over payloads: a few small
-// packets at once, and little wasted before a large one's payload.
+// A read for a packet's head when looking for a start: a few small packets
+// at once, and little wasted before a large one's payload.
 constexpr size_t kHeadRead = 8 * 1024;
-// The bisection narrows the offsets to this much before walking.
+constexpr size_t kStepRead = kSeekerStepRead;
+// The bisection narrows the offsets to this much before walking, and a seek
+// that finds no key frame there first steps back this far.
 constexpr uint64_t kBisectSpan = 256 * 1024;
+// Sh's walks read every byte while its probes read one packet: its bisection
+// narrows further.
+constexpr uint64_t kShBisectSpan = 16 * 1024;
+// A bisection's probe in Sh is a video packet, not a frame: its walk starts
+// this much before it, so as to meet the start of a frame in the second
+// before the one it is after (from there on its times hold).
+constexpr uint64_t kShLead = 64 * 1024;
+// The probes one seek keeps for the order of times.
+constexpr size_t kMaxProbes = 64;
 // The tail read starts at this much and doubles until it holds a run's start.
 constexpr uint64_t kTailFirst = 64 * 1024;
 // The head and tail reads go at most this far (a New stream with no key frame
@@ -31,6 +42,19 @@ constexpr uint64_t kModeLook = 1024 * 1024;
 // once for each size: a join or a clock set back that spans one of the gaps
 // between them shows.
 constexpr size_t kOrderProbes = 16;
+
+// The bytes ParseHead needs to decide a head of the format.
+size_t HeadBytes(int format) {
+    switch (format) {
+        case QZR_FORMAT_TOLV: return kTolvHeader + kTolvVideoExtension;
+        case QZR_FORMAT_NEW: return kNewKeyHeader;
+        default: return kShPacket;  // a Sh video packet is checked whole
+    }
+}
+
+// Walk's status when a walk primed with the codec met before found another:
+// the question is asked again with no priming.
+constexpr int kMisprimed = 1;
 
 int64_t FloorSecond(int64_t ms) {
     return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
@@ -49,6 +73,8 @@ void QZR_Seeker::SetSize(uint64_t newSize) {
     if (newSize < size) {
         windowLen = 0;  // (the source was replaced: nothing read before holds)
         modeKnown = false;
+        primeCodec = AccessUnits::kUnknown;
+        mixedCodecs = false;
     }
     if (newSize != size) {
         haveEdges = false;
@@ -114,7 +140,7 @@ bool QZR_Seeker::ReadBytes(uint64_t at, size_t n, uint8_t* out) {
 QZR_Seeker::At QZR_Seeker::PacketAt(uint64_t at, QZR_Packet& pk, size_t read) {
     const uint8_t* p;
     size_t n;
-    if (!Fetch(at, kLongestHead, read, p, n) || n == 0) {
+    if (!Fetch(at, HeadBytes(format), read, p, n) || n == 0) {
         return At::End;
     }
     QZR_Problem pr;
@@ -146,8 +172,8 @@ QZR_Seeker::At QZR_Seeker::PacketAt(uint64_t at, QZR_Packet& pk, size_t read) {
 // look like one. False when there is none.
 bool QZR_Seeker::Resync(uint64_t from, uint64_t& found) {
     uint64_t pos = from;
-    // A start is usually near: a small read first, then whole windows.
-    for (size_t read = kHeadRead;; read = kWindow) {
+    // A start is usually near: a small read first, then larger ones.
+    for (size_t read = kHeadRead;; read = read * 2 < kWindow ? read * 2 : kWindow) {
         const uint8_t* p;
         size_t n;
         if (!Fetch(pos, read, read, p, n) || n < 4) {
@@ -164,7 +190,7 @@ bool QZR_Seeker::Resync(uint64_t from, uint64_t& found) {
         const uint64_t candidate = pos + i;
         QZR_Packet pk, next;
         if (PacketAt(candidate, pk, kHeadRead) == At::Packet &&
-            PacketAt(candidate + pk.size, next, kHeadRead) != At::Bad && error == 0) {
+            PacketAt(candidate + pk.size, next, kStepRead) != At::Bad && error == 0) {
             found = candidate;
             return true;
         }
@@ -185,14 +211,25 @@ bool QZR_Seeker::Timed(const QZR_Packet& pk) const {
 
 // Walks the frames of packets starting in [from, limit), calling met(const
 // Met&) for each with a time, in stream order, until it returns false.
-// Returns QZR_OK or QZR_ERR_READ.
+// Heads are read `step` bytes at a time. Returns QZR_OK or QZR_ERR_READ.
 template <class F>
-int QZR_Seeker::Walk(uint64_t from, uint64_t limit, F&& met) {
+int QZR_Seeker::Walk(uint64_t from, uint64_t limit, F&& met, size_t step) {
     const bool fromStart = from == 0;
     QZR_FrameClock clock{};
     uint32_t runs = 0;
     bool stop = false;
     AccessUnits units;
+    if (!fromStart && !mixedCodecs) {
+        units.Prime(primeCodec);
+    }
+    auto done = [&](int status) {
+        walkCodec = units.Known();
+        if (status == QZR_OK && units.Misprimed()) {
+            mixedCodecs = true;  // (recordings of both codecs joined)
+            return kMisprimed;
+        }
+        return status;
+    };
     bool haveNumber = false;
     uint32_t lastNumber = 0;
     bool haveAudioSecond = false;
@@ -227,7 +264,7 @@ int QZR_Seeker::Walk(uint64_t from, uint64_t limit, F&& met) {
     while (!stop) {
         if (!inStep) {
             if (!Resync(pos, pos)) {
-                return error;
+                return done(error);
             }
             inStep = true;
         }
@@ -235,9 +272,10 @@ int QZR_Seeker::Walk(uint64_t from, uint64_t limit, F&& met) {
             break;
         }
         QZR_Packet pk;
-        const At a = PacketAt(pos, pk, format == QZR_FORMAT_SH ? kWindow : kHeadRead);
+        // (Sh's frames are found in the video bytes: all of them are read.)
+        const At a = PacketAt(pos, pk, format == QZR_FORMAT_SH ? kWindow : step);
         if (a == At::End) {
-            return error;
+            return done(error);
         }
         if (a == At::Bad) {
             inStep = false;
@@ -281,7 +319,7 @@ int QZR_Seeker::Walk(uint64_t from, uint64_t limit, F&& met) {
         }
         pos += pk.size;
     }
-    return QZR_OK;
+    return done(QZR_OK);
 }
 
 // Detects the format and, for TOLV, whether the stream is sought by video or
@@ -354,7 +392,7 @@ int QZR_Seeker::ProbeAt(uint64_t from, uint64_t limit, Probe& probe, bool& found
             break;
         }
         QZR_Packet pk;
-        const At a = PacketAt(pos, pk, kHeadRead);
+        const At a = PacketAt(pos, pk, kStepRead);
         if (a == At::End) {
             break;
         }
@@ -391,7 +429,18 @@ int QZR_Seeker::Edges() {
     if (!haveFirst) {
         return QZR_ERR_NOT_FOUND;
     }
+    primeCodec = walkCodec;
     Met last = first;
+    {
+        // The tail's first read in one piece: the walk steps within it, and
+        // a source whose end cannot be read says so.
+        const uint64_t from = size > kTailFirst ? size - kTailFirst : 0;
+        const uint8_t* p;
+        size_t n;
+        if (!Fetch(from, static_cast<size_t>(size - from), kWindow, p, n)) {
+            return error;
+        }
+    }
     for (uint64_t back = kTailFirst;; back *= 2) {
         const uint64_t from = size > back ? size - back : 0;
         bool haveSynced = false, haveAny = false;
@@ -458,7 +507,11 @@ int QZR_Seeker::Span(QZR_Span& out) {
     if (const int status = Prepare(); status != QZR_OK) {
         return status;
     }
-    if (const int status = Edges(); status != QZR_OK) {
+    int status = Edges();
+    if (status == kMisprimed) {
+        status = Edges();
+    }
+    if (status != QZR_OK) {
         return status;
     }
     out = span;
@@ -470,19 +523,30 @@ int QZR_Seeker::Span(QZR_Span& out) {
 // each. Unless stepsBack comes in true (a scan that goes through them), it
 // stops where the seconds step back and says so in stepsBack. Returns QZR_OK
 // or QZR_ERR_READ.
+// With until, it stops before that frame (one looked at already); the
+// first frame it meets whose time holds goes into *firstSynced.
 template <class Keep>
-int QZR_Seeker::Search(uint64_t from, int64_t time, Keep& keep, bool& stepsBack, Met* past) {
+int QZR_Seeker::Search(uint64_t from, int64_t time, Keep& keep, bool& stepsBack, Met* past,
+                       const Met* until, Met* firstSynced, bool* haveFirstSynced) {
     const bool watch = !stepsBack;
     bool haveSecond = false;
     int64_t second = 0;
     stepsBack = false;
     return Walk(from, size, [&](const Met& m) {
+        if (until != nullptr &&
+            (m.offset > until->offset || (m.offset == until->offset && m.skip >= until->skip))) {
+            return false;
+        }
         if (watch && haveSecond && m.second < second) {
             stepsBack = true;  // the bisection's ground gave way
             return false;
         }
         haveSecond = true;
         second = m.second;
+        if (m.synced && firstSynced != nullptr && !*haveFirstSynced) {
+            *firstSynced = m;
+            *haveFirstSynced = true;
+        }
         // A time not yet synced is early, so past `time` it is past for sure.
         if (m.time > time) {
             if (past != nullptr) {
@@ -506,33 +570,15 @@ void QZR_Seeker::Point(const Met& m, uint32_t flags, QZR_SeekPoint& point) {
     point.clock = m.before;
 }
 
-int QZR_Seeker::Seek(int64_t time, bool keyFrame, QZR_SeekPoint& point) {
-    if (const int status = Prepare(); status != QZR_OK) {
-        return status;
-    }
-    if (const int status = Edges(); status != QZR_OK) {
-        return status;
-    }
-    uint32_t flags = audioOnly ? QZR_SEEK_AUDIO : 0;
-    if (time >= span.end) {
-        flags |= QZR_SEEK_PAST_END;
-    }
-    if (!keyFrame) {
-        // The frame before the one wanted is the last frame before the time.
-        --time;
-    }
-
-    // Bisection by packed seconds, for a start before the run of the wanted
-    // second; times out of order anywhere it looks end it.
-    const int64_t wanted = FloorSecond(time);
-    bool disorder = this->disorder;
-    constexpr size_t kMaxProbes = 64;
-    Probe probes[kMaxProbes];
-    size_t probeCount = 0;
-    probes[probeCount++] = {span.firstOffset, FloorSecond(span.first)};
-    probes[probeCount++] = {span.lastOffset, FloorSecond(span.last)};
-    uint64_t lo = 0, hi = size;
-    while (!disorder && hi - lo > kBisectSpan && probeCount < kMaxProbes) {
+// Narrows [lo, hi) by the second of the first timed packet at or after its
+// middle, down to the format's span, so that lo is where a packet with a
+// second before `wanted` starts (or stays as given) and loSecond is that
+// second. Every probe goes into probes; times out of order among them set
+// disorder and end it, as a full probes does.
+int QZR_Seeker::Bisect(int64_t wanted, uint64_t& lo, int64_t& loSecond, uint64_t hi, Probe* probes,
+                       size_t& probeCount, bool& disorder) {
+    const uint64_t narrow = format == QZR_FORMAT_SH ? kShBisectSpan : kBisectSpan;
+    while (!disorder && hi - lo > narrow && probeCount < kMaxProbes) {
         const uint64_t mid = lo + (hi - lo) / 2;
         Probe pr{};
         bool found = false;
@@ -553,9 +599,58 @@ int QZR_Seeker::Seek(int64_t time, bool keyFrame, QZR_SeekPoint& point) {
         probes[probeCount++] = pr;
         if (pr.second < wanted) {
             lo = pr.offset;
+            loSecond = pr.second;
         } else {
             hi = mid;
         }
+    }
+    return QZR_OK;
+}
+
+int QZR_Seeker::Seek(int64_t time, bool keyFrame, QZR_SeekPoint& point) {
+    const int status = SeekOnce(time, keyFrame, point);
+    return status == kMisprimed ? SeekOnce(time, keyFrame, point) : status;
+}
+
+int QZR_Seeker::SeekOnce(int64_t time, bool keyFrame, QZR_SeekPoint& point) {
+    if (const int status = Prepare(); status != QZR_OK) {
+        return status;
+    }
+    int edges = Edges();
+    if (edges == kMisprimed) {
+        edges = Edges();
+    }
+    if (edges != QZR_OK) {
+        return edges;
+    }
+    uint32_t flags = audioOnly ? QZR_SEEK_AUDIO : 0;
+    if (time >= span.end) {
+        flags |= QZR_SEEK_PAST_END;
+    }
+    if (!keyFrame) {
+        // The frame before the one wanted is the last frame before the time.
+        --time;
+    }
+
+    // Bisection by packed seconds, for a start before the run of the wanted
+    // second; times out of order anywhere it looks end it.
+    const int64_t wanted = FloorSecond(time);
+    bool disorder = this->disorder;
+    Probe probes[kMaxProbes];
+    size_t probeCount = 0;
+    probes[probeCount++] = {span.firstOffset, FloorSecond(span.first)};
+    probes[probeCount++] = {span.lastOffset, FloorSecond(span.last)};
+    uint64_t lo = 0;
+    int64_t loSecond = 0;
+    bool haveLoSecond = false;
+    {
+        int64_t s = INT64_MIN;
+        if (const int status = Bisect(wanted, lo, s, size, probes, probeCount, disorder);
+            status != QZR_OK) {
+            return status;
+        }
+        haveLoSecond = lo != 0;
+        loSecond = s;
     }
     if (disorder) {
         lo = 0;
@@ -575,25 +670,74 @@ int QZR_Seeker::Seek(int64_t time, bool keyFrame, QZR_SeekPoint& point) {
             haveBest = true;
         }
     };
-    uint64_t from = lo;
+    // A key frame searched further back: each walk from further back stops
+    // where the frames looked at with times that hold begin (examined), and
+    // starts just before the run of seconds that the last one started in, so
+    // that its times hold from that run on.
+    // (Sh: before the probe, see kShLead.)
+    const auto lead = [&](uint64_t at) {
+        return format != QZR_FORMAT_SH ? at : at > kShLead ? at - kShLead : 0;
+    };
+    uint64_t from = lead(lo);
+    Met examined;
+    bool haveExamined = false;
     for (uint64_t back = kBisectSpan;; back *= 2) {
         bool stepsBack = (flags & QZR_SEEK_SCANNED) != 0;
         past = Met{};
         past.offset = UINT64_MAX;
-        if (const int status = Search(from, time, keep, stepsBack, &past); status != QZR_OK) {
+        Met firstSynced;
+        bool haveFirstSynced = false;
+        if (const int status = Search(from, time, keep, stepsBack, &past,
+                                      keyFrame && haveExamined ? &examined : nullptr, &firstSynced,
+                                      &haveFirstSynced);
+            status != QZR_OK) {
             return status;
         }
         if (stepsBack && (flags & QZR_SEEK_SCANNED) == 0) {
             // Times out of order where the bisection led: from the start.
             flags |= QZR_SEEK_SCANNED;
             haveBest = false;
+            haveExamined = false;
             from = 0;
             continue;
         }
         if (haveBest || from == 0) {
             break;
         }
-        from = from > back ? from - back : 0;
+        if (haveFirstSynced) {
+            examined = firstSynced;
+            haveExamined = true;
+        }
+        if (!keyFrame || !haveLoSecond || (flags & QZR_SEEK_SCANNED) != 0) {
+            from = from > back ? from - back : 0;
+            continue;
+        }
+        // The nearest probe before from with an earlier second, and from
+        // there the bisection.
+        uint64_t next = 0;
+        int64_t nextSecond = INT64_MIN;
+        for (size_t i = 0; i < probeCount; ++i) {
+            const Probe& q = probes[i];
+            if (q.offset < from && q.second < loSecond && q.offset > next) {
+                next = q.offset;
+                nextSecond = q.second;
+            }
+        }
+        if (const int status =
+                Bisect(loSecond, next, nextSecond, from, probes, probeCount, disorder);
+            status != QZR_OK) {
+            return status;
+        }
+        if (disorder) {
+            flags |= QZR_SEEK_SCANNED;
+            haveBest = false;
+            haveExamined = false;
+            from = 0;
+            continue;
+        }
+        from = lead(next);
+        haveLoSecond = next != 0;
+        loSecond = nextSecond;
     }
     if (!keyFrame) {
         if (!haveBest) {
@@ -642,13 +786,17 @@ int QZR_Seeker::Index(QZR_SeekPoint* points, size_t capacity, size_t& count) {
     }
     count = 0;
     const uint32_t flags = audioOnly ? QZR_SEEK_AUDIO : 0;
-    return Walk(0, size, [&](const Met& m) {
-        if (m.key) {
-            if (count < capacity) {
-                Point(m, flags, points[count]);
+    // The whole source: in larger reads, fewer calls.
+    return Walk(
+        0, size,
+        [&](const Met& m) {
+            if (m.key) {
+                if (count < capacity) {
+                    Point(m, flags, points[count]);
+                }
+                ++count;
             }
-            ++count;
-        }
-        return true;
-    });
+            return true;
+        },
+        kHeadRead);
 }

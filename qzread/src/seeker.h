@@ -16,6 +16,7 @@
 
 #include "access_units.h"
 #include "qzread.h"
+#include "reader_limits.h"
 
 namespace qzread {
 
@@ -57,17 +58,21 @@ struct QZR_Seeker {
     };
 
     int Prepare();
+    int SeekOnce(int64_t time, bool keyFrame, QZR_SeekPoint& point);
     bool Fetch(uint64_t at, size_t need, size_t read, const uint8_t*& p, size_t& n);
     bool ReadBytes(uint64_t at, size_t n, uint8_t* out);
     At PacketAt(uint64_t at, QZR_Packet& packet, size_t read);
     bool Resync(uint64_t from, uint64_t& found);
     template <class F>
-    int Walk(uint64_t from, uint64_t limit, F&& met);
+    int Walk(uint64_t from, uint64_t limit, F&& met, size_t step = qzread::kSeekerStepRead);
     bool Timed(const QZR_Packet& packet) const;
     int ProbeAt(uint64_t from, uint64_t limit, Probe& probe, bool& found);
     int Edges();
     template <class Keep>
-    int Search(uint64_t from, int64_t time, Keep& keep, bool& stepsBack, qzread::Met* past);
+    int Search(uint64_t from, int64_t time, Keep& keep, bool& stepsBack, qzread::Met* past,
+               const qzread::Met* until, qzread::Met* firstSynced, bool* haveFirstSynced);
+    int Bisect(int64_t wanted, uint64_t& lo, int64_t& loSecond, uint64_t hi, Probe* probes,
+               size_t& probeCount, bool& disorder);
     static void Point(const qzread::Met& met, uint32_t flags, QZR_SeekPoint& point);
 
     int format;
@@ -81,6 +86,12 @@ struct QZR_Seeker {
     uint8_t* const window;
     uint64_t windowAt = 0;
     size_t windowLen = 0;
+
+    // Sh: the codec of the stream's head, that walks from inside it start
+    // with; none once a walk found it mistaken.
+    qzread::AccessUnits::Codec primeCodec = qzread::AccessUnits::kUnknown;
+    qzread::AccessUnits::Codec walkCodec = qzread::AccessUnits::kUnknown;  // the last walk's
+    bool mixedCodecs = false;
 
     bool audioOnly = false;  // TOLV with no video at its head: sought by audio
     bool modeKnown = false;

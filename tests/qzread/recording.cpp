@@ -42,7 +42,7 @@ Time TimeOf(int64_t seconds) {
     return t;
 }
 
-Bytes Unit(int codec, bool key, size_t size, uint32_t seed) {
+Bytes Unit(int codec, bool key, size_t size, uint32_t seed, bool delimiter) {
     std::mt19937 rng(seed);
     auto nal = [&](Bytes& out, std::initializer_list<uint8_t> head, size_t body, bool four) {
         if (four) {
@@ -62,7 +62,9 @@ Bytes Unit(int codec, bool key, size_t size, uint32_t seed) {
     };
     Bytes u;
     if (codec == 264) {
-        nal(u, {0x09, static_cast<uint8_t>(key ? 0x10 : 0x30)}, 0, true);
+        if (delimiter) {
+            nal(u, {0x09, static_cast<uint8_t>(key ? 0x10 : 0x30)}, 0, true);
+        }
         if (key) {
             nal(u, {0x67, 0x42, 0x80, 0x1E}, 8, true);
             nal(u, {0x68, 0xCE, 0x38, 0x80}, 0, true);
@@ -71,7 +73,9 @@ Bytes Unit(int codec, bool key, size_t size, uint32_t seed) {
             nal(u, {0x41, 0x9A}, size, false);
         }
     } else {
-        nal(u, {0x46, 0x01, static_cast<uint8_t>(key ? 0x10 : 0x30)}, 0, true);
+        if (delimiter) {
+            nal(u, {0x46, 0x01, static_cast<uint8_t>(key ? 0x10 : 0x30)}, 0, true);
+        }
         if (key) {
             nal(u, {0x40, 0x01, 0x0C}, 20, true);
             nal(u, {0x42, 0x01, 0x01}, 30, true);
@@ -112,6 +116,7 @@ Bytes Make(const Recipe& r, uint32_t seed) {
     size_t audioCount = 0, predictedCount = 0;
     for (size_t part = 0; part < r.parts.size(); ++part) {
         const Part& p = r.parts[part];
+        const int codec = p.codec != 0 ? p.codec : r.codec;
         Coder coder(r.format);
         auto add = [&](const Frame& f) {
             const Bytes b = coder.Pack(f);
@@ -144,15 +149,16 @@ Bytes Make(const Recipe& r, uint32_t seed) {
                 break;
             }
             const bool key = i % r.gop == 0;
-            Frame f{.subType = key ? QZ_FRAME_KEY : QZ_FRAME_PREDICTED,
-                    .encodeType = static_cast<uint32_t>(r.codec == 265 ? 2 : 4),
-                    .seq = static_cast<uint32_t>(i),
-                    .rate = 25,
-                    .width = 704,
-                    .height = 576,
-                    .payload = Unit(r.codec, key,
-                                    key ? r.keyBytes + rng() % r.keyBytes : 200 + rng() % 1300,
-                                    static_cast<uint32_t>(rng()))};
+            Frame f{
+                .subType = key ? QZ_FRAME_KEY : QZ_FRAME_PREDICTED,
+                .encodeType = static_cast<uint32_t>(codec == 265 ? 2 : 4),
+                .seq = static_cast<uint32_t>(i),
+                .rate = 25,
+                .width = 704,
+                .height = 576,
+                .payload = Unit(codec, key,
+                                key ? r.keyBytes + rng() % r.keyBytes : r.frameBytes + rng() % 1300,
+                                static_cast<uint32_t>(rng()), r.delimiters)};
             if (!key && r.format == QZR_FORMAT_TOLV) {
                 nest(f.payload, predictedCount++);
             }

@@ -37,6 +37,7 @@ struct Part {
     size_t frames;
     size_t stepAt = SIZE_MAX;
     int64_t stepBack = 0;
+    int codec = 0;  // 264 or 265; 0: the recipe's
 };
 
 struct Recipe {
@@ -56,12 +57,15 @@ struct Recipe {
     // Audio that starts this long before the first frame (New and Sh frame
     // audio alike: detection weighs the two).
     int64_t audioLead = 0;
-    size_t keyBytes = 3000;  // the least a key frame's slice holds (up to twice as much)
+    size_t keyBytes = 3000;   // the least a key frame's slice holds (up to twice as much)
+    size_t frameBytes = 200;  // the least a predicted frame's slice holds (up to 1300 more)
+    bool delimiters = true;   // access unit delimiters (many encoders write none)
 };
 
 // Annex B access units whose bytes are never 0 outside their start codes; a
-// key frame's delimiter says I (10), a predicted one's P (30).
-Bytes Unit(int codec, bool key, size_t size, uint32_t seed);
+// key frame's delimiter says I (10), a predicted one's P (30). With no
+// delimiter, only a key frame's parameter sets tell the codec.
+Bytes Unit(int codec, bool key, size_t size, uint32_t seed, bool delimiter = true);
 
 Bytes Make(const Recipe& recipe, uint32_t seed = 1);
 

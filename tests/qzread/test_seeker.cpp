@@ -381,6 +381,11 @@ Recipe Nested(int format) {
     return r;
 }
 
+// Three Sh recordings joined, the middle one of the other codec.
+Recipe CodecsJoined(int codec, int middle) {
+    return {QZR_FORMAT_SH, {Minute(), {60400, 1500, SIZE_MAX, 0, middle}, Minute(120400)}, codec};
+}
+
 SeekCase Cases[] = {
     {"tolv", {QZR_FORMAT_TOLV, {Minute()}}, false},
     {"new", {QZR_FORMAT_NEW, {Minute()}}, false},
@@ -416,6 +421,10 @@ SeekCase Cases[] = {
     {"sh_joined_later_mid_packet",
      {QZR_FORMAT_SH, {Minute(), Minute(3600400)}, 264, 25, true, true, true},
      false},
+    // A walk inside the middle one that goes by the codec of the head must
+    // find out.
+    {"sh_codecs_joined", CodecsJoined(264, 265), false},
+    {"sh_codecs_joined_h265_first", CodecsJoined(265, 264), false},
     // Audio first, and a key frame longer than detection looks at.
     {"new_audio_first", AudioFirst(QZR_FORMAT_NEW), false},
     {"sh_audio_first", AudioFirst(QZR_FORMAT_SH), false},
@@ -466,6 +475,43 @@ TEST(SeekerReads, TheSpanAndASeekReadLittleOfALongRecording) {
             before = QZR_SeekerBytesRead(sk.s);
         }
         EXPECT_LT(most, 2u << 20);
+    }
+}
+
+// Two minutes of larger frames (about 1.4 Mbit/s), a key frame every 4 s:
+// the span and a seek read a few seconds' bytes (a seek: back to a key frame
+// up to 4 s before, and the second before that), not the bytes from one key
+// frame to the next over and over (New: 7 and 3.6 MB when each packet's head
+// was read 8 KiB at a time; Sh, with no access unit delimiters: a walk that
+// found frames only from a key frame on).
+TEST(SeekerReads, ALongGroupOfPicturesCostsOnlyItsOwnBytes) {
+    for (int format : {QZR_FORMAT_TOLV, QZR_FORMAT_NEW, QZR_FORMAT_SH}) {
+        SCOPED_TRACE(QZR_FormatName(format));
+        Recipe r{format, {{400, 3000}}};
+        r.gop = 100;
+        r.frameBytes = 6000;
+        r.keyBytes = 20000;
+        r.delimiters = false;
+        Source src;
+        src.data = Make(r);
+        src.visible = src.data.size();
+        const uint64_t perSecond = src.data.size() / 120;
+        Seeker sk(src, format);
+        QZR_Span span;
+        ASSERT_EQ(QZR_GetSpan(sk.s, &span), QZR_OK);
+        uint64_t before = QZR_SeekerBytesRead(sk.s);
+        EXPECT_LT(before, 8 * perSecond);
+        uint64_t most = 0;
+        for (int64_t t = span.first + 9000; t < span.end; t += 10300) {
+            QZR_SeekPoint pt;
+            ASSERT_EQ(QZR_SeekKey(sk.s, t, &pt), QZR_OK);
+            EXPECT_LE(pt.time, t);
+            EXPECT_GT(pt.time, t - 4100);
+            const uint64_t read = QZR_SeekerBytesRead(sk.s) - before;
+            most = std::max(most, read);
+            before = QZR_SeekerBytesRead(sk.s);
+        }
+        EXPECT_LT(most, 10 * perSecond);
     }
 }
 
