@@ -70,6 +70,29 @@ bool BeginsPicture(Codec codec, const uint8_t* nal, size_t n) {
     return n >= 3 && IsSliceUnit(true, nal[0]) && (nal[2] & 0x80) != 0;
 }
 
+// Whether Annex B bytes hold only filler data units (H.264 type 12, H.265
+// type 38) and zero bytes: what a clip's first chunk holds before its key
+// frame.
+bool OnlyFillerData(Codec codec, const uint8_t* p, size_t n) {
+    size_t i = FindStartCode(p, n, 0);
+    for (size_t k = 0; k < i && k < n; ++k) {
+        if (p[k] != 0) {
+            return false;
+        }
+    }
+    while (i < n) {
+        const size_t h = i + 3;
+        if (h < n) {
+            const unsigned type = codec == Codec::H265 ? (p[h] >> 1) & 0x3Fu : p[h] & 0x1Fu;
+            if (type != (codec == Codec::H265 ? 38u : 12u)) {
+                return false;
+            }
+        }
+        i = FindStartCode(p, n, h);
+    }
+    return true;
+}
+
 }  // namespace
 
 AccessUnitInfo AnalyseAccessUnit(Codec codec, const uint8_t* p, size_t n, SliceHeaderSets& sets) {
@@ -162,6 +185,9 @@ void AccessUnitSplitter::Push(const uint8_t* p, size_t n, const Mark& mark) {
             const size_t begin = i > m_start && m_buf[i - 1] == 0 ? i - 1 : i;
             if (m_waiting) {
                 m_dropped += begin - m_start;
+                if (!OnlyFillerData(m_codec, m_buf.data() + m_start, begin - m_start)) {
+                    m_droppedData += begin - m_start;
+                }
                 TakeFront(begin - m_start, false);
                 m_waiting = false;
                 m_haveSlice = false;
@@ -178,6 +204,7 @@ void AccessUnitSplitter::Push(const uint8_t* p, size_t n, const Mark& mark) {
     if (m_waiting && m_scan > m_start + 1) {
         const size_t drop = m_scan - m_start - 1;  // keeps a zero byte of the next start code
         m_dropped += drop;
+        m_droppedData += drop;
         TakeFront(drop, false);
     } else if (Gathered() > kMaxUnit) {
         Resync();
@@ -248,6 +275,7 @@ bool AccessUnitSplitter::Finish(View& out) {
     out = {m_buf.data() + m_start, Gathered(), m_bufAt + m_start, MarkAt(m_bufAt + m_start)};
     if (!complete) {
         m_dropped += Gathered();
+        m_droppedData += Gathered();
     }
     m_start = m_buf.size();
     m_scan = m_buf.size();
@@ -268,6 +296,7 @@ bool AccessUnitSplitter::Finish(Unit& out) {
 size_t AccessUnitSplitter::Resync() {
     const size_t dropped = Gathered();
     m_dropped += dropped;
+    m_droppedData += dropped;
     TakeFront(dropped, false);
     m_haveSlice = false;
     m_waiting = true;

@@ -89,6 +89,9 @@ class AccessUnitSplitter {
     size_t Resync();
     void Reset();
     size_t Dropped() const { return m_dropped; }
+    // Of those, the bytes that were not just filler data and zeros (a clip's
+    // first chunk holds those before its key frame): the tail of a frame.
+    size_t DroppedData() const { return m_droppedData; }
 
   private:
     struct Ready {
@@ -113,6 +116,7 @@ class AccessUnitSplitter {
     bool m_haveSlice = false;    // the access unit being gathered holds a slice
     bool m_waiting = true;       // dropping bytes until an access unit begins
     size_t m_dropped = 0;
+    size_t m_droppedData = 0;
     std::deque<std::pair<uint64_t, Mark>> m_marks;  // (position, mark) of each piece
     std::deque<Ready> m_ready;
 };

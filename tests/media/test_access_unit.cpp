@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -128,6 +129,43 @@ TEST(AccessUnitSplitter, UnitFormCopiesAndFinishWithoutSliceDrops) {
     // A delimiter and a parameter set, no slice: no frame.
     EXPECT_FALSE(s.Finish(unit));
     EXPECT_EQ(s.Dropped(), 10u);
+}
+
+// What comes before the first access unit: the tail of a frame (a stream
+// joined inside one) is data left out; filler data and zeros, which a clip's
+// first chunk holds before its key frame, are not.
+TEST(AccessUnitSplitter, FillerBeforeTheFirstUnitIsNoFrameLeftOut) {
+    struct Case {
+        const char* name;
+        Codec codec;
+        const char* before;  // the bytes before an access unit that starts with its SPS
+        size_t data;         // of them, DroppedData()
+    };
+    const Case kCases[] = {
+        {"H.264 filler", Codec::H264, "000001 0cffffff80", 0},
+        {"zeros, then H.264 filler", Codec::H264, "0000 000001 0cff80", 0},
+        {"zeros alone", Codec::H264, "00 000000", 0},
+        {"H.265 filler", Codec::H265, "000001 4c01ffff80", 0},
+        {"a slice's tail", Codec::H264, "88aa55", 3},
+        {"filler, then a picture's second slice", Codec::H264, "000001 0cff80 000001 0108", 11},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> unit =
+            Hex(c.codec == Codec::H265 ? "000001 4201 000001 2601aa" : "000001 6742 000001 6588aa");
+        std::vector<uint8_t> stream = Hex(c.before);
+        stream.insert(stream.end(), unit.begin(), unit.end());
+        AccessUnitSplitter s;
+        s.SetCodec(c.codec);
+        s.Push(stream.data(), stream.size(), {});
+        AccessUnitSplitter::Unit out;
+        ASSERT_TRUE(s.Finish(out));
+        // (A zero before the unit's start code makes a 4-byte one of it.)
+        ASSERT_GE(out.bytes.size(), unit.size());
+        EXPECT_TRUE(std::equal(unit.begin(), unit.end(), out.bytes.end() - unit.size()));
+        EXPECT_EQ(s.Dropped(), stream.size() - out.bytes.size());
+        EXPECT_EQ(s.DroppedData(), c.data);
+    }
 }
 
 }  // namespace

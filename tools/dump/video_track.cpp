@@ -128,9 +128,10 @@ bool VideoTrack::Add(const QZR_Packet& p, int streamFormat) {
 }
 
 bool VideoTrack::Cut(const qzmedia::AccessUnitSplitter::View& unit) {
-    if (m_window.Pushed() == 0 && m_leadingDropped == 0 && m_splitter.Dropped() != 0) {
+    if (m_window.Pushed() == 0 && m_leadingDropped == 0 && m_splitter.DroppedData() != 0) {
         // The stream began inside a frame: what came before the first
-        // access unit's start is such a frame, left out.
+        // access unit's start is such a frame, left out. (Filler data
+        // there, as a clip begins, is no frame.)
         NoteLeadingDropped();
     }
     int parsed = 0;
