@@ -275,8 +275,9 @@ QZREAD_API QZR_Time QZR_UnpackTime(uint32_t packedTime);
  * frame (an access unit) takes the time and frame rate of the video packet
  * that holds its first byte (a packet carries the time of the frame that
  * completed it, so a small frame that shares its packet with the next
- * second's first frame takes that second: Sh times can be a frame late at a
- * second's edge). Audio carries a time in TOLV only: an audio
+ * second's first frame takes that second, and starts that second's run
+ * early: its frames can be as many frames late, 0.16 to 0.32 s at 25 fps with
+ * a key frame every 2 s). Audio carries a time in TOLV only: an audio
  * packet's time is the start of its second for the first audio packet that
  * carries that second, and the packets after it are timed by their samples
  * from there; New and Sh audio carry no time and follow the video.
