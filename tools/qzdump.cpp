@@ -94,7 +94,9 @@ int main(int argc, char** argv) {
     if (opt.version) {
         const LoadedLibrary qzr = LibraryOf(reinterpret_cast<const void*>(&QZR_Create));
         const AvParts* av = LoadAvParts(error);
-        std::printf("qzdump %s, qzread %s%s, %s\n", QZSTREAM_VERSION, qzr.version.c_str(),
+        // The reader's version as it says it: the same on every system (a
+        // DLL's file name carries none).
+        std::printf("qzdump %s, qzread %s%s, %s\n", QZSTREAM_VERSION, QZR_VersionString(),
                     qzr.file.empty() ? "" : (" (" + qzr.file + ")").c_str(),
                     av != nullptr ? av->libraryVersions().c_str()
                                   : ("no FFmpeg libraries (" + error + ")").c_str());
