@@ -211,11 +211,17 @@ int main(int argc, char** argv) {
                 return kExitUsage;
             }
         }
+        // A start past the end still gives the last key frame's stretch,
+        // but says so: the user may have meant another time.
+        const std::string note =
+            std::string(key.flags & QZR_SEEK_SCANNED ? ", found by a scan: times step back" : "") +
+            (key.flags & QZR_SEEK_PAST_END ? ", the last one: -ss is past the stream's end at " +
+                                                 FormatMs(span.end - span.first)
+                                           : "");
         std::fprintf(
             stderr, "qzdump: %s: from %s at %s (byte %llu)%s, to %s\n", name,
             opt.start ? "the key frame" : "the start", FormatMs(key.time - span.first).c_str(),
-            static_cast<unsigned long long>(range.start),
-            key.flags & QZR_SEEK_SCANNED ? ", found by a scan: times step back" : "",
+            static_cast<unsigned long long>(range.start), note.c_str(),
             range.end == UINT64_MAX
                 ? "the end"
                 : (FormatMs(end.time - span.first) + " (byte " + std::to_string(range.end) + ")")

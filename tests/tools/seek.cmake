@@ -109,9 +109,10 @@ foreach(run tolv:h264.mp4 new:h264.mp4 sh:h264.mp4 sh:h265.mkv)
             message(FATAL_ERROR "${format} ${source}: the ${other} clip differs from -ss/-t's")
         endif()
     endforeach()
-    # Past the end: from the last key frame, at 28 s.
+    # Past the end: from the last key frame, at 28 s, and said so.
     dump(EXPECT 0 ARGS -ss 100 ${r}.rec OUT late)
-    if(NOT late MATCHES "from the key frame at 00:00:28.0[04]0")
+    if(NOT late MATCHES "from the key frame at 00:00:28.0[04]0" OR
+       NOT late MATCHES "the last one: -ss is past the stream's end at 00:00:")
         message(FATAL_ERROR "${format} ${source}: -ss 100:\n${late}")
     endif()
 endforeach()
