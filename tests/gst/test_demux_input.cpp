@@ -357,6 +357,21 @@ TEST(DemuxInput, DamageWarningsStopAfterTheFirstTenAndEndInASummary) {
     }
 }
 
+// A key frame beside audio waits for the packet after it; where it is the
+// last packet of its buffer, it must outlive that buffer.
+TEST(DemuxInput, AKeyFrameEndingItsBufferKeepsItsBytes) {
+    const Source s = MakeSource({.streamType = QZ_STREAM_TOLV, .videoFrames = 30});
+    std::vector<size_t> pieces;
+    for (const Packet& p : s.packets) {
+        pieces.push_back(p.size);  // every packet a buffer of its own
+    }
+    const DemuxResult r = Demux(s.stream, CapsOf(QZ_STREAM_TOLV), pieces);
+    ASSERT_EQ(r.video.size(), s.video.size());
+    for (size_t i = 0; i < s.video.size(); ++i) {
+        EXPECT_EQ(r.video[i].bytes, s.video[i]) << "frame " << i;
+    }
+}
+
 TEST(DemuxInput, AFlushStartsTheReaderAfresh) {
     const Source s = MakeSource({.streamType = QZ_STREAM_TOLV, .videoFrames = 20});
     GstElement* demux = gst_element_factory_make("qzdemux", nullptr);
