@@ -19,6 +19,7 @@
 #include "dump/av_parts.h"
 #include "dump/clip.h"
 #include "dump/listing.h"
+#include "dump/number_gaps.h"
 #include "dump/options.h"
 #include "dump/payload_out.h"
 #include "dump/remux.h"
@@ -40,11 +41,16 @@ namespace {
 // The restarts and damaged numbers the packet numbers showed, in words (the
 // first few; the loss line counts them all), told with the loss line at the
 // end. Losses are in the loss line.
-void TakeNumberEvents(qzmedia::LossCounter& loss, int format, std::vector<std::string>& told) {
+// The Sh video's events also decide its number gaps.
+void TakeNumberEvents(qzmedia::LossCounter& loss, int format, std::vector<std::string>& told,
+                      NumberGaps& gaps) {
     constexpr size_t kTold = 5;
     qzmedia::NumberEvent e;
     for (qzmedia::PacketNumbers* s : {&loss.Video(), &loss.Audio()}) {
         while (s->NextEvent(e)) {
+            if (format == QZR_FORMAT_SH && s == &loss.Video()) {
+                gaps.Event(e);
+            }
             if (e.kind != qzmedia::NumberEvent::Lost && told.size() < kTold) {
                 const char* what = format == QZR_FORMAT_SH ? "packet"
                                    : s == &loss.Video()    ? "video frame"
@@ -272,6 +278,17 @@ int main(int argc, char** argv) {
 
     Summary sum;
     qzmedia::LossCounter loss;
+    NumberGaps gaps;
+    // A problem that makes the stream damaged: counted, listed, told to the remux.
+    const auto damage = [&](const QZR_Problem& pr) {
+        if (sum.problems++ == 0 || pr.offset < sum.first.offset) {
+            sum.first = pr;
+        }
+        listing.Problem(pr);
+        if (remuxer) {
+            remuxer->Skipped(pr);
+        }
+    };
     std::vector<std::string> numberEvents;
     bool notAStream = false;
     bool readError = false;
@@ -334,12 +351,10 @@ int main(int argc, char** argv) {
                     break;
                 }
                 pr.offset += range.start;
-                if (sum.problems++ == 0) {
-                    sum.first = pr;
-                }
-                listing.Problem(pr);
-                if (remuxer) {
-                    remuxer->Skipped(pr);
+                if (pr.kind == QZR_PROBLEM_NUMBER_GAP) {
+                    gaps.Hold(pr);  // damage or not, as the numbers after it say
+                } else {
+                    damage(pr);
                 }
                 continue;
             }
@@ -396,13 +411,19 @@ int main(int argc, char** argv) {
                     }
                 }
             }
+            sum.Count(p);
+            gaps.Packet(p, QZR_GetFormat(reader));
+            loss.Packet(p, QZR_GetFormat(reader));
+            TakeNumberEvents(loss, QZR_GetFormat(reader), numberEvents, gaps);
+            // A gap decided damage is listed after the packet it came with.
+            QZR_Problem gap;
+            while (gaps.NextDamage(gap, false)) {
+                damage(gap);
+            }
             if (listed < opt.head) {
                 listing.Packet(p);
                 ++listed;
             }
-            sum.Count(p);
-            loss.Packet(p, QZR_GetFormat(reader));
-            TakeNumberEvents(loss, QZR_GetFormat(reader), numberEvents);
             if (bytes != nullptr) {
                 clip.WriteBytes(bytes, byteCount);
             }
@@ -482,7 +503,10 @@ int main(int argc, char** argv) {
     }
     loss.AddReordered(order.Reordered());
     loss.Finish();
-    TakeNumberEvents(loss, format, numberEvents);
+    TakeNumberEvents(loss, format, numberEvents, gaps);
+    for (QZR_Problem gap; gaps.NextDamage(gap, true);) {
+        damage(gap);
+    }
     const bool numbered = format == QZR_FORMAT_SH || format == QZR_FORMAT_TOLV;
     const bool tellLoss = network || loss.Lost() != 0 || loss.Late() != 0 || loss.Restarts() != 0 ||
                           loss.Damaged() != 0;

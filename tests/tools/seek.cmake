@@ -141,3 +141,27 @@ dump(EXPECT 0 ARGS -t 3 ${w}/tolv-h264.mp4.rec --head 0 OUT err)
 if(NOT err MATCHES "from the start at 00:00:00.000 \\(byte 0\\), to 00:00:03.000")
     message(FATAL_ERROR "-t alone:\n${err}")
 endif()
+
+# Two recordings joined, through a pipe: the second's numbers begin again
+# (TOLV's frame numbers, Sh's packet numbers), which is no damage: said, and
+# the exit status 0. One damaged Sh packet number is one problem and damage,
+# as the loss counter says.
+foreach(rec tolv-h264.mp4 new-h264.mp4 sh-h264.mp4 sh-h265.mkv)
+    execute_process(COMMAND cat ${w}/${rec}.rec ${w}/${rec}.rec COMMAND ${QZDUMP} --head 0 -
+        RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(NOT rc EQUAL 0 OR NOT out MATCHES "\\|problems=0" OR
+       (NOT rec MATCHES "^new" AND NOT err MATCHES "the sender restarted at byte [0-9]+: "))
+        message(FATAL_ERROR "${rec} joined to itself: exit ${rc}\n${out}${err}")
+    endif()
+endforeach()
+execute_process(COMMAND ${QZDUMP} ${w}/sh-h264.mp4.rec OUTPUT_VARIABLE out COMMAND_ERROR_IS_FATAL ANY)
+string(REGEX MATCH "packet\\|offset=([0-9]+)\\|kind=video[^\n]*\\|number=100\\|" line "${out}")
+math(EXPR at "${CMAKE_MATCH_1} + 13")
+file(COPY_FILE ${w}/sh-h264.mp4.rec ${w}/odd-number.rec)
+execute_process(COMMAND sh -c "printf '\\167\\167' | dd of=$0 bs=1 seek=$1 conv=notrunc status=none"
+    ${w}/odd-number.rec ${at} COMMAND_ERROR_IS_FATAL ANY)
+dump(EXPECT 1 ARGS ${w}/odd-number.rec --head 0 OUT odd)
+if(NOT odd MATCHES "^problem\\|offset=[0-9]+\\|message=packet number [0-9]+, expected 100\nsummary\\|.*\\|problems=1\\|" OR
+   NOT odd MATCHES "the packet number at byte [0-9]+ is damaged \\([0-9]+ where 100 was due\\); nothing is lost")
+    message(FATAL_ERROR "a damaged Sh packet number:\n${odd}")
+endif()
