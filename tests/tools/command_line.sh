@@ -35,6 +35,8 @@ dump|s.tolv --head x|2|bad value for --head: x (qzdump --help
 dump|s.tolv s.tolv|2|two inputs given
 dump|s.tolv --video-out a --video-out b|2|--video-out given twice
 dump|s.tolv -y -n --remux r.mkv|2|-y and -n contradict each other
+dump|s.tolv --remux -y r.mkv|2|--remux takes an output name, not -y, which looks like an option (-y goes before --remux; a file named so: ./-y)
+dump|s.tolv --cut -n|2|--cut takes an output name, not -n, which looks like an option
 dump|s.tolv --head 0 --remux -|2|standard output has no name to tell the container by
 dump|empty.tolv|2|empty file
 dump|junk.tolv|2|not a TOLV, New or Sh stream

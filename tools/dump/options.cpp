@@ -102,6 +102,14 @@ bool ParseDumpArgs(int argc, char** argv, DumpOptions& o, std::string& error) {
                                : a == "--remux"     ? o.remux
                                : a == "--cut"       ? o.cut
                                                     : o.remuxFormat;
+            // An option given where the name belongs (--remux -y out.mkv) would
+            // become the output, and the name after it a second input. "-" is
+            // standard output; a file whose name starts with '-' is ./-name.
+            if (a != "--remux-format" && v.size() > 1 && v[0] == '-') {
+                error = a + " takes an output name, not " + v + ", which looks like an option (" +
+                        v + " goes before " + a + "; a file named so: ./" + v + ")";
+                return false;
+            }
             // A second one would silently replace the first.
             if (!out.empty()) {
                 error = a + " given twice (" + out + ", " + v + "): qzdump takes one";
