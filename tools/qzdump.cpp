@@ -161,6 +161,9 @@ int main(int argc, char** argv) {
     QZR_Span span{};
     bool haveSpan = false;
     ByteRange range;
+    // The summary's span: the whole stream's, or a range's own.
+    bool haveRangeSpan = false;
+    int64_t rangeSpanMs = 0;
     int format = opt.format;
     // A pipe is read through into a temporary file, which is then sought.
     if (ranged && !network && !in.Seekable() && !in.Spool(error)) {
@@ -217,6 +220,13 @@ int main(int argc, char** argv) {
                 return kExitUsage;
             }
         }
+        // The range lasts from its key frame to the first frame past it, or
+        // to the stream's end (unknown where its times step back).
+        const int64_t rangeEnd = range.end != UINT64_MAX                   ? end.time
+                                 : (span.flags & QZR_SPAN_STEPS_BACK) == 0 ? span.end
+                                                                           : INT64_MIN;
+        haveRangeSpan = rangeEnd != INT64_MIN && rangeEnd >= key.time;
+        rangeSpanMs = haveRangeSpan ? rangeEnd - key.time : 0;
         // A start past the end still gives the last key frame's stretch,
         // but says so: the user may have meant another time.
         const std::string note =
@@ -497,10 +507,8 @@ int main(int argc, char** argv) {
             name);
         return kExitUsage;
     }
-    if (haveSpan) {
-        sum.haveSpan = true;
-        sum.spanMs = span.duration;
-    }
+    sum.haveSpan = ranged ? haveRangeSpan : haveSpan;
+    sum.spanMs = ranged ? rangeSpanMs : span.duration;
     loss.AddReordered(order.Reordered());
     loss.Finish();
     TakeNumberEvents(loss, format, numberEvents, gaps);

@@ -69,6 +69,10 @@ foreach(run tolv:h264.mp4 new:h264.mp4 sh:h264.mp4 sh:h265.mkv)
        NOT listing MATCHES "from the key frame at 00:00:12.0[04]0")
         message(FATAL_ERROR "${format} ${source}: the range runs past 17 s:\n${listing}")
     endif()
+    # Its summary's span is the range's, 12 s to 17 s, as the clip's own is.
+    if(NOT listing MATCHES "\\|span=(5.000|4.960|5.040)\\|problems=0")
+        message(FATAL_ERROR "${format} ${source}: the range's span is not 5 s:\n${listing}")
+    endif()
     # The clip is valid, 5 s long by its own head and tail.
     dump(EXPECT 0 ARGS ${r}-clip.rec --remux ${r}-clip.mkv --video-out ${r}-clip.es -y OUT clip)
     # Its video starts with the key frame, or (Sh) with the filler data unit
@@ -112,7 +116,8 @@ foreach(run tolv:h264.mp4 new:h264.mp4 sh:h264.mp4 sh:h265.mkv)
     # Past the end: from the last key frame, at 28 s, and said so.
     dump(EXPECT 0 ARGS -ss 100 ${r}.rec OUT late)
     if(NOT late MATCHES "from the key frame at 00:00:28.0[04]0" OR
-       NOT late MATCHES "the last one: -ss is past the stream's end at 00:00:")
+       NOT late MATCHES "the last one: -ss is past the stream's end at 00:00:" OR
+       NOT late MATCHES "\\|span=2.0[04]0\\|")
         message(FATAL_ERROR "${format} ${source}: -ss 100:\n${late}")
     endif()
 endforeach()

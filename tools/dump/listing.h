@@ -32,7 +32,7 @@ struct Summary {
     bool haveTime = false;
     uint32_t firstTime = 0, lastTime = 0;
     // The duration from the stream's head and tail (qzread's seeker), on a
-    // seekable file.
+    // seekable file; of a range, from its key frame to the first frame past it.
     bool haveSpan = false;
     int64_t spanMs = 0;
     uint64_t problems = 0;
