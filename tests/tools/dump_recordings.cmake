@@ -5,7 +5,8 @@
 # recordings were made); standard input reads as the file does; an output
 # that is the input, by any name, is refused and the input kept; an existing
 # output is replaced only with -y, a file where a temporary of a fixed name
-# would be is left alone, and no temporary is left behind.
+# would be is left alone, and no temporary is left behind; -ss on a pipe
+# gives what it gives on the file.
 # Run as: cmake -DQZDUMP= -DDATA= -DWORK_DIR= [-DRUN=EMULATOR|ITS|ARGUMENTS] [-DUPDATE=1]
 #   -P dump_recordings.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -107,6 +108,33 @@ endforeach()
 qzdump(h264-alaw.tolv --json)
 expect_rc(0 "--json")
 expect_text("${out}" h264-alaw.tolv.json "the JSON lines of h264-alaw.tolv")
+
+# ---- -ss on a pipe: read through into a temporary file, then sought ----
+# The same range and the same clip as from the file, with no temporary left.
+foreach(name h264-alaw.tolv h264-aac.sh)
+    qzdump(-ss 1 -t 0.5 ${name} -y --cut ${name}.clip)
+    expect_rc(0 "-ss 1 -t 0.5 ${name}")
+    set(from_file "${out}")
+    execute_process(COMMAND ${CMAKE_COMMAND} -E cat ${name}
+        COMMAND ${RUN} ${QZDUMP} -ss 1 -t 0.5 - -y --cut ${name}.piped-clip
+        WORKING_DIRECTORY ${WORK_DIR} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    string(REPLACE "\r\n" "\n" out "${out}")
+    expect_rc(0 "-ss on a pipe of ${name}")
+    file(SHA256 ${WORK_DIR}/${name}.clip a)
+    file(SHA256 ${WORK_DIR}/${name}.piped-clip b)
+    if(NOT out STREQUAL from_file OR NOT a STREQUAL b OR
+       NOT err MATCHES "standard input: from the key frame at 00:00:0[01].000 \\(byte [0-9]+\\), to 00:00:01.520")
+        message(FATAL_ERROR "-ss on a pipe of ${name} lists or cuts differently:\n${out}${err}")
+    endif()
+endforeach()
+if(RUN AND DEFINED ENV{WINEPREFIX})
+    # (The temporary folder of Wine's user, which GetTempPath names.)
+    file(GLOB left $ENV{WINEPREFIX}/drive_c/users/*/Temp/qzdump.*.partial
+        $ENV{WINEPREFIX}/drive_c/users/*/AppData/Local/Temp/qzdump.*.partial)
+    if(left)
+        message(FATAL_ERROR "the copies of the pipe were left behind: ${left}")
+    endif()
+endif()
 
 # ---- an output that is the input is refused, by whatever name ----
 set(input h264-alaw.tolv)

@@ -269,6 +269,19 @@ bool OutputFile::Commit(std::string& error) {
     return true;
 }
 
+int OpenScratchFile(const char* nameStart, std::string& error) {
+    const char* dir = std::getenv("TMPDIR");
+    std::string path =
+        std::string(dir != nullptr && *dir != 0 ? dir : "/tmp") + "/" + nameStart + "-XXXXXX";
+    const int fd = mkstemp(path.data());
+    if (fd < 0) {
+        error = path + ": " + std::strerror(errno);
+        return -1;
+    }
+    unlink(path.c_str());  // gone with the descriptor, whatever happens
+    return fd;
+}
+
 #endif  // !_WIN32
 
 }  // namespace qztools

@@ -23,6 +23,13 @@ struct ResolvedOutput {
 // False with a message for a link loop or an unreadable link.
 bool ResolveOutput(const std::string& path, ResolvedOutput& out, std::string& error);
 
+// A new, empty temporary file open for reading and writing, which no other
+// name reaches and which goes when its descriptor is closed or the process
+// ends: in TMPDIR (or /tmp), removed as soon as it is open; on Windows in the
+// folder GetTempPath names, deleted when closed. name_start begins its name.
+// Returns the descriptor (the caller closes it), or -1 with a message.
+int OpenScratchFile(const char* name_start, std::string& error);
+
 #if !defined(_WIN32)
 // For tests: the temporary names from here on follow from seed (not 0), so
 // that a test can plant something at the very name a temporary will take.

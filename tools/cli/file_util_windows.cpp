@@ -81,6 +81,37 @@ HANDLE OpenUnlessDiskFile(const std::string& path) {
 
 }  // namespace
 
+int OpenScratchFile(const char* nameStart, std::string& error) {
+    char dir[MAX_PATH + 1] = {};
+    const DWORD n = GetTempPathA(sizeof dir, dir);
+    if (n == 0 || n > MAX_PATH) {
+        error = std::string("the temporary folder: ") + WindowsError(GetLastError());
+        return -1;
+    }
+    // Created only where no file of its name is, and deleted by the system
+    // when its last handle closes, also when the process is killed.
+    std::string name;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
+        name = TemporaryName(std::string(dir) + nameStart, "\\/:", NextRandom());
+        file = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) {
+            break;
+        }
+    }
+    if (file == INVALID_HANDLE_VALUE) {
+        error = name + ": " + WindowsError(GetLastError());
+        return -1;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDWR | _O_BINARY);
+    if (fd < 0) {
+        error = name + ": " + std::strerror(errno);
+        CloseHandle(file);
+    }
+    return fd;
+}
+
 bool ResolveOutput(const std::string& path, ResolvedOutput& out, std::string&) {
     out = ResolvedOutput{};
     if (path == "-") {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "cli/cli.h"
+#include "cli/file_util.h"
 #include "cli/interrupt.h"
 
 #include <fcntl.h>
@@ -174,60 +175,74 @@ bool StreamInput::Next(const uint8_t*& data, size_t& size, std::string& error) {
 }
 
 bool StreamInput::Spool(std::string& error) {
-#if defined(_WIN32)
-    error = m_name + ": a pipe cannot be sought here";
-    return false;
-#else
-    const char* dir = std::getenv("TMPDIR");
-    std::string path = std::string(dir != nullptr && *dir != 0 ? dir : "/tmp") + "/qzdump-XXXXXX";
-    const int fd = mkstemp(path.data());
+    const int fd = OpenScratchFile("qzdump", error);
     if (fd < 0) {
-        error = path + ": " + std::strerror(errno);
         return false;
     }
-    unlink(path.c_str());  // gone with the descriptor, whatever happens
-    const std::string name = m_name;
+    const std::string copy = "the temporary copy of " + m_name + ": ";
+    // The message is Next's, or the copy's with code.
+    auto fail = [&](int code) {
+        if (code != 0) {
+            error = copy + std::strerror(code);
+        }
+#if defined(_WIN32)
+        _close(fd);
+#else
+        close(fd);
+#endif
+        return false;
+    };
     for (;;) {
         const uint8_t* data = nullptr;
         size_t n = 0;
         if (!Next(data, n, error)) {
-            close(fd);
-            return false;
+            return fail(0);
         }
         if (n == 0) {
             break;
         }
         for (size_t done = 0; done < n;) {
+#if defined(_WIN32)
+            const int w = _write(fd, data + done, static_cast<unsigned>(n - done));
+#else
             const ssize_t w = write(fd, data + done, n - done);
+#endif
             if (w < 0 && errno == EINTR) {
                 continue;
             }
             if (w <= 0) {
-                error = "the temporary copy of " + name + ": " + std::strerror(errno);
-                close(fd);
-                return false;
+                return fail(w < 0 ? errno : ENOSPC);
             }
             done += static_cast<size_t>(w);
         }
     }
+#if defined(_WIN32)
+    struct _stat64 st;
+    if (_fstat64(fd, &st) != 0 || _lseeki64(fd, 0, SEEK_SET) != 0) {
+        return fail(errno);
+    }
+    if (m_ownFd) {
+        _close(m_fd);
+    }
+    // Read in pieces through the buffer, as a named file is.
+    m_seekable = true;
+#else
     struct stat st;
     if (fstat(fd, &st) != 0) {
-        error = "the temporary copy of " + name + ": " + std::strerror(errno);
-        close(fd);
-        return false;
+        return fail(errno);
     }
     if (m_ownFd) {
         close(m_fd);
     }
     free(m_buffer);
     m_buffer = nullptr;
+    m_mapped = true;
+#endif
     m_fd = fd;
     m_ownFd = true;
-    m_mapped = true;
     m_at = 0;
     m_size = static_cast<uint64_t>(st.st_size);
     return true;
-#endif
 }
 
 void StreamInput::StartAt(uint64_t offset) {

@@ -28,8 +28,9 @@ class StreamInput {
     // Reads up to n bytes at offset (a seekable input); false for a read error.
     bool ReadAt(uint64_t offset, void* buffer, size_t n, size_t& got) const;
     // Reads what is left of a pipe into a new temporary file (in TMPDIR, or
-    // /tmp), removed once it is open, and reads on from that file, which is
-    // seekable: false with a message when it cannot be written. POSIX only.
+    // /tmp, removed once it is open; on Windows in the temporary folder,
+    // deleted when closed: cli/file_util.h) and reads on from that file,
+    // which is seekable: false with a message when it cannot be written.
     bool Spool(std::string& error);
     // Makes the next piece start at offset (a seekable input).
     void StartAt(uint64_t offset);
