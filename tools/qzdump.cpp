@@ -40,8 +40,8 @@ namespace {
 
 // The restarts and damaged numbers the packet numbers showed, in words (the
 // first few; the loss line counts them all), told with the loss line at the
-// end. Losses are in the loss line.
-// The Sh video's events also decide its number gaps.
+// end. Losses are in the loss line. The Sh video's events also decide its
+// number gaps (dump/number_gaps.h).
 void TakeNumberEvents(qzmedia::LossCounter& loss, int format, std::vector<std::string>& told,
                       NumberGaps& gaps) {
     constexpr size_t kTold = 5;
@@ -425,7 +425,8 @@ int main(int argc, char** argv) {
             gaps.Packet(p, QZR_GetFormat(reader));
             loss.Packet(p, QZR_GetFormat(reader));
             TakeNumberEvents(loss, QZR_GetFormat(reader), numberEvents, gaps);
-            // A gap decided damage is listed after the packet it came with.
+            // A gap decided damage is listed here: after the packet it came
+            // with, before this one.
             QZR_Problem gap;
             while (gaps.NextDamage(gap, false)) {
                 damage(gap);
