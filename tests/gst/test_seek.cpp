@@ -74,6 +74,7 @@ struct Watch {
     std::vector<Pushed> frames;
     GstSegment segment;
     bool haveSegment = false;
+    bool eos = false;
 };
 
 GstPadProbeReturn OnData(GstPad*, GstPadProbeInfo* info, gpointer data) {
@@ -93,6 +94,9 @@ GstPadProbeReturn OnData(GstPad*, GstPadProbeInfo* info, gpointer data) {
         if (GST_EVENT_TYPE(e) == GST_EVENT_FLUSH_STOP) {
             w->frames.clear();
             w->haveSegment = false;
+            w->eos = false;
+        } else if (GST_EVENT_TYPE(e) == GST_EVENT_EOS) {
+            w->eos = true;
         } else if (GST_EVENT_TYPE(e) == GST_EVENT_SEGMENT) {
             const GstSegment* s;
             gst_event_parse_segment(e, &s);
@@ -364,6 +368,66 @@ TEST(Seek, PushModeFromASeekableSourceSeeksByBytes) {
     EXPECT_TRUE(messages.warnings.empty())
         << "landing inside a packet is no damage: " << messages.warnings.front();
     gst_object_unref(bus);
+}
+
+gint64 DurationOf(GstElement* pipeline) {
+    gint64 d = -1;
+    return gst_element_query_duration(pipeline, GST_FORMAT_TIME, &d) ? d : -1;
+}
+
+// A recording still being written: the demuxer opens it with part of the
+// stream in it, the rest is appended, and the duration grows; a seek near
+// the new end, past the end the demuxer knew, lands on the key frame before
+// it (whether a duration query came after the growth or not).
+TEST(Seek, AGrowingFileHasAGrowingDurationAndSeeksNearItsEnd) {
+    const RecordingCase c = kRecordings[0];
+    if (!Available(c)) {
+        GTEST_SKIP() << "x264enc is not installed (scripts/install-deps.sh gstreamer)";
+    }
+    const Recorded r = Record(c);
+    const std::vector<Pushed> linear = Linear(r);
+    ASSERT_EQ(linear.size(), static_cast<size_t>(kFrames));
+    const Bytes stream = ReadFile(r.file);
+    for (const bool askFirst : {true, false}) {
+        SCOPED_TRACE(askFirst ? "duration asked after it grew" : "sought at once after it grew");
+        const Recorded growing{r.file + (askFirst ? ".asked" : ".sought"), ""};
+        // Cut inside a packet, as a writer leaves it; so little that the
+        // demuxer reads it all to its end before the rest comes.
+        const size_t cut = stream.size() * 20 / 100;
+        FILE* f = fopen(growing.file.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(fwrite(stream.data(), 1, cut, f), cut);
+        fflush(f);
+        Player p(Pulling(growing));
+        ASSERT_TRUE(p.Preroll());
+        for (int i = 0; i < 250; ++i) {
+            {
+                std::lock_guard<std::mutex> hold(p.watch.lock);
+                if (p.watch.eos) {
+                    break;
+                }
+            }
+            g_usleep(20000);
+        }
+        const gint64 before = DurationOf(p.pipeline());
+        EXPECT_GT(before, static_cast<gint64>(GST_SECOND / 4));
+        EXPECT_LT(before, static_cast<gint64>(2 * GST_SECOND));
+        ASSERT_EQ(fwrite(stream.data() + cut, 1, stream.size() - cut, f), stream.size() - cut);
+        fclose(f);
+        if (askFirst) {
+            EXPECT_NEAR(static_cast<double>(DurationOf(p.pipeline())),
+                        static_cast<double>(kFrames * kFrame), static_cast<double>(kFrame));
+        }
+        const GstClockTime t = 3700 * GST_MSECOND;
+        ASSERT_TRUE(p.Seek(t, GST_SEEK_FLAG_KEY_UNIT));
+        const std::vector<GstClockTime> shown = p.Play();
+        const size_t key = KeyBefore(linear, t);
+        ExpectTail(p.watch.frames, linear, key);
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown.front(), linear[key].dts);
+        EXPECT_NEAR(static_cast<double>(DurationOf(p.pipeline())),
+                    static_cast<double>(kFrames * kFrame), static_cast<double>(kFrame));
+    }
 }
 
 TEST(Seek, PlaybinSeeksAndKnowsTheDuration) {
