@@ -363,8 +363,7 @@ bool DemuxState::AnswerSeeking(GstQuery* query) {
     if (m_pulling) {
         // Pull mode: seekable where the seeker finds the stream's span.
         FollowSize();
-        EnsureSpan();
-        seekable = m_haveSpan;
+        seekable = CanSeek();
     } else {
         // Push mode: where upstream can seek in bytes (a live source cannot).
         GstQuery* q = gst_query_new_seeking(GST_FORMAT_BYTES);

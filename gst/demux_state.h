@@ -74,6 +74,12 @@ class DemuxState {
     // Pull mode: whether the source has grown (a recording still being
     // written); the seeker is told its new size.
     bool FollowSize();
+    // Pull mode: whether the seeker finds the stream's span (New and Sh
+    // audio carry no times: audio-only streams of theirs cannot be sought).
+    bool CanSeek() {
+        EnsureSpan();
+        return m_haveSpan;
+    }
     // Pull mode: a seek (the task is paused and the stream lock held).
     bool SeekPulling(const GstSegment& wanted, GstSeekFlags flags, guint32 seqnum);
     // Push mode: the TIME seek as a BYTES seek upstream; whether it was made.
