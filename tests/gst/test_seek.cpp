@@ -396,9 +396,19 @@ TEST(Seek, AGrowingFileHasAGrowingDurationAndSeeksNearItsEnd) {
     const std::vector<Pushed> linear = Linear(r);
     ASSERT_EQ(linear.size(), static_cast<size_t>(kFrames));
     const Bytes stream = ReadFile(r.file);
-    for (const bool askFirst : {true, false}) {
-        SCOPED_TRACE(askFirst ? "duration asked after it grew" : "sought at once after it grew");
-        const Recorded growing{r.file + (askFirst ? ".asked" : ".sought"), ""};
+    struct Case {
+        const char* name;
+        bool askFirst;  // a duration query after it grew, before the seek
+        bool playbin;   // else filesrc ! qzdemux, whose frames are compared
+    };
+    const Case cases[] = {
+        {"asked", true, false},
+        {"sought", false, false},
+        {"playbin", true, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const Recorded growing{r.file + "." + k.name, ""};
         // Cut inside a packet, as a writer leaves it; so little that the
         // demuxer reads it all to its end before the rest comes.
         const size_t cut = stream.size() * 20 / 100;
@@ -406,9 +416,14 @@ TEST(Seek, AGrowingFileHasAGrowingDurationAndSeeksNearItsEnd) {
         ASSERT_NE(f, nullptr);
         ASSERT_EQ(fwrite(stream.data(), 1, cut, f), cut);
         fflush(f);
-        Player p(Pulling(growing));
+        gchar* uri = gst_filename_to_uri(growing.file.c_str(), nullptr);
+        const std::string playbin =
+            std::string("playbin uri=") + uri +
+            " video-sink=\"appsink name=v sync=false\" audio-sink=\"fakesink sync=false\"";
+        g_free(uri);
+        Player p(k.playbin ? playbin : Pulling(growing));
         ASSERT_TRUE(p.Preroll());
-        for (int i = 0; i < 250; ++i) {
+        for (int i = 0; i < 250 && !k.playbin; ++i) {
             {
                 std::lock_guard<std::mutex> hold(p.watch.lock);
                 if (p.watch.eos) {
@@ -422,7 +437,7 @@ TEST(Seek, AGrowingFileHasAGrowingDurationAndSeeksNearItsEnd) {
         EXPECT_LT(before, static_cast<gint64>(2 * GST_SECOND));
         ASSERT_EQ(fwrite(stream.data() + cut, 1, stream.size() - cut, f), stream.size() - cut);
         fclose(f);
-        if (askFirst) {
+        if (k.askFirst) {
             EXPECT_NEAR(static_cast<double>(DurationOf(p.pipeline())),
                         static_cast<double>(kFrames * kFrame), static_cast<double>(kFrame));
         }
@@ -430,9 +445,12 @@ TEST(Seek, AGrowingFileHasAGrowingDurationAndSeeksNearItsEnd) {
         ASSERT_TRUE(p.Seek(t, GST_SEEK_FLAG_KEY_UNIT));
         const std::vector<GstClockTime> shown = p.Play();
         const size_t key = KeyBefore(linear, t);
-        ExpectTail(p.watch.frames, linear, key);
+        if (!k.playbin) {
+            ExpectTail(p.watch.frames, linear, key);
+        }
         ASSERT_FALSE(shown.empty());
         EXPECT_EQ(shown.front(), linear[key].dts);
+        EXPECT_EQ(shown.size(), linear.size() - key);
         EXPECT_NEAR(static_cast<double>(DurationOf(p.pipeline())),
                     static_cast<double>(kFrames * kFrame), static_cast<double>(kFrame));
     }
