@@ -91,6 +91,31 @@ GstFlowReturn DemuxState::PullNext() {
     return Chain(b);
 }
 
+// A recording still being written grows: upstream is asked for its size
+// again (filesrc looks at its file each time), and a larger size goes to the
+// seeker, whose span is then worked out again for it.
+bool DemuxState::FollowSize() {
+    if (!m_pulling) {
+        return false;
+    }
+    gint64 size = -1;
+    if (!gst_pad_peer_query_duration(m_input, GST_FORMAT_BYTES, &size) || size <= 0 ||
+        static_cast<uint64_t>(size) <= m_size) {
+        return false;
+    }
+    std::lock_guard<std::mutex> hold(m_seekerLock);
+    if (m_seeker == nullptr || static_cast<uint64_t>(size) <= m_size) {
+        return false;
+    }
+    GST_DEBUG_OBJECT(m_self,
+                     "the source grew from %" G_GUINT64_FORMAT " to %" G_GINT64_FORMAT " bytes",
+                     m_size.load(), size);
+    m_size = static_cast<uint64_t>(size);
+    QZR_SetSourceSize(m_seeker, m_size);
+    m_spanTried = false;
+    return true;
+}
+
 // Asked for by the first query or seek that needs it, from any thread:
 // linear playback does not wait for it.
 void DemuxState::EnsureSpan() {
@@ -106,9 +131,9 @@ void DemuxState::EnsureSpan() {
         return;
     }
     m_span = span;
-    if ((span.flags & QZR_SPAN_STEPS_BACK) == 0) {
-        m_duration = static_cast<gint64>(span.duration) * static_cast<gint64>(GST_MSECOND);
-    }
+    m_duration = (span.flags & QZR_SPAN_STEPS_BACK) == 0
+                     ? static_cast<gint64>(span.duration) * static_cast<gint64>(GST_MSECOND)
+                     : -1;
     m_haveSpan = true;
     GST_INFO_OBJECT(m_self, "span %" G_GINT64_FORMAT " ms from %" G_GINT64_FORMAT " (flags %u)",
                     span.duration, span.first, span.flags);
@@ -119,12 +144,20 @@ bool DemuxState::SeekPulling(const GstSegment& wanted, GstSeekFlags flags, guint
     if (!m_haveSpan) {
         return false;
     }
+    QZR_Span span;
+    {
+        std::lock_guard<std::mutex> hold(m_seekerLock);  // a query may work it out again
+        span = m_span;
+    }
     if (!m_haveT0) {
         m_haveT0 = true;  // nothing read yet: the time line starts at the stream's first time
-        m_t0 = m_span.first;
+        m_t0 = span.first;
     }
     GstSegment segment = wanted;
     const int64_t want = m_t0 + static_cast<int64_t>(segment.start / GST_MSECOND);
+    if (want >= span.end && FollowSize()) {
+        EnsureSpan();  // past the end known: the recording may have grown since
+    }
     QZR_SeekPoint point;
     int status;
     {
@@ -298,6 +331,7 @@ bool DemuxState::AnswerDuration(GstQuery* query) {
     GstFormat format;
     gst_query_parse_duration(query, &format, nullptr);
     if (format == GST_FORMAT_TIME) {
+        FollowSize();
         EnsureSpan();
     }
     const gint64 duration = m_duration;
@@ -328,8 +362,8 @@ bool DemuxState::AnswerSeeking(GstQuery* query) {
     gboolean seekable = FALSE;
     if (m_pulling) {
         // Pull mode: seekable where the seeker finds the stream's span.
-        EnsureSpan();
-        seekable = m_haveSpan;
+        FollowSize();
+        seekable = CanSeek();
     } else {
         // Push mode: where upstream can seek in bytes (a live source cannot).
         GstQuery* q = gst_query_new_seeking(GST_FORMAT_BYTES);

@@ -261,7 +261,8 @@ void DemuxState::Drain() {
     for (;;) {
         const int status = QZR_Next(m_reader, &packet, &problem);
         if (status == QZR_PACKET) {
-            m_loss.Packet(packet, ReaderFormat());
+            const int format = ReaderFormat();
+            m_loss.Packet(packet, format);
             TellNumbers();
             // A payload in the lent piece is given on as part of it, with
             // no copy; one the reader gathered from pieces is its own.
@@ -270,7 +271,7 @@ void DemuxState::Drain() {
             const size_t at = inPiece ? static_cast<size_t>(packet.payload - m_pieceData) : 0;
             // TOLV's trailer repeats the length; a packet that came as a
             // datagram of its own is whole too.
-            const bool checked = ReaderFormat() == QZR_FORMAT_TOLV;
+            const bool checked = format == QZR_FORMAT_TOLV;
             const bool delivered =
                 packet.offset == m_pieceStart && packet.offset + packet.size == m_pieceEnd;
             if (checked || delivered) {
@@ -443,14 +444,14 @@ void DemuxState::KeepKey() {
 
 // What the packet numbers showed (the same as qzdump's loss line counts):
 // a warning each (rate-limited with the other damage), and the properties.
+// Asked after every packet: the properties are written only when they change.
 void DemuxState::TellNumbers() {
-    const int format = ReaderFormat();
     qzmedia::NumberEvent e;
     for (qzmedia::PacketNumbers* s : {&m_loss.Video(), &m_loss.Audio()}) {
-        const char* what = format == QZR_FORMAT_SH ? "Sh video packet"
-                           : s == &m_loss.Video()  ? "TOLV video frame"
-                                                   : "TOLV audio frame";
         while (s->NextEvent(e)) {
+            const char* what = ReaderFormat() == QZR_FORMAT_SH ? "Sh video packet"
+                               : s == &m_loss.Video()          ? "TOLV video frame"
+                                                               : "TOLV audio frame";
             if (!TellDamage()) {
                 continue;  // counted in the properties and the next summary
             }
@@ -465,8 +466,14 @@ void DemuxState::TellNumbers() {
             }
         }
     }
-    lostPackets = m_lostBefore + m_loss.Lost();
-    restarts = m_restartsBefore + m_loss.Restarts();
+    const guint64 lost = m_lostBefore + m_loss.Lost(),
+                  restarted = m_restartsBefore + m_loss.Restarts();
+    if (lost != lostPackets.load(std::memory_order_relaxed)) {
+        lostPackets = lost;
+    }
+    if (restarted != restarts.load(std::memory_order_relaxed)) {
+        restarts = restarted;
+    }
 }
 
 void DemuxState::OnProblem(const QZR_Problem& pr) {

@@ -68,8 +68,18 @@ class DemuxState {
     bool Pulling() const { return m_pulling; }
     // Pulls and reads the next range: what the pull task does.
     GstFlowReturn PullNext();
-    // Works out the span (once) for the duration and seeking.
+    // Works out the span (once for each size of the source) for the
+    // duration and seeking.
     void EnsureSpan();
+    // Pull mode: whether the source has grown (a recording still being
+    // written); the seeker is told its new size.
+    bool FollowSize();
+    // Pull mode: whether the seeker finds the stream's span (New and Sh
+    // audio carry no times: audio-only streams of theirs cannot be sought).
+    bool CanSeek() {
+        EnsureSpan();
+        return m_haveSpan;
+    }
     // Pull mode: a seek (the task is paused and the stream lock held).
     bool SeekPulling(const GstSegment& wanted, GstSeekFlags flags, guint32 seqnum);
     // Push mode: the TIME seek as a BYTES seek upstream; whether it was made.
@@ -206,7 +216,7 @@ class DemuxState {
     bool m_pulling = false;
     std::mutex m_seekerLock;  // the seeker is asked from the queries' threads too
     QZR_Seeker* m_seeker = nullptr;
-    uint64_t m_size = 0;                   // of the source, in bytes
+    std::atomic<uint64_t> m_size{0};       // of the source, in bytes (it may grow)
     uint64_t m_offset = 0;                 // where the next pull reads
     uint64_t m_readerAt = 0;               // the source offset of the reader's first byte
     std::atomic<bool> m_spanTried{false};  // the span below is worked out once

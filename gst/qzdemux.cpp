@@ -218,6 +218,12 @@ static gboolean gst_qz_demux_seek(GstQzDemux* self, GstEvent* event) {
         gst_event_unref(event);
         return d->lastSeekDone;
     }
+    if (!d->CanSeek()) {
+        // Refused before any flush: the stream plays on with nothing lost.
+        GST_DEBUG_OBJECT(self, "the stream carries no times to seek by");
+        gst_event_unref(event);
+        return FALSE;
+    }
     const bool flush = (flags & GST_SEEK_FLAG_FLUSH) != 0;
     if (flush) {
         GstEvent* e = gst_event_new_flush_start();

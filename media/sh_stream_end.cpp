@@ -90,13 +90,19 @@ void ShFiller(VideoCodec codec, size_t n, uint8_t* out) {
 bool EndsWithShStreamEnd(VideoCodec codec, const uint8_t* stream, size_t len) {
     const Units u = UnitsOf(codec);
     const size_t n = EndUnitLen(u);
-    return len >= n && std::memcmp(stream + len - n, kStartCode, sizeof kStartCode) == 0 &&
+    // (Asked of every Sh video packet a reader gathers: the last byte
+    // turns almost all away first.)
+    return len >= n && stream[len - 1] == u.end[u.endHeaderLen - 1] &&
+           std::memcmp(stream + len - n, kStartCode, sizeof kStartCode) == 0 &&
            std::memcmp(stream + len - u.endHeaderLen, u.end, u.endHeaderLen) == 0;
 }
 
 std::optional<size_t> FindShStreamEnd(VideoCodec codec, const uint8_t* stream, size_t len) {
+    if (!EndsWithShStreamEnd(codec, stream, len)) {
+        return std::nullopt;
+    }
     const Units u = UnitsOf(codec);
-    if (len < EndUnitLen(u) + 5 || !EndsWithShStreamEnd(codec, stream, len)) {
+    if (len < EndUnitLen(u) + 5) {
         return std::nullopt;
     }
     const size_t endAt = len - EndUnitLen(u);

@@ -45,6 +45,33 @@ size_t FindStartCodeSse2(const uint8_t* p, size_t n, size_t from) {
 __attribute__((target("avx2"))) size_t FindStartCodeAvx2(const uint8_t* p, size_t n, size_t from) {
     const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi8(1);
     size_t i = from;
+    // Two zero bytes in a row are rare in compressed video (its NAL units
+    // escape them): 128 bytes at a time are looked at for a pair of zeros
+    // only, and the three bytes compared where there is one.
+    for (; i + 130 <= n; i += 128) {
+        __m256i pairs = zero;
+        for (size_t k = i; k < i + 128; k += 32) {
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k));
+            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k + 1));
+            pairs = _mm256_or_si256(
+                pairs, _mm256_and_si256(_mm256_cmpeq_epi8(a, zero), _mm256_cmpeq_epi8(b, zero)));
+        }
+        if (_mm256_testz_si256(pairs, pairs) != 0) {
+            continue;
+        }
+        for (size_t k = i; k < i + 128; k += 32) {
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k));
+            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k + 1));
+            const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k + 2));
+            const __m256i hit = _mm256_and_si256(
+                _mm256_and_si256(_mm256_cmpeq_epi8(a, zero), _mm256_cmpeq_epi8(b, zero)),
+                _mm256_cmpeq_epi8(c, one));
+            const unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(hit));
+            if (mask != 0) {
+                return k + static_cast<size_t>(__builtin_ctz(mask));
+            }
+        }
+    }
     for (; i + 34 <= n; i += 32) {
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
         const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 1));
@@ -57,7 +84,21 @@ __attribute__((target("avx2"))) size_t FindStartCodeAvx2(const uint8_t* p, size_
             return i + static_cast<size_t>(__builtin_ctz(mask));
         }
     }
-    return FindStartCodeSse2(p, n, i);
+    if (i + 3 > n || n < 34) {
+        return i + 3 > n ? n : FindStartCodeSse2(p, n, i);
+    }
+    // The last offsets, by one block that ends at n: the offsets in it
+    // before i are left out.
+    const size_t k = n - 34;
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k + 1));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k + 2));
+    const __m256i hit =
+        _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(a, zero), _mm256_cmpeq_epi8(b, zero)),
+                         _mm256_cmpeq_epi8(c, one));
+    const unsigned mask =
+        static_cast<unsigned>(_mm256_movemask_epi8(hit)) & (~0u << static_cast<unsigned>(i - k));
+    return mask != 0 ? k + static_cast<size_t>(__builtin_ctz(mask)) : n;
 }
 #endif
 

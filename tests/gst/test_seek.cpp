@@ -27,14 +27,16 @@ struct Recorded {
 
 struct RecordingCase {
     const char* format;
-    const char* encoder;  // x264enc or x265enc
+    const char* encoder;  // x264enc or x265enc; nullptr: audio only
     const char* audio;    // "alaw" or "aac"
     int keyInterval;      // in frames
 };
 
 // A recording of kFrames frames and as much audio, from a second's start.
 Recorded Record(const RecordingCase& c) {
-    const std::string codec = std::string(c.encoder) == "x265enc" ? "h265" : "h264";
+    const std::string codec = c.encoder == nullptr                  ? "none"
+                              : std::string(c.encoder) == "x265enc" ? "h265"
+                                                                    : "h264";
     // Named after the test too: the tests run at once, in processes of their own.
     const std::string file = WorkDir("seek") + "/" +
                              ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
@@ -45,14 +47,17 @@ Recorded Record(const RecordingCase& c) {
               "channels=1 ! avenc_aac ! aacparse ! audio/mpeg,mpegversion=4,stream-format=adts"
             : "audiotestsrc num-buffers=200 samplesperbuffer=160 ! audio/x-raw,rate=8000,"
               "channels=1 ! alawenc";
-    const std::string d =
-        "videotestsrc num-buffers=" + std::to_string(kFrames) +
-        " ! video/x-raw,format=I420,width=320,height=240,framerate=25/1 ! " + c.encoder +
-        " tune=zerolatency speed-preset=ultrafast bitrate=256 key-int-max=" +
-        std::to_string(c.keyInterval) + " ! " + codec + "parse ! video/x-" + codec +
-        ",stream-format=byte-stream,alignment=au ! queue ! mux.video " + audio +
-        " ! queue ! mux.audio qzmux name=mux format=" + c.format +
-        " start-time=\"2026-12-22 16:30:00\" ! filesink location=\"" + file + "\"";
+    const std::string video =
+        c.encoder == nullptr
+            ? ""
+            : "videotestsrc num-buffers=" + std::to_string(kFrames) +
+                  " ! video/x-raw,format=I420,width=320,height=240,framerate=25/1 ! " + c.encoder +
+                  " tune=zerolatency speed-preset=ultrafast bitrate=256 key-int-max=" +
+                  std::to_string(c.keyInterval) + " ! " + codec + "parse ! video/x-" + codec +
+                  ",stream-format=byte-stream,alignment=au ! queue ! mux.video ";
+    const std::string d = video + audio + " ! queue ! mux.audio qzmux name=mux format=" + c.format +
+                          " start-time=\"2026-12-22 16:30:00\" ! filesink location=\"" + file +
+                          "\"";
     const PipelineResult rec = RunPipeline(d, {});
     EXPECT_TRUE(rec.eos) << (rec.messages.errors.empty() ? "" : rec.messages.errors[0]);
     gchar* uri = gst_filename_to_uri(file.c_str(), nullptr);
@@ -74,6 +79,8 @@ struct Watch {
     std::vector<Pushed> frames;
     GstSegment segment;
     bool haveSegment = false;
+    bool eos = false;
+    std::string pad = "video";  // the pads whose name starts so
 };
 
 GstPadProbeReturn OnData(GstPad*, GstPadProbeInfo* info, gpointer data) {
@@ -93,6 +100,9 @@ GstPadProbeReturn OnData(GstPad*, GstPadProbeInfo* info, gpointer data) {
         if (GST_EVENT_TYPE(e) == GST_EVENT_FLUSH_STOP) {
             w->frames.clear();
             w->haveSegment = false;
+            w->eos = false;
+        } else if (GST_EVENT_TYPE(e) == GST_EVENT_EOS) {
+            w->eos = true;
         } else if (GST_EVENT_TYPE(e) == GST_EVENT_SEGMENT) {
             const GstSegment* s;
             gst_event_parse_segment(e, &s);
@@ -103,8 +113,8 @@ GstPadProbeReturn OnData(GstPad*, GstPadProbeInfo* info, gpointer data) {
     return GST_PAD_PROBE_OK;
 }
 
-void WatchVideoPad(GstElement*, GstPad* pad, gpointer data) {
-    if (g_str_has_prefix(GST_PAD_NAME(pad), "video")) {
+void WatchPad(GstElement*, GstPad* pad, gpointer data) {
+    if (g_str_has_prefix(GST_PAD_NAME(pad), static_cast<Watch*>(data)->pad.c_str())) {
         gst_pad_add_probe(pad,
                           static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
                                                        GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM |
@@ -116,7 +126,9 @@ void WatchVideoPad(GstElement*, GstPad* pad, gpointer data) {
 // A pipeline that is prerolled, then sought (or not) and played to EOS.
 class Player {
   public:
-    explicit Player(const std::string& description) {
+    // Watches the pads whose names start with `pad`.
+    explicit Player(const std::string& description, const char* pad = "video") {
+        watch.pad = pad;
         GError* error = nullptr;
         m_pipeline = gst_parse_launch(description.c_str(), &error);
         if (error != nullptr) {
@@ -124,7 +136,7 @@ class Player {
             g_error_free(error);
         }
         if (GstElement* demux = gst_bin_get_by_name(GST_BIN(m_pipeline), "d")) {
-            g_signal_connect(demux, "pad-added", G_CALLBACK(WatchVideoPad), &watch);
+            g_signal_connect(demux, "pad-added", G_CALLBACK(WatchPad), &watch);
             gst_object_unref(demux);
         }
         m_sink = gst_bin_get_by_name(GST_BIN(m_pipeline), "v");
@@ -364,6 +376,154 @@ TEST(Seek, PushModeFromASeekableSourceSeeksByBytes) {
     EXPECT_TRUE(messages.warnings.empty())
         << "landing inside a packet is no damage: " << messages.warnings.front();
     gst_object_unref(bus);
+}
+
+gint64 DurationOf(GstElement* pipeline) {
+    gint64 d = -1;
+    return gst_element_query_duration(pipeline, GST_FORMAT_TIME, &d) ? d : -1;
+}
+
+// A recording still being written: the demuxer opens it with part of the
+// stream in it, the rest is appended, and the duration grows; a seek near
+// the new end, past the end the demuxer knew, lands on the key frame before
+// it (whether a duration query came after the growth or not).
+TEST(Seek, AGrowingFileHasAGrowingDurationAndSeeksNearItsEnd) {
+    const RecordingCase c = kRecordings[0];
+    if (!Available(c)) {
+        GTEST_SKIP() << "x264enc is not installed (scripts/install-deps.sh gstreamer)";
+    }
+    const Recorded r = Record(c);
+    const std::vector<Pushed> linear = Linear(r);
+    ASSERT_EQ(linear.size(), static_cast<size_t>(kFrames));
+    const Bytes stream = ReadFile(r.file);
+    struct Case {
+        const char* name;
+        bool askFirst;  // a duration query after it grew, before the seek
+        bool playbin;   // else filesrc ! qzdemux, whose frames are compared
+    };
+    const Case cases[] = {
+        {"asked", true, false},
+        {"sought", false, false},
+        {"playbin", true, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const Recorded growing{r.file + "." + k.name, ""};
+        // Cut inside a packet, as a writer leaves it; so little that the
+        // demuxer reads it all to its end before the rest comes.
+        const size_t cut = stream.size() * 20 / 100;
+        FILE* f = fopen(growing.file.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(fwrite(stream.data(), 1, cut, f), cut);
+        fflush(f);
+        gchar* uri = gst_filename_to_uri(growing.file.c_str(), nullptr);
+        const std::string playbin =
+            std::string("playbin uri=") + uri +
+            " video-sink=\"appsink name=v sync=false\" audio-sink=\"fakesink sync=false\"";
+        g_free(uri);
+        Player p(k.playbin ? playbin : Pulling(growing));
+        ASSERT_TRUE(p.Preroll());
+        for (int i = 0; i < 250 && !k.playbin; ++i) {
+            {
+                std::lock_guard<std::mutex> hold(p.watch.lock);
+                if (p.watch.eos) {
+                    break;
+                }
+            }
+            g_usleep(20000);
+        }
+        const gint64 before = DurationOf(p.pipeline());
+        EXPECT_GT(before, static_cast<gint64>(GST_SECOND / 4));
+        EXPECT_LT(before, static_cast<gint64>(2 * GST_SECOND));
+        ASSERT_EQ(fwrite(stream.data() + cut, 1, stream.size() - cut, f), stream.size() - cut);
+        fclose(f);
+        if (k.askFirst) {
+            EXPECT_NEAR(static_cast<double>(DurationOf(p.pipeline())),
+                        static_cast<double>(kFrames * kFrame), static_cast<double>(kFrame));
+        }
+        const GstClockTime t = 3700 * GST_MSECOND;
+        ASSERT_TRUE(p.Seek(t, GST_SEEK_FLAG_KEY_UNIT));
+        const std::vector<GstClockTime> shown = p.Play();
+        const size_t key = KeyBefore(linear, t);
+        if (!k.playbin) {
+            ExpectTail(p.watch.frames, linear, key);
+        }
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown.front(), linear[key].dts);
+        EXPECT_EQ(shown.size(), linear.size() - key);
+        EXPECT_NEAR(static_cast<double>(DurationOf(p.pipeline())),
+                    static_cast<double>(kFrames * kFrame), static_cast<double>(kFrame));
+    }
+}
+
+// Audio only. TOLV audio carries times: every second's first audio packet
+// is a point to start at, and after a seek the first packet is the one of
+// the second at or before the time, with linear playback's times. New and
+// Sh audio carries none: the demuxer says it cannot seek, refuses a seek
+// and plays on as if none had been asked for.
+TEST(Seek, AudioOnlySeeksByTheAudioTimesWhereTheyHaveThem) {
+    constexpr int kPackets = 200;  // 20 ms each
+    for (const char* format : {"tolv", "new", "sh"}) {
+        SCOPED_TRACE(format);
+        const Recorded r = Record({format, nullptr, "alaw", 0});
+        const std::string pulling = "filesrc location=\"" + r.file +
+                                    "\" ! qzdemux name=d d.audio_0 ! queue ! appsink name=v "
+                                    "sync=false";
+        std::vector<Pushed> linear;
+        {
+            Player p(pulling, "audio");
+            ASSERT_TRUE(p.Preroll());
+            p.Play();
+            linear = p.watch.frames;
+        }
+        ASSERT_EQ(linear.size(), static_cast<size_t>(kPackets));
+        Player probe(pulling, "audio");
+        ASSERT_TRUE(probe.Preroll());
+        GstQuery* q = gst_query_new_seeking(GST_FORMAT_TIME);
+        gboolean seekable = !g_str_equal(format, "tolv");
+        EXPECT_TRUE(gst_element_query(probe.pipeline(), q));
+        gst_query_parse_seeking(q, nullptr, &seekable, nullptr, nullptr);
+        gst_query_unref(q);
+        if (!g_str_equal(format, "tolv")) {
+            EXPECT_FALSE(seekable);
+            EXPECT_FALSE(probe.Seek(2 * GST_SECOND, GST_SEEK_FLAG_KEY_UNIT));
+            probe.Play();
+            ExpectTail(probe.watch.frames, linear, 0);
+            continue;
+        }
+        EXPECT_TRUE(seekable);
+        gint64 duration = -1;
+        EXPECT_TRUE(gst_element_query_duration(probe.pipeline(), GST_FORMAT_TIME, &duration));
+        EXPECT_EQ(duration, static_cast<gint64>(4 * GST_SECOND));
+        for (const GstClockTime t : kSeekTimes) {
+            for (const GstSeekFlags flags : {GST_SEEK_FLAG_KEY_UNIT, GST_SEEK_FLAG_ACCURATE}) {
+                SCOPED_TRACE(::testing::Message()
+                             << "seek to " << t / GST_MSECOND << " ms, "
+                             << (flags == GST_SEEK_FLAG_KEY_UNIT ? "key unit" : "accurate"));
+                Player p(pulling, "audio");
+                ASSERT_TRUE(p.Preroll());
+                ASSERT_TRUE(p.Seek(t, flags));
+                const std::vector<GstClockTime> shown = p.Play();
+                // The first packet of the second the time is in.
+                size_t from = 0;
+                for (size_t i = 0; i < linear.size() && linear[i].pts <= t; ++i) {
+                    if (linear[i].pts % GST_SECOND == 0) {
+                        from = i;
+                    }
+                }
+                EXPECT_EQ(linear[from].pts, t / GST_SECOND * GST_SECOND);
+                ExpectTail(p.watch.frames, linear, from);
+                ASSERT_TRUE(p.watch.haveSegment);
+                EXPECT_EQ(p.watch.segment.start,
+                          flags == GST_SEEK_FLAG_KEY_UNIT ? linear[from].pts : t);
+                // (The sink drops the packets that end before the time.)
+                constexpr GstClockTime kPacket = 20 * GST_MSECOND;
+                ASSERT_FALSE(shown.empty());
+                EXPECT_EQ(shown.front(), flags == GST_SEEK_FLAG_KEY_UNIT ? linear[from].pts
+                                                                         : t / kPacket * kPacket);
+            }
+        }
+    }
 }
 
 TEST(Seek, PlaybinSeeksAndKnowsTheDuration) {

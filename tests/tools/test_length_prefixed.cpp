@@ -65,15 +65,25 @@ TEST(LengthPrefixed, CutsNalUnitsAsTheMuxersDo) {
 }
 
 // The start code search works through blocks of bytes: one is found at any
-// offset in and across them, and none is made of bytes past the end.
+// offset in and across them, past zero pairs that are none (00 00 5A), and
+// none is made of bytes past the end.
 TEST(LengthPrefixed, FindsStartCodesAtEveryOffset) {
-    for (size_t n = 3; n <= 100; ++n) {
+    for (size_t n = 3; n <= 300; ++n) {
         for (size_t at = 0; at + 3 <= n; ++at) {
-            Bytes p(n, 0x5A);
-            p[at] = p[at + 1] = 0;
-            p[at + 2] = 1;
-            ASSERT_EQ(qzmedia::FindStartCode(p.data(), n, 0), at) << n << " " << at;
-            ASSERT_EQ(qzmedia::FindStartCode(p.data(), n, at + 1), n) << n << " " << at;
+            for (const bool decoys : {false, true}) {
+                Bytes p(n, 0x5A);
+                if (decoys) {
+                    for (const size_t back : {size_t{3}, size_t{40}, size_t{70}, size_t{150}}) {
+                        if (at >= back) {
+                            p[at - back] = p[at - back + 1] = 0;
+                        }
+                    }
+                }
+                p[at] = p[at + 1] = 0;
+                p[at + 2] = 1;
+                ASSERT_EQ(qzmedia::FindStartCode(p.data(), n, 0), at) << n << " " << at;
+                ASSERT_EQ(qzmedia::FindStartCode(p.data(), n, at + 1), n) << n << " " << at;
+            }
         }
         Bytes zeros(n + 1, 0);
         zeros[n] = 1;  // a start code only with the byte past the end
