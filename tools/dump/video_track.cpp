@@ -189,7 +189,13 @@ void VideoTrack::NoteLeadingDropped() {
 }
 
 int64_t VideoTrack::Seconds(const QZR_Packet& p) {
-    const int64_t s = PackedSeconds(p.packedTime);
+    // Sh chunks come some hundred a second: most have the last one's time.
+    if (!m_haveLastPacked || p.packedTime != m_lastPacked) {
+        m_haveLastPacked = true;
+        m_lastPacked = p.packedTime;
+        m_lastPackedSeconds = PackedSeconds(p.packedTime);
+    }
+    const int64_t s = m_lastPackedSeconds;
     if (!m_haveFirstSeconds) {
         m_haveFirstSeconds = true;
         m_firstSeconds = s;

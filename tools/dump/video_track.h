@@ -103,6 +103,9 @@ class VideoTrack {
     std::deque<Timing> m_timing;
     bool m_haveFirstSeconds = false;
     int64_t m_firstSeconds = 0;
+    bool m_haveLastPacked = false;  // the last packed time and its seconds
+    uint32_t m_lastPacked = 0;
+    int64_t m_lastPackedSeconds = 0;
     bool m_haveNumber = false;
     uint32_t m_lastNumber = 0;
     int64_t m_gap = 0;
