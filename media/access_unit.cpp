@@ -224,6 +224,7 @@ bool AccessUnitSplitter::Next(View& out) {
 void AccessUnitSplitter::Copy(const View& view, Unit& out) {
     out.bytes.assign(view.data, view.data + view.size);
     out.mark = view.mark;
+    out.at = view.at;
 }
 
 bool AccessUnitSplitter::Next(Unit& out) {
@@ -247,6 +248,7 @@ bool AccessUnitSplitter::Next(Unit& out) {
     out.bytes.swap(m_buf);
     m_buf.swap(next);
     out.mark = r.mark;
+    out.at = m_bufAt;
     m_ready.pop_front();
     m_bufAt += r.size;
     m_start -= r.size;

@@ -55,6 +55,7 @@ class AccessUnitSplitter {
     struct Unit {
         std::vector<uint8_t> bytes;
         Mark mark;
+        uint64_t at = 0;  // stream position of its first byte, as View::at
     };
     // An access unit in the splitter's buffer, valid until the next Push,
     // TakeEnded, Finish, Resync or Reset.
@@ -76,6 +77,10 @@ class AccessUnitSplitter {
     // units, and copies it out otherwise.
     bool Next(View& out);
     bool Next(Unit& out);
+    // Whether the Unit form of Next takes the next unit without copying it
+    // (its bytes come in the buffer they were gathered in); false when none
+    // is complete.
+    bool NextTakesBuffer() const { return m_ready.size() == 1 && m_ready.front().offset == 0; }
     // The access unit being gathered when it ends in the end-of-stream unit
     // that completes a Sh recording: it is whole, as nothing follows it.
     bool TakeEnded(Unit& out);

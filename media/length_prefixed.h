@@ -25,4 +25,12 @@ constexpr size_t LengthPrefixedBound(size_t n) {
 // bytes written; 0 when the frame holds no NAL unit.
 size_t ToLengthPrefixed(const uint8_t* in, size_t n, uint8_t* out);
 
+// Converts an Annex B frame to what ToLengthPrefixed writes, in its own
+// bytes, where that leaves every NAL unit where it is: each behind a 4-byte
+// start code (or a 3-byte one after the frame's first byte), none empty.
+// Only the start codes are overwritten, with the sizes; *written is then the
+// frame's new size (n, or 0 without a NAL unit). Returns false, with the
+// frame as it was, where the units would move.
+bool ToLengthPrefixedInPlace(uint8_t* frame, size_t n, size_t* written);
+
 }  // namespace qzmedia

@@ -59,12 +59,19 @@ const SplitCase kCases[] = {
      0},
 };
 
+// How the units are taken: lent after each piece; in the Unit form where it
+// takes the splitter's buffer (NextTakesBuffer), lent otherwise; or (copied
+// out) only once all are pushed.
+enum class Take { Lent, BufferWhereWhole, AtOnce };
+
 // What the splitter makes of the stream pushed `piece` bytes at a time;
-// each piece's mark is its index. The units are taken after each piece, or
-// (copied out) only once all are pushed.
-void Split(const SplitCase& c, size_t piece, bool takeAtOnce) {
+// each piece's mark is its index.
+void Split(const SplitCase& c, size_t piece, Take take) {
+    const bool takeAtOnce = take == Take::AtOnce;
     SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece) +
-                 (takeAtOnce ? ", taken at once" : ""));
+                 (takeAtOnce                       ? ", taken at once"
+                  : take == Take::BufferWhereWhole ? ", buffers taken"
+                                                   : ""));
     const std::vector<uint8_t> stream = Hex(c.stream);
     AccessUnitSplitter s;
     s.SetCodec(c.codec);
@@ -75,6 +82,13 @@ void Split(const SplitCase& c, size_t piece, bool takeAtOnce) {
         s.Push(stream.data() + i, n, {static_cast<uint32_t>(i / piece), 0});
         if (takeAtOnce) {
             continue;
+        }
+        while (take == Take::BufferWhereWhole && s.NextTakesBuffer()) {
+            AccessUnitSplitter::Unit unit;
+            ASSERT_TRUE(s.Next(unit));
+            got.push_back(unit.bytes);
+            at.push_back(unit.at);
+            EXPECT_EQ(unit.mark.packedTime, unit.at / piece);
         }
         // Every unit lent after one push stays valid until the next.
         std::vector<AccessUnitSplitter::View> lent;
@@ -91,9 +105,8 @@ void Split(const SplitCase& c, size_t piece, bool takeAtOnce) {
     AccessUnitSplitter::Unit unit;
     while (takeAtOnce && s.Next(unit)) {
         got.push_back(unit.bytes);
-        // A Unit has no position: the expected one, checking its mark.
-        at.push_back(got.size() <= c.units.size() ? c.units[got.size() - 1].at : 0);
-        EXPECT_EQ(unit.mark.packedTime, at.back() / piece);
+        at.push_back(unit.at);
+        EXPECT_EQ(unit.mark.packedTime, unit.at / piece);
     }
     AccessUnitSplitter::View last;
     EXPECT_TRUE(s.Finish(last));
@@ -110,8 +123,9 @@ void Split(const SplitCase& c, size_t piece, bool takeAtOnce) {
 TEST(AccessUnitSplitter, CutsTheSameUnitsWhateverThePieces) {
     for (const SplitCase& c : kCases) {
         for (size_t piece = 1; piece <= Hex(c.stream).size(); ++piece) {
-            Split(c, piece, false);
-            Split(c, piece, true);
+            Split(c, piece, Take::Lent);
+            Split(c, piece, Take::BufferWhereWhole);
+            Split(c, piece, Take::AtOnce);
         }
     }
 }

@@ -64,6 +64,47 @@ TEST(LengthPrefixed, CutsNalUnitsAsTheMuxersDo) {
     }
 }
 
+// In place where every unit stays where it is; elsewhere the frame is left
+// as it was, for the copying conversion.
+TEST(LengthPrefixed, InPlaceWhereTheUnitsStayPut) {
+    struct Case {
+        const char* name;
+        Bytes in;
+        bool inPlace;
+    } cases[] = {
+        {"4-byte start codes",
+         {0, 0, 0, 1, 0x67, 0xAA, 0, 0, 0, 1, 0x68, 0, 0, 0, 1, 0x65, 0xCC},
+         true},
+        {"a byte before a 3-byte first start code",
+         {0xAB, 0, 0, 1, 0x65, 0x11, 0, 0, 0, 1, 0x41, 0x22},
+         true},
+        {"trailing zeros, within the frame and at its end",
+         {0, 0, 0, 1, 0x67, 0xAA, 0, 0, 0, 0, 1, 0x65, 0x11, 0, 0},
+         true},
+        {"nothing", {}, true},
+        {"no start code", {0x65, 0x88, 0x84, 0x00, 0x01}, true},
+        {"a 3-byte start code first", {0, 0, 1, 0x65, 0x11, 0, 0, 0, 1, 0x41}, false},
+        {"a 3-byte start code after units already sized",
+         {0, 0, 0, 1, 0x67, 0xAA, 0, 0, 0, 1, 0x68, 0xBB, 0, 0, 1, 0x65, 0xCC},
+         false},
+        {"two bytes before the first start code", {0xAB, 0xCD, 0, 0, 0, 1, 0x65}, false},
+        {"an empty unit after sized ones", {0, 0, 0, 1, 0x67, 0xAA, 0, 0, 0, 1, 0, 0, 0, 1}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes frame = c.in;
+        size_t written = 99;
+        ASSERT_EQ(qzmedia::ToLengthPrefixedInPlace(frame.data(), frame.size(), &written),
+                  c.inPlace);
+        if (!c.inPlace) {
+            EXPECT_EQ(frame, c.in);
+            continue;
+        }
+        frame.resize(written);
+        EXPECT_EQ(frame, Convert(c.in));
+    }
+}
+
 // The start code search works through blocks of bytes: one is found at any
 // offset in and across them, past zero pairs that are none (00 00 5A), and
 // none is made of bytes past the end.

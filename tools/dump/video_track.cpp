@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <new>
 
 #include "dump/decoder_check.h"
 #include "media/config_record.h"
@@ -106,12 +107,24 @@ bool VideoTrack::Add(const QZR_Packet& p, int streamFormat) {
         m_lastNumber = p.number;
     }
     if (m_chunked) {
-        // The chunks' bytes are gathered once, in the splitter; each frame
-        // goes from there into its packet.
+        // The chunks' bytes are copied once, into the splitter's buffer. A
+        // frame that is all the buffer holds of frames goes out in that
+        // buffer; one of several cut out of a chunk is copied into its
+        // packet.
         m_splitter.Push(p.payload, p.payloadSize, {});
-        qzmedia::AccessUnitSplitter::View unit;
-        while (m_splitter.Next(unit)) {
-            if (!Cut(unit)) {
+        for (;;) {
+            if (m_splitter.NextTakesBuffer()) {
+                m_splitter.Next(m_unit);
+                if (!Cut(m_unit.bytes.data(), m_unit.bytes.size(), m_unit.at, &m_unit.bytes)) {
+                    return false;
+                }
+                continue;
+            }
+            qzmedia::AccessUnitSplitter::View unit;
+            if (!m_splitter.Next(unit)) {
+                break;
+            }
+            if (!Cut(unit.data, unit.size, unit.at, nullptr)) {
                 return false;
             }
         }
@@ -124,10 +137,10 @@ bool VideoTrack::Add(const QZR_Packet& p, int streamFormat) {
     if (!ParseHead(p.payload, p.payloadSize, parsed)) {
         return false;
     }
-    return parsed <= 0 || Frame(p.payload, p.payloadSize, key, bounds);
+    return parsed <= 0 || Frame(p.payload, p.payloadSize, key, bounds, nullptr);
 }
 
-bool VideoTrack::Cut(const qzmedia::AccessUnitSplitter::View& unit) {
+bool VideoTrack::Cut(const uint8_t* data, size_t size, uint64_t at, std::vector<uint8_t>* buffer) {
     if (m_window.Pushed() == 0 && m_leadingDropped == 0 && m_splitter.DroppedData() != 0) {
         // The stream began inside a frame: what came before the first
         // access unit's start is such a frame, left out. (Filler data
@@ -135,11 +148,11 @@ bool VideoTrack::Cut(const qzmedia::AccessUnitSplitter::View& unit) {
         NoteLeadingDropped();
     }
     int parsed = 0;
-    if (!ParseHead(unit.data, unit.size, parsed)) {
+    if (!ParseHead(data, size, parsed)) {
         return false;
     }
-    return parsed <= 0 || Frame(unit.data, unit.size, m_parser->key_frame == 1,
-                                ChunkBounds(unit.at, unit.at + unit.size));
+    return parsed <= 0 ||
+           Frame(data, size, m_parser->key_frame == 1, ChunkBounds(at, at + size), buffer);
 }
 
 // The parser is given a frame's start, to its first slice's header (which
@@ -176,7 +189,13 @@ void VideoTrack::NoteLeadingDropped() {
 }
 
 int64_t VideoTrack::Seconds(const QZR_Packet& p) {
-    const int64_t s = PackedSeconds(p.packedTime);
+    // Sh chunks come some hundred a second: most have the last one's time.
+    if (!m_haveLastPacked || p.packedTime != m_lastPacked) {
+        m_haveLastPacked = true;
+        m_lastPacked = p.packedTime;
+        m_lastPackedSeconds = PackedSeconds(p.packedTime);
+    }
+    const int64_t s = m_lastPackedSeconds;
     if (!m_haveFirstSeconds) {
         m_haveFirstSeconds = true;
         m_firstSeconds = s;
@@ -241,8 +260,8 @@ void VideoTrack::WriteOldest() {
     m_writer.Write(packet, true);
 }
 
-bool VideoTrack::Frame(const uint8_t* data, size_t size, bool key,
-                       const VideoClock::Bounds& bounds) {
+bool VideoTrack::Frame(const uint8_t* data, size_t size, bool key, const VideoClock::Bounds& bounds,
+                       std::vector<uint8_t>* buffer) {
     if (m_window.Pushed() == 0 && !key) {
         NoteLeadingDropped();
         return true;
@@ -286,11 +305,64 @@ bool VideoTrack::Frame(const uint8_t* data, size_t size, bool key,
         m_params.known = true;
         m_clock.SetRate(m_params.rate.num, m_params.rate.den);
     }
+    AVPacket* packet = buffer != nullptr ? PacketInBuffer(*buffer) : nullptr;
+    if (packet == nullptr && !m_failure.failed) {
+        packet = CopiedPacket(data, size);
+    }
+    if (packet == nullptr) {
+        return false;
+    }
+    packet->flags = key ? AV_PKT_FLAG_KEY : 0;
+    m_window.Push(packet, key, m_parser->output_picture_number);
+    m_timing.push_back({bounds, m_gap});
+    while (m_window.Full() && !m_failure.failed) {
+        WriteOldest();
+    }
+    return !m_failure.failed;
+}
+
+AVPacket* VideoTrack::PacketInBuffer(std::vector<uint8_t>& bytes) {
+    // The packet's data is followed by the padding libavformat expects; a
+    // buffer without the room for it (rarely: it grew to fit the frame) is
+    // not reallocated but copied from, once, as any other frame.
+    if (bytes.capacity() < bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE || bytes.size() > INT_MAX) {
+        return nullptr;
+    }
+    size_t size = bytes.size();
+    if (m_lengthPrefixed && !qzmedia::ToLengthPrefixedInPlace(bytes.data(), size, &size)) {
+        return nullptr;  // its units would move: converted while copied
+    }
+    auto* owned = new (std::nothrow) std::vector<uint8_t>();
+    AVPacket* packet = owned != nullptr ? av_packet_alloc() : nullptr;
+    if (packet == nullptr) {
+        delete owned;
+        m_failure.Fail("out of memory");
+        return nullptr;
+    }
+    owned->swap(bytes);
+    owned->resize(size + AV_INPUT_BUFFER_PADDING_SIZE);  // within its capacity
+    packet->buf = av_buffer_create(
+        owned->data(), owned->size(),
+        [](void* opaque, uint8_t*) { delete static_cast<std::vector<uint8_t>*>(opaque); }, owned,
+        0);
+    if (packet->buf == nullptr) {
+        delete owned;
+        av_packet_free(&packet);
+        m_failure.Fail("out of memory");
+        return nullptr;
+    }
+    packet->data = packet->buf->data;
+    packet->size = static_cast<int>(size);
+    return packet;
+}
+
+AVPacket* VideoTrack::CopiedPacket(const uint8_t* data, size_t size) {
     const size_t room = m_lengthPrefixed ? qzmedia::LengthPrefixedBound(size) : size;
     AVPacket* packet = av_packet_alloc();
     if (packet == nullptr || room > INT_MAX || av_new_packet(packet, static_cast<int>(room)) < 0) {
         av_packet_free(&packet);
-        return m_failure.Fail("out of memory");
+        m_failure.Fail("out of memory");
+        return nullptr;
     }
     if (m_lengthPrefixed) {
         // A frame without a NAL unit goes out empty, as the muxers' own
@@ -300,13 +372,7 @@ bool VideoTrack::Frame(const uint8_t* data, size_t size, bool key,
     } else {
         std::memcpy(packet->data, data, size);
     }
-    packet->flags = key ? AV_PKT_FLAG_KEY : 0;
-    m_window.Push(packet, key, m_parser->output_picture_number);
-    m_timing.push_back({bounds, m_gap});
-    while (m_window.Full() && !m_failure.failed) {
-        WriteOldest();
-    }
-    return !m_failure.failed;
+    return packet;
 }
 
 void VideoTrack::Finish() {
@@ -325,7 +391,7 @@ void VideoTrack::Finish() {
                 ParseHead(rest.data, rest.size, parsed) && parsed > 0) {
                 // It ends where the stream does; a failure ends the loop below.
                 Frame(rest.data, rest.size, m_parser->key_frame == 1,
-                      ChunkBounds(rest.at, rest.at + rest.size));
+                      ChunkBounds(rest.at, rest.at + rest.size), nullptr);
             }
         } else if (rest.size > 0) {
             std::fprintf(stderr,

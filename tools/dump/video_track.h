@@ -1,7 +1,10 @@
 // The video of qzdump --remux: TOLV and New payloads are the frames; Sh
 // chunks are joined into the one video stream they carry and cut back into
-// frames by the access-unit splitter (media/access_unit.h), which holds each
-// byte once until its frame goes into its packet. libavcodec's parser reads
+// frames by the access-unit splitter (media/access_unit.h), into whose
+// buffer each byte is copied once: a frame goes out in the buffer it was
+// gathered in (its start codes overwritten with the sizes where it goes out
+// length-prefixed), and is copied into its packet only where that buffer
+// holds more than it or its NAL units would move. libavcodec's parser reads
 // the start of each frame, to its first slice's header: it gives the
 // picture order count, from which the reorder window (dump/reorder_window.h)
 // works out the presentation order of B-frames, and for Sh the key frame
@@ -52,9 +55,18 @@ class VideoTrack {
     }
     bool Start(const uint8_t* data, size_t size, uint32_t encoding, bool haveEncoding,
                int streamFormat);
-    bool Frame(const uint8_t* data, size_t size, bool key, const VideoClock::Bounds& bounds);
-    // A frame cut out of Sh chunks.
-    bool Cut(const qzmedia::AccessUnitSplitter::View& unit);
+    // A frame; buffer, where not null, holds it (data is buffer->data()) and
+    // may be taken for its packet.
+    bool Frame(const uint8_t* data, size_t size, bool key, const VideoClock::Bounds& bounds,
+               std::vector<uint8_t>* buffer);
+    // A frame cut out of Sh chunks, at its stream position; buffer as for Frame.
+    bool Cut(const uint8_t* data, size_t size, uint64_t at, std::vector<uint8_t>* buffer);
+    // The frame's packet over the buffer it is in (converted in place where it
+    // goes out length-prefixed), or null where that cannot be (then bytes is
+    // as it was, unless the failure is set).
+    AVPacket* PacketInBuffer(std::vector<uint8_t>& bytes);
+    // The frame's packet, its bytes copied (and converted) into it; null on failure.
+    AVPacket* CopiedPacket(const uint8_t* data, size_t size);
     // Runs the parser over a frame's start; parsedSize is 0 for an empty frame.
     bool ParseHead(const uint8_t* data, size_t size, int& parsedSize);
     void NoteLeadingDropped();
@@ -77,8 +89,9 @@ class VideoTrack {
     AVCodecContext* m_parserContext = nullptr;
     int64_t m_leadingDropped = 0;
     uint64_t m_badParameterSets = 0;
-    std::vector<uint8_t> m_padded;           // the frame start being parsed, then zero padding
-    qzmedia::AccessUnitSplitter m_splitter;  // Sh: the frames being cut out of the chunks
+    std::vector<uint8_t> m_padded;             // the frame start being parsed, then zero padding
+    qzmedia::AccessUnitSplitter m_splitter;    // Sh: the frames being cut out of the chunks
+    qzmedia::AccessUnitSplitter::Unit m_unit;  // Sh: a frame taken in the buffer it was cut in
 
     // Timing (video_clock.h): what the packed times and frame numbers say of
     // each frame in the window, in the window's order.
@@ -90,6 +103,9 @@ class VideoTrack {
     std::deque<Timing> m_timing;
     bool m_haveFirstSeconds = false;
     int64_t m_firstSeconds = 0;
+    bool m_haveLastPacked = false;  // the last packed time and its seconds
+    uint32_t m_lastPacked = 0;
+    int64_t m_lastPackedSeconds = 0;
     bool m_haveNumber = false;
     uint32_t m_lastNumber = 0;
     int64_t m_gap = 0;
