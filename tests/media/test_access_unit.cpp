@@ -60,7 +60,8 @@ const SplitCase kCases[] = {
 };
 
 // What the splitter makes of the stream pushed `piece` bytes at a time;
-// each piece's mark is its index. The units are taken after each piece, or
+// each piece's mark is its index, and a unit that ends before its first
+// byte's piece does says so (inside). The units are taken after each piece, or
 // (copied out) only once all are pushed.
 void Split(const SplitCase& c, size_t piece, bool takeAtOnce) {
     SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece) +
@@ -86,6 +87,8 @@ void Split(const SplitCase& c, size_t piece, bool takeAtOnce) {
             got.emplace_back(u.data, u.data + u.size);
             at.push_back(u.at);
             EXPECT_EQ(u.mark.packedTime, u.at / piece);
+            // Inside its piece when it ends before the piece does.
+            EXPECT_EQ(u.inside, (u.at + u.size) / piece == u.at / piece) << "unit at " << u.at;
         }
     }
     AccessUnitSplitter::Unit unit;
@@ -94,9 +97,11 @@ void Split(const SplitCase& c, size_t piece, bool takeAtOnce) {
         // A Unit has no position: the expected one, checking its mark.
         at.push_back(got.size() <= c.units.size() ? c.units[got.size() - 1].at : 0);
         EXPECT_EQ(unit.mark.packedTime, at.back() / piece);
+        EXPECT_EQ(unit.inside, (at.back() + unit.bytes.size()) / piece == at.back() / piece);
     }
     AccessUnitSplitter::View last;
     EXPECT_TRUE(s.Finish(last));
+    EXPECT_FALSE(last.inside);  // it runs to the end
     got.emplace_back(last.data, last.data + last.size);
     at.push_back(last.at);
     ASSERT_EQ(got.size(), c.units.size());
