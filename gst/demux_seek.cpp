@@ -83,6 +83,10 @@ GstFlowReturn DemuxState::PullNext() {
         EnsureSpan();
         if (m_haveSpan) {
             m_frameClock.firstRun = m_span.firstRun;
+            if (!m_haveT0) {
+                m_haveT0 = true;  // the time line starts at the first frame, as after a seek
+                m_t0 = m_span.first;
+            }
         }
     }
     GstBuffer* b = nullptr;
