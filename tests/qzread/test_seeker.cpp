@@ -171,7 +171,10 @@ void TimeFrames(std::vector<RefFrame>& frames) {
     }
 }
 
-std::vector<RefFrame> Reference(const Bytes& stream, int format, bool audioOnly) {
+// (Sh: the access units are told by their delimiters, or without them by a
+// key frame's parameter sets and a predicted frame's slice.)
+std::vector<RefFrame> Reference(const Bytes& stream, int format, bool audioOnly,
+                                bool delimiters = true) {
     const Reading reading = ReadWhole(format, stream);
     std::vector<RefFrame> out;
     // (The frames before the first with a time get none and are left out.)
@@ -193,32 +196,46 @@ std::vector<RefFrame> Reference(const Bytes& stream, int format, bool audioOnly)
     Bytes video;
     std::vector<std::pair<size_t, bool>> starts;  // of the units: byte, key
     auto flush = [&]() {
-        const uint8_t aud = 0;
-        (void)aud;
         for (size_t i = 0; i + 6 < video.size(); ++i) {
             const uint8_t* v = video.data() + i;
-            if (v[0] != 0 || v[1] != 0 || v[2] != 0 || v[3] != 1) {
-                continue;
+            bool avc = false, hevc = false, key = false;
+            size_t slice = 0;  // where a slice's start code is looked for from
+            if (delimiters) {
+                if (v[0] != 0 || v[1] != 0 || v[2] != 0 || v[3] != 1) {
+                    continue;
+                }
+                avc = v[4] == 0x09;
+                hevc = v[4] == 0x46 && v[5] == 0x01;
+                key = v[avc ? 5 : 6] == 0x10;
+                slice = i + 4;
+            } else if (v[0] == 0 && v[1] == 0 && v[2] == 0 && v[3] == 1) {
+                // A key frame: parameter sets first.
+                avc = v[4] == 0x67;
+                hevc = v[4] == 0x40 && v[5] == 0x01;
+                key = true;
+                slice = i + 4;
+            } else if (v[0] == 0 && v[1] == 0 && v[2] == 1 && (i == 0 || video[i - 1] != 0)) {
+                // A predicted frame: its slice first.
+                avc = v[3] == 0x41;
+                hevc = v[3] == 0x02 && v[4] == 0x01;
+                slice = i;
             }
-            const bool avc = v[4] == 0x09;
-            const bool hevc = v[4] == 0x46 && v[5] == 0x01;
             if (!avc && !hevc) {
                 continue;
             }
-            const bool key = v[avc ? 5 : 6] == 0x10;
             // Its slice's header must have arrived: the library meets the
             // unit there.
-            bool slice = false;
-            for (size_t j = i + 4; j + 5 < video.size() && !slice; ++j) {
-                const uint8_t* s = video.data() + j;
-                if (s[0] == 0 && s[1] == 0 && s[2] == 1) {
-                    slice = avc ? (s[3] == 0x65 || s[3] == 0x41) : (s[3] == 0x26 || s[3] == 0x02);
-                    if (!slice && (s[3] == 0x09 || s[3] == 0x46)) {
+            bool sliced = false;
+            for (size_t j = slice; j + 5 < video.size() && !sliced; ++j) {
+                const uint8_t* h = video.data() + j;
+                if (h[0] == 0 && h[1] == 0 && h[2] == 1) {
+                    sliced = avc ? (h[3] == 0x65 || h[3] == 0x41) : (h[3] == 0x26 || h[3] == 0x02);
+                    if (!sliced && (h[3] == 0x09 || h[3] == 0x46)) {
                         break;
                     }
                 }
             }
-            if (!slice) {
+            if (!sliced) {
                 continue;
             }
             starts.push_back({i, key});
@@ -338,7 +355,8 @@ TEST_P(SeekerTable, AgreesWithAReadingFromTheStart) {
     }
     src.visible = src.data.size();
     const bool audioOnly = !c.recipe.video;
-    const std::vector<RefFrame> ref = Reference(src.data, c.recipe.format, audioOnly);
+    const std::vector<RefFrame> ref =
+        Reference(src.data, c.recipe.format, audioOnly, c.recipe.delimiters);
     ASSERT_GT(ref.size(), 10u);
     Seeker sk(src);
     ASSERT_NE(sk.s, nullptr);
@@ -477,9 +495,17 @@ Recipe Nested(int format) {
     return r;
 }
 
+Recipe NoDelimiters(int codec) {
+    Recipe r{QZR_FORMAT_SH, {Minute()}, codec};
+    r.delimiters = false;
+    return r;
+}
+
 // Three Sh recordings joined, the middle one of the other codec.
-Recipe CodecsJoined(int codec, int middle) {
-    return {QZR_FORMAT_SH, {Minute(), {60400, 1500, SIZE_MAX, 0, middle}, Minute(120400)}, codec};
+Recipe CodecsJoined(int codec, int middle, bool delimiters = true) {
+    Recipe r{QZR_FORMAT_SH, {Minute(), {60400, 1500, SIZE_MAX, 0, middle}, Minute(120400)}, codec};
+    r.delimiters = delimiters;
+    return r;
 }
 
 // Sh with a key frame at every other second's start and the last frames of
@@ -543,6 +569,13 @@ SeekCase Cases[] = {
     // find out.
     {"sh_codecs_joined", CodecsJoined(264, 265), false},
     {"sh_codecs_joined_h265_first", CodecsJoined(265, 264), false},
+    // With no delimiters only a key frame's parameter sets tell the codec: a
+    // walk inside the middle part meets the other codec's predicted slices
+    // first.
+    {"sh_codecs_joined_no_delimiters", CodecsJoined(264, 265, false), false},
+    {"sh_codecs_joined_h265_first_no_delimiters", CodecsJoined(265, 264, false), false},
+    {"sh_no_delimiters", NoDelimiters(264), false, -1, 0, 40},
+    {"sh_h265_no_delimiters", NoDelimiters(265), false, -1, 0, 40},
     // Audio first, and a key frame longer than detection looks at.
     {"new_audio_first", AudioFirst(QZR_FORMAT_NEW), false},
     {"sh_audio_first", AudioFirst(QZR_FORMAT_SH), false},
