@@ -55,6 +55,11 @@ uint32_t FramesPerSecond(const QZR_FrameClock& c) {
     return rate != 0 ? rate : kDefaultRate;
 }
 
+int64_t FirstRunStart(int64_t second, uint32_t step, uint32_t perSecond, uint32_t firstRun) {
+    const int64_t start = second * 1000;
+    return firstRun > 0 && firstRun < perSecond ? start + 1000 - int64_t{firstRun} * step : start;
+}
+
 bool Running(const QZR_FrameClock& c) {
     return (c.state & kRun) != 0;
 }
@@ -100,12 +105,10 @@ int64_t QZR_FrameTime(QZR_FrameClock* c, uint32_t fields, uint32_t packedTime, u
         if (!running || (second != c->second && !goesOn)) {
             // A run's first frame is at its second's start; the stream's first
             // run, shorter than a second, ends at the next second instead.
-            const uint32_t step = qzread::StepOf(*c);
             c->second = second;
-            c->time = second * 1000;
-            if (!running && c->firstRun > 0 && c->firstRun < qzread::FramesPerSecond(*c)) {
-                c->time += 1000 - int64_t{c->firstRun} * step;
-            }
+            c->time = running ? second * 1000
+                              : qzread::FirstRunStart(second, qzread::StepOf(*c),
+                                                      qzread::FramesPerSecond(*c), c->firstRun);
             c->clock = videoClock;
             c->state = (c->state & (kStep | kRateMask)) | kRun | (hasClock ? kClock : 0);
             SetCount(*c, later ? 0 : 1);

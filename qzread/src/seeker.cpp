@@ -279,6 +279,7 @@ int QZR_Seeker::Walk(uint64_t from, uint64_t limit, F&& met, size_t step) {
         m.second = clock.second;
         m.time = t;
         m.step = StepOf(clock);
+        m.perSecond = FramesPerSecond(clock);
         stop = !met(static_cast<const Met&>(m));
     };
 
@@ -495,12 +496,8 @@ int QZR_Seeker::Edges() {
     });
     if (status == QZR_OK && runEnds) {
         headRun = run;
-        haveFirst = false;
-        status = Walk(0, kEdgeLimit, [&](const Met& m) {
-            first = m;
-            haveFirst = true;
-            return false;
-        });
+        first.time = FirstRunStart(first.second, first.step, first.perSecond, run);
+        first.before.firstRun = run;
     }
     if (status != QZR_OK) {
         return status;

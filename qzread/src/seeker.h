@@ -30,10 +30,11 @@ struct Met {
     uint64_t offset = 0;  // of the packet to start reading at
     uint32_t skip = 0;    // Sh: bytes of that packet's payload before the frame
     bool key = false;
-    bool synced = false;  // its time is the one a reading from the start gives
-    int64_t second = 0;   // its packed second
-    int64_t time = 0;     // by the rule (early when not synced)
-    uint32_t step = 0;    // its duration, milliseconds
+    bool synced = false;     // its time is the one a reading from the start gives
+    int64_t second = 0;      // its packed second
+    int64_t time = 0;        // by the rule (early when not synced)
+    uint32_t step = 0;       // its duration, milliseconds
+    uint32_t perSecond = 0;  // frames in a second by the rate it goes by
     QZR_FrameClock before{};
 };
 
