@@ -266,7 +266,7 @@ QZREAD_API QZR_Time QZR_UnpackTime(uint32_t packedTime);
  *
  *   The stream's first run, when it holds fewer frames than the rate gives
  *   a second (a recording that starts inside a second), ends at the next
- *   second instead: frame i of its n frames is at the next second's start
+ *   second instead: frame i (from 0) of its n frames is at the next second's start
  *   less (n - i) steps. n is QZR_Span's firstRun; a host reading from the
  *   start learns it by holding the first run's frames until the next
  *   second's first frame comes (a stream that ends inside its first run is
@@ -319,8 +319,9 @@ QZREAD_API QZR_Time QZR_UnpackTime(uint32_t packedTime);
 QZREAD_API int64_t QZR_PackedSeconds(uint32_t packedTime);
 
 /* The state of the rule for one video stream. A clock filled with zeros is
- * a fresh one (the state before a stream's first frame); otherwise the host
- * only copies it: the fields are the library's. */
+ * a fresh one (the state before a stream's first frame), into which the host
+ * may put the first run's count (firstRun); otherwise the host only copies
+ * it: the fields are the library's. */
 typedef struct QZR_FrameClock {
     int64_t second;    /* the run's second (QZR_PackedSeconds) */
     int64_t time;      /* the last frame's time */
