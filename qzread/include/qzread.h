@@ -266,12 +266,12 @@ QZREAD_API QZR_Time QZR_UnpackTime(uint32_t packedTime);
  *
  *   The stream's first run, when it holds fewer frames than the rate gives
  *   a second (a recording that starts inside a second), ends at the next
- *   second instead: frame i (from 0) of its n frames is at the next second's start
- *   less (n - i) steps. n is QZR_Span's firstRun; a host reading from the
- *   start learns it by holding the first run's frames until the next
- *   second's first frame comes (a stream that ends inside its first run is
- *   timed from that second's start). The host puts n into a fresh clock's
- *   firstRun before the first frame.
+ *   second instead: frame i (from 0) of its n frames is at the next
+ *   second's start less (n - i) steps. n is QZR_Span's firstRun; a host
+ *   reading from the start learns it by holding the first run's frames
+ *   until the next second's first frame comes (a stream that ends inside
+ *   its first run is timed from that second's start). The host puts n into
+ *   a fresh clock's firstRun before the first frame.
  *
  * New predicted frames carry no second of their own: where a run of them
  * passes the end of its key frame's second (key frames further apart than
