@@ -264,8 +264,8 @@ TEST(Seek, PullModeStartsAtTheKeyFrameBeforeWithLinearTimes) {
         const Recorded r = Record(c);
         const std::vector<Pushed> linear = Linear(r);
         ASSERT_EQ(linear.size(), static_cast<size_t>(kFrames));
-        // (Sh times its video packets as they are written, so a frame at a
-        // second's start may take the next second.)
+        // (Sh: a frame can be one late where two seconds in a row start with
+        // frames that end inside a video packet.)
         for (size_t i = 0; i < linear.size(); ++i) {
             ASSERT_NEAR(static_cast<double>(linear[i].dts), static_cast<double>(i * kFrame),
                         static_cast<double>(kFrame))
