@@ -494,7 +494,8 @@ QZREAD_API int QZR_SeekFrame(QZR_Seeker* seeker, int64_t time, QZR_SeekPoint* po
 /* Lists every key frame (audio only: every second's first audio packet) in
  * stream order, by one pass over the source that reads the packets' heads
  * and steps over their payloads (Sh: reads the video packets whole, since the
- * key frames are found in them).
+ * key frames are found in them), after the span's reads of the head and tail
+ * (the first run's count times the first frames).
  *   points, capacity  where the entries go (points may be NULL when capacity
  *                     is 0); entries beyond capacity are counted, not written
  *   count             receives how many key frames there are
