@@ -432,9 +432,10 @@ typedef struct QZR_Span {
     uint64_t firstOffset; /* of the packet that gave `first` */
     uint64_t lastOffset;  /* of the packet that gave `last` */
     uint32_t flags;       /* QZR_SPAN_* */
-    uint32_t firstRun;    /* frames in the stream's first run, for a fresh clock's
-                             firstRun (see the rule); 0 when the head holds no
-                             second run, or with audio only */
+    uint32_t firstRun;    /* frames in the stream's first run (counted up to a
+                             second's), for a fresh clock's firstRun (see the
+                             rule); 0 when the head holds no second run, or with
+                             audio only */
 } QZR_Span;
 
 #define QZR_SPAN_AUDIO 0x1 /* no video at the head: the times are audio's */

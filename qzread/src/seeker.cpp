@@ -474,7 +474,7 @@ int QZR_Seeker::Edges() {
         return QZR_OK;
     }
     // The stream's first run: its frames, counted up to the next second's
-    // first frame, place it (the rule's firstRun); then its first frame.
+    // first frame (or a second's frames), place it (the rule's firstRun).
     Met first;
     bool haveFirst = false, runEnds = false;
     uint32_t run = 0;
@@ -491,8 +491,10 @@ int QZR_Seeker::Edges() {
             runEnds = true;
             return false;
         }
-        ++run;
-        return true;
+        // (A second's frames or more leave the run at its second's start:
+        // a New run from key frame to key frame need not be read through.)
+        runEnds = ++run >= m.perSecond;
+        return !runEnds;
     });
     if (status == QZR_OK && runEnds) {
         headRun = run;
