@@ -77,6 +77,18 @@ void DemuxState::CloseSeeker() {
 }
 
 GstFlowReturn DemuxState::PullNext() {
+    if (m_offset == 0 && m_reader == nullptr) {
+        // From the stream's start: the span's count of the first run places
+        // the first frames where a seek puts them.
+        EnsureSpan();
+        if (m_haveSpan) {
+            m_frameClock.firstRun = m_span.firstRun;
+            if (!m_haveT0) {
+                m_haveT0 = true;  // the time line starts at the first frame, as after a seek
+                m_t0 = m_span.first;
+            }
+        }
+    }
     GstBuffer* b = nullptr;
     const GstFlowReturn ret = gst_pad_pull_range(m_input, m_offset, kPullSize, &b);
     if (ret != GST_FLOW_OK) {
@@ -116,8 +128,8 @@ bool DemuxState::FollowSize() {
     return true;
 }
 
-// Asked for by the first query or seek that needs it, from any thread:
-// linear playback does not wait for it.
+// Asked for by the first query or seek that needs it, from any thread, or
+// by a reading from the start in pull mode (for the first run's count).
 void DemuxState::EnsureSpan() {
     std::lock_guard<std::mutex> hold(m_seekerLock);
     if (m_spanTried || m_seeker == nullptr) {

@@ -172,9 +172,11 @@ void DemuxState::OnChunk(const QZR_Packet& pk) {
 
 // A Sh access unit: its bytes go out in the buffer they were gathered in.
 void DemuxState::EmitUnit(qzmedia::AccessUnitSplitter::Unit& unit) {
-    // Sh video packets carry a time and a frame rate each.
-    const int64_t time = QZR_FrameTime(&m_frameClock, QZR_HAS_TIME | QZR_HAS_FRAME_RATE,
-                                       unit.mark.packedTime, 0, unit.mark.frameRate);
+    // Sh video packets carry a time and a frame rate each: a later frame's
+    // for a unit that ends inside its packet.
+    const uint32_t fields = QZR_HAS_TIME | QZR_HAS_FRAME_RATE | (unit.inside ? QZR_LATER_TIME : 0u);
+    const int64_t time =
+        QZR_FrameTime(&m_frameClock, fields, unit.mark.packedTime, 0, unit.mark.frameRate);
     if (AwaitingRun(true, unit.mark.packedTime)) {
         return;
     }

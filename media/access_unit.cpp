@@ -216,7 +216,7 @@ bool AccessUnitSplitter::Next(View& out) {
         return false;
     }
     const Ready& r = m_ready.front();
-    out = {m_buf.data() + r.offset, r.size, m_bufAt + r.offset, r.mark};
+    out = {m_buf.data() + r.offset, r.size, m_bufAt + r.offset, r.mark, r.inside};
     m_ready.pop_front();
     return true;
 }
@@ -225,6 +225,7 @@ void AccessUnitSplitter::Copy(const View& view, Unit& out) {
     out.bytes.assign(view.data, view.data + view.size);
     out.mark = view.mark;
     out.at = view.at;
+    out.inside = view.inside;
 }
 
 bool AccessUnitSplitter::Next(Unit& out) {
@@ -249,6 +250,7 @@ bool AccessUnitSplitter::Next(Unit& out) {
     m_buf.swap(next);
     out.mark = r.mark;
     out.at = m_bufAt;
+    out.inside = r.inside;
     m_ready.pop_front();
     m_bufAt += r.size;
     m_start -= r.size;
@@ -324,7 +326,17 @@ AccessUnitSplitter::Mark AccessUnitSplitter::MarkAt(uint64_t at) const {
 
 void AccessUnitSplitter::TakeFront(size_t n, bool ready) {
     if (ready) {
-        m_ready.push_back({m_start, n, MarkAt(m_bufAt + m_start)});
+        // Inside its piece when the next piece (if any yet) starts after its
+        // end; marks before the unit's piece are gone already.
+        const uint64_t at = m_bufAt + m_start;
+        bool inside = at + n < m_pushed;
+        for (const auto& [pos, mark] : m_marks) {
+            if (pos > at && pos <= at + n) {
+                inside = false;
+                break;
+            }
+        }
+        m_ready.push_back({m_start, n, MarkAt(at), inside});
     }
     m_start += n;
     m_scan = std::max(m_scan, m_start);

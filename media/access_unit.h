@@ -42,7 +42,9 @@ bool FindShStreamEnd(Codec codec, const uint8_t* p, size_t n, size_t* unitsAt);
 // access units: one ends where a NAL unit that can only begin an access unit
 // follows a slice of it (an access unit delimiter, a parameter set, SEI, the
 // first slice of a picture). Each piece carries a mark (its frame time and
-// rate); an access unit gets the mark of the piece its first byte came in.
+// rate); an access unit gets the mark of the piece its first byte came in,
+// and says whether it ends before that piece does (inside: a Sh frame whose
+// packet carries a later frame's time).
 // Each pushed byte is copied once, into the splitter's buffer; a View lends
 // an access unit from there, so that it can go straight into the packet it
 // is sent in.
@@ -55,7 +57,8 @@ class AccessUnitSplitter {
     struct Unit {
         std::vector<uint8_t> bytes;
         Mark mark;
-        uint64_t at = 0;  // stream position of its first byte, as View::at
+        uint64_t at = 0;      // stream position of its first byte, as View::at
+        bool inside = false;  // ends before the piece its first byte came in
     };
     // An access unit in the splitter's buffer, valid until the next Push,
     // TakeEnded, Finish, Resync or Reset.
@@ -64,6 +67,7 @@ class AccessUnitSplitter {
         size_t size = 0;
         uint64_t at = 0;  // stream position of its first byte (bytes pushed before it)
         Mark mark;
+        bool inside = false;
     };
 
     // Longer than any frame a writer accepts; a run without a boundary beyond
@@ -102,6 +106,7 @@ class AccessUnitSplitter {
     struct Ready {
         size_t offset, size;  // in m_buf
         Mark mark;
+        bool inside;
     };
     Mark MarkAt(uint64_t at) const;
     // Ends the first n bytes of the access unit being gathered: as a unit

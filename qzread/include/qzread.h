@@ -264,6 +264,15 @@ QZREAD_API QZR_Time QZR_UnpackTime(uint32_t packedTime);
  *   no part: writers step it at 50 frames a second for pictures wider than
  *   500 pixels whatever their rate, so it says nothing the rate does not.
  *
+ *   The stream's first run, when it holds fewer frames than the rate gives
+ *   a second (a recording that starts inside a second), ends at the next
+ *   second instead: frame i (from 0) of its n frames is at the next
+ *   second's start less (n - i) steps. n is QZR_Span's firstRun; a host
+ *   reading from the start learns it by holding the first run's frames
+ *   until the next second's first frame comes (a stream that ends inside
+ *   its first run is timed from that second's start). The host puts n into
+ *   a fresh clock's firstRun before the first frame.
+ *
  * New predicted frames carry no second of their own: where a run of them
  * passes the end of its key frame's second (key frames further apart than
  * a second, or two of them in one second), the next key frame, at its own
@@ -271,16 +280,27 @@ QZREAD_API QZR_Time QZR_UnpackTime(uint32_t packedTime);
  * step back rather than take a time from further back in the stream (which
  * a seek could not know); hosts that need rising times hold them there.
  *
- * Sh carries times on its 1024-byte video packets, not on frames: there a
- * frame (an access unit) takes the time and frame rate of the video packet
- * that holds its first byte (a packet carries the time of the frame that
- * completed it, so a small frame that shares its packet with the next
- * second's first frame takes that second, and starts that second's run
- * early: its frames can be as many frames late, 0.16 to 0.32 s at 25 fps with
- * a key frame every 2 s). Audio carries a time in TOLV only: an audio
- * packet's time is the start of its second for the first audio packet that
- * carries that second, and the packets after it are timed by their samples
- * from there; New and Sh audio carry no time and follow the video.
+ * Sh carries times on its 1024-byte video packets, not on frames, and a
+ * packet carries the time of the frame whose bytes completed it. A frame
+ * (an access unit) whose bytes reach the end of a video packet takes the
+ * time and frame rate of the first packet they complete: the one that holds
+ * its first byte. A frame that lies inside one packet without reaching its
+ * end knows only that its time is at or after an earlier frame's and at or
+ * before its packet's, a later frame's: the host passes its packet's time
+ * with QZR_LATER_TIME, and the frame goes on with the run of the frames
+ * before it unless that run already holds as many frames as the rate gives
+ * a second, in which case it starts its packet's second. A run's frames are
+ * counted from its first frame that has a time of its own (so a count never
+ * rests on a guess made a second before, and a seek knows it from a few
+ * seconds back): where two seconds in a row start with frames that small,
+ * the second of them can start a frame late. (Before 1.2 was released such
+ * a frame took its packet's second outright: a second's last small frames
+ * started the next second early, and its frames ran late by as many.)
+ *
+ * Audio carries a time in TOLV only: an audio packet's time is the start of
+ * its second for the first audio packet that carries that second, and the
+ * packets after it are timed by their samples from there; New and Sh audio
+ * carry no time and follow the video.
  *
  * Times are milliseconds since 1970-01-01 00:00:00 of the recorder's civil
  * clock (no time zone is carried), so two streams' times compare directly.
@@ -288,31 +308,41 @@ QZREAD_API QZR_Time QZR_UnpackTime(uint32_t packedTime);
 
 #define QZR_NO_TIME INT64_MIN /* what a time is before any frame carried one */
 
+/* A bit of the `fields` QZR_FrameTime takes that no packet carries: the time
+ * passed is a later frame's (a Sh frame that lies inside its video packet
+ * without reaching its end; see the rule above). */
+#define QZR_LATER_TIME 0x100
+
 /* The packed time's seconds since 1970-01-01 00:00:00, by the proleptic
  * Gregorian calendar. Fields out of their range (month 0 or 13, hour 25)
  * count on arithmetically: any 32 bits give some number. */
 QZREAD_API int64_t QZR_PackedSeconds(uint32_t packedTime);
 
 /* The state of the rule for one video stream. A clock filled with zeros is
- * a fresh one (the state before a stream's first frame); otherwise the host
- * only copies it: the fields are the library's. */
+ * a fresh one (the state before a stream's first frame), into which the host
+ * may put the first run's count (firstRun); otherwise the host only copies
+ * it: the fields are the library's. */
 typedef struct QZR_FrameClock {
     int64_t second;    /* the run's second (QZR_PackedSeconds) */
     int64_t time;      /* the last frame's time */
     uint32_t step;     /* milliseconds per frame, from the last frame rate carried */
     uint32_t clock;    /* the last frame's TOLV clock (not used by the rule) */
-    uint32_t state;    /* which of the above hold */
-    uint32_t reserved; /* 0 */
+    uint32_t state;    /* which of the above hold, the rate, the run's frames so far */
+    uint32_t firstRun; /* frames in the stream's first run (QZR_Span's firstRun), set
+                          by the host in a fresh clock; 0: not known */
 } QZR_FrameClock;
 
 /* The time of the next video frame, in stream order, by the rule above.
  *   clock       the stream's state; updated
  *   fields      the frame's QZR_HAS_* bits: QZR_HAS_TIME, QZR_HAS_CLOCK and
- *               QZR_HAS_FRAME_RATE are used (a QZR_Packet's `fields`)
+ *               QZR_HAS_FRAME_RATE are used (a QZR_Packet's `fields`), and
+ *               QZR_LATER_TIME
  *   packedTime, videoClock, frameRate  as the packet carries them (the
  *               clock is kept in the state but, as said above, not used)
  * For a TOLV or New video packet pass its fields; for a Sh frame, the fields,
- * packedTime and frameRate of the video packet holding its first byte.
+ * packedTime and frameRate of the video packet holding its first byte, with
+ * QZR_LATER_TIME added when the frame ends before that packet does (the
+ * next frame starts in the same packet).
  * Returns milliseconds since 1970; QZR_NO_TIME for frames before the first
  * that carries a time (they are not counted), or for a NULL clock. */
 QZREAD_API int64_t QZR_FrameTime(QZR_FrameClock* clock, uint32_t fields, uint32_t packedTime,
@@ -402,7 +432,10 @@ typedef struct QZR_Span {
     uint64_t firstOffset; /* of the packet that gave `first` */
     uint64_t lastOffset;  /* of the packet that gave `last` */
     uint32_t flags;       /* QZR_SPAN_* */
-    uint32_t reserved;    /* 0 */
+    uint32_t firstRun;    /* frames in the stream's first run (counted up to a
+                             second's), for a fresh clock's firstRun (see the
+                             rule); 0 when the head holds no second run, or with
+                             audio only */
 } QZR_Span;
 
 #define QZR_SPAN_AUDIO 0x1 /* no video at the head: the times are audio's */
@@ -462,7 +495,8 @@ QZREAD_API int QZR_SeekFrame(QZR_Seeker* seeker, int64_t time, QZR_SeekPoint* po
 /* Lists every key frame (audio only: every second's first audio packet) in
  * stream order, by one pass over the source that reads the packets' heads
  * and steps over their payloads (Sh: reads the video packets whole, since the
- * key frames are found in them).
+ * key frames are found in them), after the span's reads of the head and tail
+ * (the first run's count times the first frames).
  *   points, capacity  where the entries go (points may be NULL when capacity
  *                     is 0); entries beyond capacity are counted, not written
  *   count             receives how many key frames there are

@@ -20,12 +20,27 @@ int64_t DaysOfDate(int64_t year, int64_t month, int64_t day) {
     return era * 146097 + dayOfEra - 719468;
 }
 
-// QZR_FrameClock::state bits.
+// QZR_FrameClock::state: three bits, the last rate carried (bits 8 to 15,
+// 255 at most) and the frames of the run from its first frame with a time
+// of its own (bits 16 to 31, stopping at 65535).
 constexpr uint32_t kRun = 1;    // second and time hold: a run is going
 constexpr uint32_t kClock = 2;  // clock holds the last frame's TOLV clock
 constexpr uint32_t kStep = 4;   // step holds a carried rate's step
+constexpr uint32_t kFlags = 0xFF;
+constexpr uint32_t kRateShift = 8, kRateMask = 0xFF00;
+constexpr uint32_t kCountShift = 16, kCountMax = 0xFFFF;
 
 constexpr uint32_t kDefaultStep = 40;  // 25 frames a second, before any rate
+constexpr uint32_t kDefaultRate = 25;
+
+uint32_t CountOf(const QZR_FrameClock& c) {
+    return c.state >> kCountShift;
+}
+
+void SetCount(QZR_FrameClock& c, uint32_t count) {
+    c.state = (c.state & (kFlags | kRateMask)) | (count < kCountMax ? count : kCountMax)
+                                                     << kCountShift;
+}
 
 }  // namespace
 
@@ -35,8 +50,22 @@ uint32_t StepOf(const QZR_FrameClock& c) {
     return (c.state & kStep) != 0 ? c.step : kDefaultStep;
 }
 
+uint32_t FramesPerSecond(const QZR_FrameClock& c) {
+    const uint32_t rate = (c.state & kRateMask) >> kRateShift;
+    return rate != 0 ? rate : kDefaultRate;
+}
+
+int64_t FirstRunStart(int64_t second, uint32_t step, uint32_t perSecond, uint32_t firstRun) {
+    const int64_t start = second * 1000;
+    return firstRun > 0 && firstRun < perSecond ? start + 1000 - int64_t{firstRun} * step : start;
+}
+
 bool Running(const QZR_FrameClock& c) {
     return (c.state & kRun) != 0;
+}
+
+void FillRun(QZR_FrameClock& c) {
+    SetCount(c, kCountMax);
 }
 
 }  // namespace qzread
@@ -56,19 +85,33 @@ int64_t QZR_FrameTime(QZR_FrameClock* c, uint32_t fields, uint32_t packedTime, u
     }
     if ((fields & QZR_HAS_FRAME_RATE) != 0 && frameRate > 0) {
         c->step = frameRate >= 1000 ? 1 : 1000 / frameRate;
-        c->state |= kStep;
+        const uint32_t rate = frameRate < 255 ? frameRate : 255;
+        c->state = (c->state & ~kRateMask) | kStep | rate << kRateShift;
     }
     // (The TOLV clock is kept but takes no part: writers step it at 50 frames
     // a second for pictures wider than 500 pixels, whatever the rate.)
     const bool hasClock = (fields & QZR_HAS_CLOCK) != 0;
+    // Frames with a later frame's time count in their run only from its
+    // first frame that has its own: a run's count holds no guess made at the
+    // run before, so a walk from inside knows it from that frame on.
+    const bool later = (fields & QZR_LATER_TIME) != 0;
     if ((fields & QZR_HAS_TIME) != 0) {
         const int64_t second = QZR_PackedSeconds(packedTime);
-        if ((c->state & kRun) == 0 || second != c->second) {
-            // A run's first frame is at its second's start.
+        const bool running = (c->state & kRun) != 0;
+        // A later frame's time bounds this frame only from after: it goes on
+        // with the run until the run holds a second of frames.
+        const bool goesOn =
+            running && second != c->second && later && CountOf(*c) < qzread::FramesPerSecond(*c);
+        if (!running || (second != c->second && !goesOn)) {
+            // A run's first frame is at its second's start; the stream's first
+            // run, shorter than a second, ends at the next second instead.
             c->second = second;
-            c->time = second * 1000;
+            c->time = running ? second * 1000
+                              : qzread::FirstRunStart(second, qzread::StepOf(*c),
+                                                      qzread::FramesPerSecond(*c), c->firstRun);
             c->clock = videoClock;
-            c->state = (c->state & kStep) | kRun | (hasClock ? kClock : 0);
+            c->state = (c->state & (kStep | kRateMask)) | kRun | (hasClock ? kClock : 0);
+            SetCount(*c, later ? 0 : 1);
             return c->time;
         }
     } else if ((c->state & kRun) == 0) {
@@ -77,6 +120,10 @@ int64_t QZR_FrameTime(QZR_FrameClock* c, uint32_t fields, uint32_t packedTime, u
     c->time += qzread::StepOf(*c);
     c->clock = videoClock;
     c->state = hasClock ? c->state | kClock : c->state & ~kClock;
+    const uint32_t count = CountOf(*c);
+    if (count > 0 || !later) {
+        SetCount(*c, count + 1);
+    }
     return c->time;
 }
 

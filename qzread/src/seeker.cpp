@@ -215,7 +215,16 @@ bool QZR_Seeker::Timed(const QZR_Packet& pk) const {
 template <class F>
 int QZR_Seeker::Walk(uint64_t from, uint64_t limit, F&& met, size_t step) {
     const bool fromStart = from == 0;
-    QZR_FrameClock clock{};
+    // From the start the rule's own clock. From inside, two: `clock` counts
+    // the first run from the walk's first frame (its runs start at or after
+    // a reading from the start does), `upper` as if that run held a second
+    // already (at or before); where both start a run at the same frame, so
+    // does the reading from the start, and from there all three agree.
+    QZR_FrameClock clock{}, upper{};
+    if (fromStart) {
+        clock.firstRun = headRun;
+    }
+    bool begun = fromStart;  // from inside: a frame that carries its own time came
     uint32_t runs = 0;
     bool stop = false;
     AccessUnits units;
@@ -240,23 +249,60 @@ int QZR_Seeker::Walk(uint64_t from, uint64_t limit, F&& met, size_t step) {
         if (stop) {
             return;
         }
+        if (!begun) {
+            // A frame with a later frame's time may belong to the second
+            // before its packet's, by a count of frames not seen.
+            if ((fields & QZR_LATER_TIME) != 0) {
+                return;
+            }
+            begun = true;
+        }
         Met m;
         m.before = clock;
         const int64_t t = QZR_FrameTime(&clock, fields, packed, videoClock, rate);
         if (t == QZR_NO_TIME) {
             return;
         }
-        if (!Running(m.before) || m.before.second != clock.second) {
-            ++runs;
+        bool synced = fromStart;
+        if (!fromStart) {
+            const bool first = !Running(upper);
+            QZR_FrameTime(&upper, fields, packed, videoClock, rate);
+            if (first) {
+                FillRun(upper);
+            }
+            synced = std::memcmp(&clock, &upper, sizeof clock) == 0;
         }
         m.offset = offset;
         m.skip = skip;
         m.key = key;
-        m.synced = fromStart || runs >= 2;
+        m.synced = synced;
         m.second = clock.second;
         m.time = t;
         m.step = StepOf(clock);
+        m.perSecond = FramesPerSecond(clock);
         stop = !met(static_cast<const Met&>(m));
+    };
+
+    // Sh: a unit is timed once the next one's start shows whether it ends
+    // inside the packet it starts in.
+    struct Pending {
+        ChunkRef chunk;
+        uint32_t skip = 0;
+        bool key = false;
+    } pending;
+    bool havePending = false;
+    auto flushUnit = [&](bool later) {
+        if (havePending) {
+            havePending = false;
+            const ChunkRef& c = pending.chunk;
+            frame(c.offset, pending.skip, pending.key, c.fields | (later ? QZR_LATER_TIME : 0),
+                  c.packedTime, 0, c.frameRate);
+        }
+    };
+    // The stream broke or ended: the unit open runs to the end of the last packet.
+    auto breakUnits = [&]() {
+        flushUnit(false);
+        units.Break();
     };
 
     uint64_t pos = from;
@@ -264,23 +310,32 @@ int QZR_Seeker::Walk(uint64_t from, uint64_t limit, F&& met, size_t step) {
     while (!stop) {
         if (!inStep) {
             if (!Resync(pos, pos)) {
+                if (error == 0) {
+                    flushUnit(false);
+                }
                 return done(error);
             }
             inStep = true;
         }
         if (pos >= limit) {
+            if (limit >= size) {
+                flushUnit(false);
+            }
             break;
         }
         QZR_Packet pk;
         // (Sh's frames are found in the video bytes: all of them are read.)
         const At a = PacketAt(pos, pk, format == QZR_FORMAT_SH ? kWindow : step);
         if (a == At::End) {
+            if (error == 0) {
+                flushUnit(false);
+            }
             return done(error);
         }
         if (a == At::Bad) {
             inStep = false;
             ++pos;
-            units.Break();
+            breakUnits();
             haveNumber = false;
             continue;
         }
@@ -304,14 +359,16 @@ int QZR_Seeker::Walk(uint64_t from, uint64_t limit, F&& met, size_t step) {
             }
         } else if (pk.kind == QZR_KIND_CHUNK) {
             if (haveNumber && pk.number != lastNumber + 1) {
-                units.Break();
+                breakUnits();
             }
             haveNumber = true;
             lastNumber = pk.number;
             const ChunkRef chunk{pk.offset, pk.fields, pk.packedTime, pk.frameRate};
             units.Feed(chunk, pk.payload, pk.payloadSize,
                        [&](const ChunkRef& c, uint32_t skip, bool key) {
-                           frame(c.offset, skip, key, c.fields, c.packedTime, 0, c.frameRate);
+                           flushUnit(havePending && pending.chunk.offset == c.offset);
+                           pending = {c, skip, key};
+                           havePending = true;
                        });
         } else if (pk.kind != QZR_KIND_AUDIO) {
             frame(pk.offset, 0, pk.kind == QZR_KIND_KEY, pk.fields, pk.packedTime, pk.clock,
@@ -416,13 +473,34 @@ int QZR_Seeker::Edges() {
     if (haveEdges) {
         return QZR_OK;
     }
+    // The stream's first run: its frames, counted up to the next second's
+    // first frame (or a second's frames), place it (the rule's firstRun).
     Met first;
-    bool haveFirst = false;
+    bool haveFirst = false, runEnds = false;
+    uint32_t run = 0;
+    headRun = 0;
     int status = Walk(0, kEdgeLimit, [&](const Met& m) {
-        first = m;
-        haveFirst = true;
-        return false;
+        if (!haveFirst) {
+            first = m;
+            haveFirst = true;
+        }
+        if (audioOnly) {
+            return false;
+        }
+        if (m.second != first.second) {
+            runEnds = true;
+            return false;
+        }
+        // (A second's frames or more leave the run at its second's start:
+        // a New run from key frame to key frame need not be read through.)
+        runEnds = ++run >= m.perSecond;
+        return !runEnds;
     });
+    if (status == QZR_OK && runEnds) {
+        headRun = run;
+        first.time = FirstRunStart(first.second, first.step, first.perSecond, run);
+        first.before.firstRun = run;
+    }
     if (status != QZR_OK) {
         return status;
     }
@@ -493,6 +571,7 @@ int QZR_Seeker::Edges() {
     span.lastOffset = last.offset;
     span.end = last.time + last.step;
     span.flags = audioOnly ? QZR_SPAN_AUDIO : 0;
+    span.firstRun = headRun;
     if (span.last < span.first) {
         span.flags |= QZR_SPAN_STEPS_BACK;
         span.duration = 0;
@@ -783,6 +862,15 @@ int QZR_Seeker::SeekOnce(int64_t time, bool keyFrame, QZR_SeekPoint& point) {
 int QZR_Seeker::Index(QZR_SeekPoint* points, size_t capacity, size_t& count) {
     if (const int status = Prepare(); status != QZR_OK) {
         return status;
+    }
+    // (The head's first run places the first frames; a stream with no frame
+    // with a time has no key frame to list.)
+    int edges = Edges();
+    if (edges == kMisprimed) {
+        edges = Edges();
+    }
+    if (edges != QZR_OK && edges != QZR_ERR_NOT_FOUND) {
+        return edges;
     }
     count = 0;
     const uint32_t flags = audioOnly ? QZR_SEEK_AUDIO : 0;

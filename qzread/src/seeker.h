@@ -5,10 +5,14 @@
 //
 // A walk that starts at offset 0 times every frame as a reading from the
 // start does. One that starts further on first resynchronises on a packet
-// start, and its times only hold from the first change of second it meets
-// (the start of a run): before that it cannot know how far into its second
-// it began, and its times are early by that much. The searches start their
-// walks far enough back for a run to begin before what they look for.
+// start, and its times only hold from a change of second it meets (the
+// start of a run) that a reading from the start makes at the same frame:
+// before that it cannot know how far into its second it began, and its times
+// are early by that much. (Sh frames with a later frame's time go on with a
+// run by a count of its frames, which a walk from inside does not know: it
+// bounds the count from below and from above and holds from where the two
+// start a run at the same frame.) The searches start their walks far enough
+// back for a run to begin before what they look for.
 #pragma once
 
 #include <cstddef>
@@ -26,10 +30,11 @@ struct Met {
     uint64_t offset = 0;  // of the packet to start reading at
     uint32_t skip = 0;    // Sh: bytes of that packet's payload before the frame
     bool key = false;
-    bool synced = false;  // its time is the one a reading from the start gives
-    int64_t second = 0;   // its packed second
-    int64_t time = 0;     // by the rule (early when not synced)
-    uint32_t step = 0;    // its duration, milliseconds
+    bool synced = false;     // its time is the one a reading from the start gives
+    int64_t second = 0;      // its packed second
+    int64_t time = 0;        // by the rule (early when not synced)
+    uint32_t step = 0;       // its duration, milliseconds
+    uint32_t perSecond = 0;  // frames in a second by the rate it goes by
     QZR_FrameClock before{};
 };
 
@@ -93,6 +98,7 @@ struct QZR_Seeker {
     qzread::AccessUnits::Codec walkCodec = qzread::AccessUnits::kUnknown;  // the last walk's
     bool mixedCodecs = false;
 
+    uint32_t headRun = 0;    // frames in the stream's first run; 0: not known (see Edges)
     bool audioOnly = false;  // TOLV with no video at its head: sought by audio
     bool modeKnown = false;
     bool haveEdges = false;  // span and disorder hold for this size

@@ -30,9 +30,12 @@ struct RecordingCase {
     const char* encoder;  // x264enc or x265enc; nullptr: audio only
     const char* audio;    // "alaw" or "aac"
     int keyInterval;      // in frames
+    int startMs = 0;      // the first frame this far into its second
+    int kbps = 256;       // the video's bit rate (at 48, many frames smaller than a Sh packet)
 };
 
-// A recording of kFrames frames and as much audio, from a second's start.
+// A recording of kFrames frames and as much audio, from a second's start or
+// startMs into it (the sources' buffers start that late in running time).
 Recorded Record(const RecordingCase& c) {
     const std::string codec = c.encoder == nullptr                  ? "none"
                               : std::string(c.encoder) == "x265enc" ? "h265"
@@ -40,20 +43,25 @@ Recorded Record(const RecordingCase& c) {
     // Named after the test too: the tests run at once, in processes of their own.
     const std::string file = WorkDir("seek") + "/" +
                              ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
-                             codec + "-" + c.audio + "." + c.format;
+                             codec + "-" + c.audio + "-" + std::to_string(c.startMs) + "-" +
+                             std::to_string(c.kbps) + "." + c.format;
+    const std::string offset =
+        " timestamp-offset=" + std::to_string(int64_t{c.startMs} * 1000000) + " ";
     const std::string audio =
         std::string(c.audio) == "aac"
-            ? "audiotestsrc num-buffers=62 samplesperbuffer=1024 ! audio/x-raw,rate=16000,"
-              "channels=1 ! avenc_aac ! aacparse ! audio/mpeg,mpegversion=4,stream-format=adts"
-            : "audiotestsrc num-buffers=200 samplesperbuffer=160 ! audio/x-raw,rate=8000,"
-              "channels=1 ! alawenc";
+            ? "audiotestsrc num-buffers=62 samplesperbuffer=1024" + offset +
+                  "! audio/x-raw,rate=16000,"
+                  "channels=1 ! avenc_aac ! aacparse ! audio/mpeg,mpegversion=4,stream-format=adts"
+            : "audiotestsrc num-buffers=200 samplesperbuffer=160" + offset +
+                  "! audio/x-raw,rate=8000,channels=1 ! alawenc";
     const std::string video =
         c.encoder == nullptr
             ? ""
-            : "videotestsrc num-buffers=" + std::to_string(kFrames) +
-                  " ! video/x-raw,format=I420,width=320,height=240,framerate=25/1 ! " + c.encoder +
-                  " tune=zerolatency speed-preset=ultrafast bitrate=256 key-int-max=" +
-                  std::to_string(c.keyInterval) + " ! " + codec + "parse ! video/x-" + codec +
+            : "videotestsrc num-buffers=" + std::to_string(kFrames) + offset +
+                  "! video/x-raw,format=I420,width=320,height=240,framerate=25/1 ! " + c.encoder +
+                  " tune=zerolatency speed-preset=ultrafast bitrate=" + std::to_string(c.kbps) +
+                  " key-int-max=" + std::to_string(c.keyInterval) + " ! " + codec +
+                  "parse ! video/x-" + codec +
                   ",stream-format=byte-stream,alignment=au ! queue ! mux.video ";
     const std::string d = video + audio + " ! queue ! mux.audio qzmux name=mux format=" + c.format +
                           " start-time=\"2026-12-22 16:30:00\" ! filesink location=\"" + file +
@@ -269,8 +277,8 @@ TEST(Seek, PullModeStartsAtTheKeyFrameBeforeWithLinearTimes) {
         const Recorded r = Record(c);
         const std::vector<Pushed> linear = Linear(r);
         ASSERT_EQ(linear.size(), static_cast<size_t>(kFrames));
-        // (Sh times its video packets as they are written, so a frame at a
-        // second's start may take the next second.)
+        // (Sh: a frame can be one late where two seconds in a row start with
+        // frames that end inside a video packet.)
         for (size_t i = 0; i < linear.size(); ++i) {
             ASSERT_NEAR(static_cast<double>(linear[i].dts), static_cast<double>(i * kFrame),
                         static_cast<double>(kFrame))
@@ -585,6 +593,74 @@ TEST(Seek, DiscovererShowsTheDurationFormatCodecsAndSeekable) {
     g_free(audio);
     gst_discoverer_info_unref(info);
     g_object_unref(discoverer);
+}
+
+// A recording that starts inside a second (qzmux's default start is the wall
+// clock): its first run ends at the next second, so the frames are a frame
+// apart throughout, and the duration is the frames' (it was up to a second
+// longer). Sh at 48 kbit/s, whose small frames lie inside video packets that
+// carry a later frame's time, gives the times TOLV gives the same pictures
+// (they ran up to 3 frames late).
+TEST(Seek, ARecordingStartingInsideASecondLastsAsLongAsItsFrames) {
+    const RecordingCase cases[] = {
+        {"tolv", "x264enc", "alaw", 12, 600, 48},
+        {"sh", "x264enc", "alaw", 12, 600, 48},
+        {"sh", "x264enc", "alaw", 12, 80},
+        {"new", "x265enc", "aac", 25, 360},
+    };
+    std::vector<Pushed> tolv;
+    for (const RecordingCase& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + " starting " + std::to_string(c.startMs) +
+                     " ms into a second");
+        if (!Available(c)) {
+            std::cout << "skipped (no encoder)\n";
+            continue;
+        }
+        const Recorded r = Record(c);
+        const std::vector<Pushed> linear = Linear(r);
+        ASSERT_EQ(linear.size(), static_cast<size_t>(kFrames));
+        // (Sh: a frame late where two seconds in a row start with frames that
+        // end inside a video packet, as the frame time rule says.)
+        const GstClockTime within = std::string(c.format) == "sh" ? kFrame : 0;
+        for (size_t i = 0; i < linear.size(); ++i) {
+            const GstClockTime want = i * kFrame;
+            ASSERT_LE(linear[i].dts, want + within) << "frame " << i;
+            ASSERT_GE(linear[i].dts + within, want) << "frame " << i;
+        }
+        if (std::string(c.format) == "tolv") {
+            tolv = linear;
+        } else if (c.startMs == 600 && !tolv.empty()) {
+            // The same pictures as TOLV's, the same times (to that frame).
+            for (size_t i = 0; i < linear.size(); ++i) {
+                EXPECT_LE(linear[i].dts, tolv[i].dts + within) << "frame " << i;
+            }
+        }
+        Player p("playbin uri=" + r.uri +
+                 " video-sink=\"appsink name=v sync=false\" audio-sink=\"fakesink sync=false\"");
+        ASSERT_TRUE(p.Preroll());
+        gint64 duration = -1;
+        ASSERT_TRUE(gst_element_query_duration(p.pipeline(), GST_FORMAT_TIME, &duration));
+        EXPECT_NEAR(static_cast<double>(duration), static_cast<double>(kFrames * kFrame),
+                    static_cast<double>(kFrame));
+        GError* error = nullptr;
+        GstDiscoverer* discoverer = gst_discoverer_new(30 * GST_SECOND, &error);
+        ASSERT_NE(discoverer, nullptr) << error->message;
+        GstDiscovererInfo* info = gst_discoverer_discover_uri(discoverer, r.uri.c_str(), &error);
+        ASSERT_NE(info, nullptr) << error->message;
+        EXPECT_NEAR(static_cast<double>(gst_discoverer_info_get_duration(info)),
+                    static_cast<double>(kFrames * kFrame), static_cast<double>(kFrame));
+        gst_discoverer_info_unref(info);
+        g_object_unref(discoverer);
+        // A seek into the first second and one past it land on linear
+        // playback's frames with its times.
+        for (const GstClockTime t : {200 * GST_MSECOND, 2100 * GST_MSECOND}) {
+            Player seeking(Pulling(r));
+            ASSERT_TRUE(seeking.Preroll());
+            ASSERT_TRUE(seeking.Seek(t, GST_SEEK_FLAG_KEY_UNIT));
+            seeking.Play();
+            ExpectTail(seeking.watch.frames, linear, KeyBefore(linear, t));
+        }
+    }
 }
 
 TEST(Seek, ALiveSourceSaysItCannotSeek) {

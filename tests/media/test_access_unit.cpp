@@ -65,7 +65,8 @@ const SplitCase kCases[] = {
 enum class Take { Lent, BufferWhereWhole, AtOnce };
 
 // What the splitter makes of the stream pushed `piece` bytes at a time;
-// each piece's mark is its index.
+// each piece's mark is its index, and a unit that ends before its first
+// byte's piece does says so (inside).
 void Split(const SplitCase& c, size_t piece, Take take) {
     const bool takeAtOnce = take == Take::AtOnce;
     SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece) +
@@ -89,6 +90,7 @@ void Split(const SplitCase& c, size_t piece, Take take) {
             got.push_back(unit.bytes);
             at.push_back(unit.at);
             EXPECT_EQ(unit.mark.packedTime, unit.at / piece);
+            EXPECT_EQ(unit.inside, (unit.at + unit.bytes.size()) / piece == unit.at / piece);
         }
         // Every unit lent after one push stays valid until the next.
         std::vector<AccessUnitSplitter::View> lent;
@@ -100,6 +102,8 @@ void Split(const SplitCase& c, size_t piece, Take take) {
             got.emplace_back(u.data, u.data + u.size);
             at.push_back(u.at);
             EXPECT_EQ(u.mark.packedTime, u.at / piece);
+            // Inside its piece when it ends before the piece does.
+            EXPECT_EQ(u.inside, (u.at + u.size) / piece == u.at / piece) << "unit at " << u.at;
         }
     }
     AccessUnitSplitter::Unit unit;
@@ -107,9 +111,11 @@ void Split(const SplitCase& c, size_t piece, Take take) {
         got.push_back(unit.bytes);
         at.push_back(unit.at);
         EXPECT_EQ(unit.mark.packedTime, unit.at / piece);
+        EXPECT_EQ(unit.inside, (unit.at + unit.bytes.size()) / piece == unit.at / piece);
     }
     AccessUnitSplitter::View last;
     EXPECT_TRUE(s.Finish(last));
+    EXPECT_FALSE(last.inside);  // it runs to the end
     got.emplace_back(last.data, last.data + last.size);
     at.push_back(last.at);
     ASSERT_EQ(got.size(), c.units.size());

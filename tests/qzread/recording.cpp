@@ -148,17 +148,20 @@ Bytes Make(const Recipe& r, uint32_t seed) {
             if (i == frames) {
                 break;
             }
-            const bool key = i % r.gop == 0;
-            Frame f{
-                .subType = key ? QZ_FRAME_KEY : QZ_FRAME_PREDICTED,
-                .encodeType = static_cast<uint32_t>(codec == 265 ? 2 : 4),
-                .seq = static_cast<uint32_t>(i),
-                .rate = 25,
-                .width = 704,
-                .height = 576,
-                .payload = Unit(codec, key,
-                                key ? r.keyBytes + rng() % r.keyBytes : r.frameBytes + rng() % 1300,
-                                static_cast<uint32_t>(rng()), r.delimiters)};
+            const bool key = (i + r.keyPhase) % r.gop == 0;
+            const bool small = r.smallTail > 0 &&
+                               (at + static_cast<int64_t>(r.smallTail) * 40) / 1000 != at / 1000;
+            Frame f{.subType = key ? QZ_FRAME_KEY : QZ_FRAME_PREDICTED,
+                    .encodeType = static_cast<uint32_t>(codec == 265 ? 2 : 4),
+                    .seq = static_cast<uint32_t>(i),
+                    .rate = 25,
+                    .width = 704,
+                    .height = 576,
+                    .payload = Unit(codec, key,
+                                    key     ? r.keyBytes + rng() % r.keyBytes
+                                    : small ? 40 + rng() % 40
+                                            : r.frameBytes + rng() % 1300,
+                                    static_cast<uint32_t>(rng()), r.delimiters)};
             if (!key && r.format == QZR_FORMAT_TOLV) {
                 nest(f.payload, predictedCount++);
             }

@@ -60,6 +60,11 @@ struct Recipe {
     size_t keyBytes = 3000;   // the least a key frame's slice holds (up to twice as much)
     size_t frameBytes = 200;  // the least a predicted frame's slice holds (up to 1300 more)
     bool delimiters = true;   // access unit delimiters (many encoders write none)
+    // Frame i is a key frame when (i + keyPhase) % gop is 0.
+    size_t keyPhase = 0;
+    // The last smallTail predicted frames of each second hold 40 to 80 bytes
+    // (Sh: they share a video packet with the next second's first frame).
+    size_t smallTail = 0;
 };
 
 // Annex B access units whose bytes are never 0 outside their start codes; a

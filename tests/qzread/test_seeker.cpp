@@ -46,7 +46,8 @@ struct TimedFrame {
     int64_t ms;  // after 2013-09-06 06:50:56; kNone for QZR_NO_TIME
 };
 constexpr int64_t kNone = INT64_MIN;
-constexpr uint32_t kT = QZR_HAS_TIME, kC = QZR_HAS_CLOCK, kR = QZR_HAS_FRAME_RATE;
+constexpr uint32_t kT = QZR_HAS_TIME, kC = QZR_HAS_CLOCK, kR = QZR_HAS_FRAME_RATE,
+                   kL = QZR_LATER_TIME;
 constexpr uint32_t k56 = Packed(2013, 9, 6, 6, 50, 56), k57 = Packed(2013, 9, 6, 6, 50, 57),
                    k55 = Packed(2013, 9, 6, 6, 50, 55);
 
@@ -80,6 +81,25 @@ TEST(FrameTimes, TheRuleTimesEachFrameFromTheRunOfItsSecond) {
           {kT | kC, k56, 40, 0, 40},
           {kT | kC, k55, 80, 0, -1000},
           {kT | kC, k55, 120, 0, -960}}},
+        {"Sh: a frame with a later frame's time goes on with a run short of a second",
+         {{kT | kR, k56, 0, 2, 0},
+          {kT | kR | kL, k57, 0, 2, 500},
+          {kT | kR, k57, 0, 2, 1000},
+          {kT | kR | kL, k57, 0, 2, 1500}}},
+        {"... and starts its packet's second after a run of a second's frames",
+         {{kT | kR, k56, 0, 2, 0},
+          {kT | kR, k56, 0, 2, 500},
+          {kT | kR | kL, k57, 0, 2, 1000},
+          {kT | kR, k57, 0, 2, 1500}}},
+        {"... counted from the run's first frame with a time of its own",
+         {{kT | kR, k55, 0, 2, -1000},
+          {kT | kR, k55, 0, 2, -500},
+          {kT | kR | kL, k56, 0, 2, 0},
+          {kT | kR, k56, 0, 2, 500},
+          {kT | kR | kL, k57, 0, 2, 1000},
+          {kT | kR, k57, 0, 2, 1000}}},
+        {"... and the rate's frames in a second: 25 before any rate",
+         {{kT | kL, k56, 0, 0, 0}, {kT | kL, k57, 0, 0, 40}}},
     };
     for (const RuleCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -94,6 +114,31 @@ TEST(FrameTimes, TheRuleTimesEachFrameFromTheRunOfItsSecond) {
     EXPECT_EQ(QZR_FrameTime(nullptr, kT, k56, 0, 25), QZR_NO_TIME);
 }
 
+// The stream's first run ends at the next second when it holds fewer frames
+// than the rate gives a second (firstRun: how many it holds).
+TEST(FrameTimes, AShortFirstRunEndsAtTheNextSecond) {
+    const struct {
+        uint32_t firstRun, rate;
+        int64_t first;  // ms after 06:50:56
+    } cases[] = {
+        {3, 25, 880},                             // 3 frames of 40 ms before 06:50:57
+        {1, 25, 960}, {24, 25, 40}, {25, 25, 0},  // a whole second: from its start
+        {0, 25, 0},                               // not known
+        {2, 30, 934},                             // steps of 33 ms
+        {40, 25, 0},                              // more than a second's
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.firstRun << " frames at " << c.rate);
+        QZR_FrameClock clock{};
+        clock.firstRun = c.firstRun;
+        const int64_t base = QZR_PackedSeconds(k56) * 1000;
+        EXPECT_EQ(QZR_FrameTime(&clock, kT | kR, k56, 0, c.rate), base + c.first);
+        EXPECT_EQ(QZR_FrameTime(&clock, kT, k56, 0, 0), base + c.first + 1000 / c.rate);
+        // The next second's run from its start, whatever the first.
+        EXPECT_EQ(QZR_FrameTime(&clock, kT, k57, 0, 0), base + 1000);
+    }
+}
+
 // ---- the reference: every frame, timed by a reading from the start ----
 
 struct RefFrame {
@@ -104,15 +149,41 @@ struct RefFrame {
     uint32_t fields, packedTime, clock, rate;  // what the rule takes
 };
 
-std::vector<RefFrame> Reference(const Bytes& stream, int format, bool audioOnly) {
+// The frames' times by the rule, as a host reading from the start gives
+// them: it holds the first run's frames to count them (firstRun).
+void TimeFrames(std::vector<RefFrame>& frames) {
+    QZR_FrameClock counting{};
+    uint32_t run = 0;
+    for (const RefFrame& f : frames) {
+        QZR_FrameTime(&counting, f.fields, f.packedTime, f.clock, f.rate);
+        if (run > 0 && counting.second != QZR_PackedSeconds(frames.front().packedTime)) {
+            break;
+        }
+        ++run;
+        if (&f == &frames.back()) {
+            run = 0;  // no second run
+        }
+    }
+    QZR_FrameClock clock{};
+    clock.firstRun = run;
+    for (RefFrame& f : frames) {
+        f.time = QZR_FrameTime(&clock, f.fields, f.packedTime, f.clock, f.rate);
+    }
+}
+
+// (Sh: the access units are told by their delimiters, or without them by a
+// key frame's parameter sets and a predicted frame's slice.)
+std::vector<RefFrame> Reference(const Bytes& stream, int format, bool audioOnly,
+                                bool delimiters = true) {
     const Reading reading = ReadWhole(format, stream);
     std::vector<RefFrame> out;
-    QZR_FrameClock clock{};
+    // (The frames before the first with a time get none and are left out.)
+    bool timed = false;
     auto add = [&](uint64_t offset, uint32_t skip, bool key, uint32_t fields, uint32_t packed,
                    uint32_t videoClock, uint32_t rate) {
-        const int64_t t = QZR_FrameTime(&clock, fields, packed, videoClock, rate);
-        if (t != QZR_NO_TIME) {
-            out.push_back({offset, skip, key, t, fields, packed, videoClock, rate});
+        timed = timed || (fields & QZR_HAS_TIME) != 0;
+        if (timed) {
+            out.push_back({offset, skip, key, 0, fields, packed, videoClock, rate});
         }
     };
     // Sh: the units found by their delimiters in the joined chunks of each
@@ -123,39 +194,63 @@ std::vector<RefFrame> Reference(const Bytes& stream, int format, bool audioOnly)
     };
     std::vector<Held> chunks;
     Bytes video;
+    std::vector<std::pair<size_t, bool>> starts;  // of the units: byte, key
     auto flush = [&]() {
-        const uint8_t aud = 0;
-        (void)aud;
         for (size_t i = 0; i + 6 < video.size(); ++i) {
             const uint8_t* v = video.data() + i;
-            if (v[0] != 0 || v[1] != 0 || v[2] != 0 || v[3] != 1) {
-                continue;
+            bool avc = false, hevc = false, key = false;
+            size_t slice = 0;  // where a slice's start code is looked for from
+            if (delimiters) {
+                if (v[0] != 0 || v[1] != 0 || v[2] != 0 || v[3] != 1) {
+                    continue;
+                }
+                avc = v[4] == 0x09;
+                hevc = v[4] == 0x46 && v[5] == 0x01;
+                key = v[avc ? 5 : 6] == 0x10;
+                slice = i + 4;
+            } else if (v[0] == 0 && v[1] == 0 && v[2] == 0 && v[3] == 1) {
+                // A key frame: parameter sets first.
+                avc = v[4] == 0x67;
+                hevc = v[4] == 0x40 && v[5] == 0x01;
+                key = true;
+                slice = i + 4;
+            } else if (v[0] == 0 && v[1] == 0 && v[2] == 1 && (i == 0 || video[i - 1] != 0)) {
+                // A predicted frame: its slice first.
+                avc = v[3] == 0x41;
+                hevc = v[3] == 0x02 && v[4] == 0x01;
+                slice = i;
             }
-            const bool avc = v[4] == 0x09;
-            const bool hevc = v[4] == 0x46 && v[5] == 0x01;
             if (!avc && !hevc) {
                 continue;
             }
-            const bool key = v[avc ? 5 : 6] == 0x10;
             // Its slice's header must have arrived: the library meets the
             // unit there.
-            bool slice = false;
-            for (size_t j = i + 4; j + 5 < video.size() && !slice; ++j) {
-                const uint8_t* s = video.data() + j;
-                if (s[0] == 0 && s[1] == 0 && s[2] == 1) {
-                    slice = avc ? (s[3] == 0x65 || s[3] == 0x41) : (s[3] == 0x26 || s[3] == 0x02);
-                    if (!slice && (s[3] == 0x09 || s[3] == 0x46)) {
+            bool sliced = false;
+            for (size_t j = slice; j + 5 < video.size() && !sliced; ++j) {
+                const uint8_t* h = video.data() + j;
+                if (h[0] == 0 && h[1] == 0 && h[2] == 1) {
+                    sliced = avc ? (h[3] == 0x65 || h[3] == 0x41) : (h[3] == 0x26 || h[3] == 0x02);
+                    if (!sliced && (h[3] == 0x09 || h[3] == 0x46)) {
                         break;
                     }
                 }
             }
-            if (!slice) {
+            if (!sliced) {
                 continue;
             }
-            const Held& c = chunks[i / 1024];
-            add(c.offset, static_cast<uint32_t>(i % 1024), key, c.packet.fields,
-                c.packet.packedTime, 0, c.packet.frameRate);
+            starts.push_back({i, key});
         }
+        // A unit that ends before the packet it starts in does (the next one
+        // starts in it too) carries a later unit's time.
+        for (size_t u = 0; u < starts.size(); ++u) {
+            const size_t i = starts[u].first;
+            const bool later = u + 1 < starts.size() && starts[u + 1].first / 1024 == i / 1024;
+            const Held& c = chunks[i / 1024];
+            add(c.offset, static_cast<uint32_t>(i % 1024), starts[u].second,
+                c.packet.fields | (later ? QZR_LATER_TIME : 0), c.packet.packedTime, 0,
+                c.packet.frameRate);
+        }
+        starts.clear();
         chunks.clear();
         video.clear();
     };
@@ -185,6 +280,9 @@ std::vector<RefFrame> Reference(const Bytes& stream, int format, bool audioOnly)
         }
     }
     flush();
+    if (!audioOnly) {
+        TimeFrames(out);
+    }
     return out;
 }
 
@@ -238,6 +336,9 @@ struct SeekCase {
     // Damage: bytes overwritten at this fraction of the stream.
     double damageAt = -1;
     size_t damageBytes = 0;
+    // Every frame's time is within this of when the recipe made it (one
+    // part, times in order); -1: not checked.
+    int64_t trueWithin = -1;
 };
 
 class SeekerTable : public ::testing::TestWithParam<SeekCase> {};
@@ -254,10 +355,23 @@ TEST_P(SeekerTable, AgreesWithAReadingFromTheStart) {
     }
     src.visible = src.data.size();
     const bool audioOnly = !c.recipe.video;
-    const std::vector<RefFrame> ref = Reference(src.data, c.recipe.format, audioOnly);
+    const std::vector<RefFrame> ref =
+        Reference(src.data, c.recipe.format, audioOnly, c.recipe.delimiters);
     ASSERT_GT(ref.size(), 10u);
     Seeker sk(src);
     ASSERT_NE(sk.s, nullptr);
+    if (c.trueWithin >= 0) {
+        // The rule's times are the recording's own.
+        const int64_t start = kBase * 1000 + c.recipe.parts[0].startMs;
+        // (Sh: the last frames wait in the coder for a packet to fill.)
+        ASSERT_LE(ref.size(), c.recipe.parts[0].frames);
+        ASSERT_GT(ref.size() + 5, c.recipe.parts[0].frames);
+        for (size_t i = 0; i < ref.size(); ++i) {
+            const int64_t off = ref[i].time - (start + static_cast<int64_t>(i) * 40);
+            ASSERT_LE(off < 0 ? -off : off, c.trueWithin)
+                << "frame " << i << " at " << Hms(ref[i].time);
+        }
+    }
 
     // The span.
     QZR_Span span;
@@ -381,21 +495,51 @@ Recipe Nested(int format) {
     return r;
 }
 
+Recipe NoDelimiters(int codec) {
+    Recipe r{QZR_FORMAT_SH, {Minute()}, codec};
+    r.delimiters = false;
+    return r;
+}
+
 // Three Sh recordings joined, the middle one of the other codec.
-Recipe CodecsJoined(int codec, int middle) {
-    return {QZR_FORMAT_SH, {Minute(), {60400, 1500, SIZE_MAX, 0, middle}, Minute(120400)}, codec};
+Recipe CodecsJoined(int codec, int middle, bool delimiters = true) {
+    Recipe r{QZR_FORMAT_SH, {Minute(), {60400, 1500, SIZE_MAX, 0, middle}, Minute(120400)}, codec};
+    r.delimiters = delimiters;
+    return r;
+}
+
+// Sh with a key frame at every other second's start and the last frames of
+// each second too small to reach the end of a video packet: the packet they
+// lie in carries the next second.
+Recipe SmallFramesAtSecondsEnd(int codec, int64_t startMs) {
+    Recipe r{QZR_FORMAT_SH, {Minute(startMs)}, codec, 50};
+    // (The first key frame at the first second's start.)
+    r.keyPhase = static_cast<size_t>((50 - (1000 - startMs % 1000) % 1000 / 40) % 50);
+    r.smallTail = 6;
+    return r;
 }
 
 SeekCase Cases[] = {
-    {"tolv", {QZR_FORMAT_TOLV, {Minute()}}, false},
+    // (Recordings start inside a second: the first run ends at the next.)
+    {"tolv", {QZR_FORMAT_TOLV, {Minute()}}, false, -1, 0, 0},
     {"new", {QZR_FORMAT_NEW, {Minute()}}, false},
-    {"sh", {QZR_FORMAT_SH, {Minute()}}, false},
-    {"sh_h265", {QZR_FORMAT_SH, {Minute()}, 265}, false},
+    // (Sh: a frame's time is off by one step where two seconds in a row start
+    // with a frame too small to reach the end of a video packet.)
+    {"sh", {QZR_FORMAT_SH, {Minute()}}, false, -1, 0, 40},
+    {"sh_h265", {QZR_FORMAT_SH, {Minute()}, 265}, false, -1, 0, 40},
+    {"tolv_starts_at_a_second", {QZR_FORMAT_TOLV, {Minute(0)}}, false, -1, 0, 0},
+    {"tolv_starts_a_frame_before_a_second", {QZR_FORMAT_TOLV, {Minute(960)}}, false, -1, 0, 0},
+    {"sh_starts_a_frame_into_a_second", {QZR_FORMAT_SH, {Minute(40)}}, false, -1, 0, 40},
+    // Off the frames' grid: the first run ends a step before the second.
+    {"tolv_starts_off_the_grid", {QZR_FORMAT_TOLV, {Minute(930)}}, false, -1, 0, 39},
+    {"sh_small_frames_at_seconds_end", SmallFramesAtSecondsEnd(264, 0), false, -1, 0, 0},
+    {"sh_small_frames_starting_mid_second", SmallFramesAtSecondsEnd(264, 400), false, -1, 0, 0},
+    {"sh_h265_small_frames_at_seconds_end", SmallFramesAtSecondsEnd(265, 680), false, -1, 0, 0},
     {"new_h265", {QZR_FORMAT_NEW, {Minute()}, 265}, false},
     // A group of pictures longer than a second that does not divide it.
-    {"tolv_gop_38", {QZR_FORMAT_TOLV, {Minute()}, 264, 38}, false},
+    {"tolv_gop_38", {QZR_FORMAT_TOLV, {Minute()}, 264, 38}, false, -1, 0, 0},
     {"new_gop_38", {QZR_FORMAT_NEW, {Minute()}, 264, 38}, false},
-    {"sh_gop_38", {QZR_FORMAT_SH, {Minute()}, 264, 38}, false},
+    {"sh_gop_38", {QZR_FORMAT_SH, {Minute()}, 264, 38}, false, -1, 0, 40},
     // A stretch of 20 s with no key frame.
     {"tolv_gop_500", {QZR_FORMAT_TOLV, {Minute()}, 264, 500}, false},
     {"new_gop_500", {QZR_FORMAT_NEW, {Minute()}, 264, 500}, false},
@@ -425,6 +569,13 @@ SeekCase Cases[] = {
     // find out.
     {"sh_codecs_joined", CodecsJoined(264, 265), false},
     {"sh_codecs_joined_h265_first", CodecsJoined(265, 264), false},
+    // With no delimiters only a key frame's parameter sets tell the codec: a
+    // walk inside the middle part meets the other codec's predicted slices
+    // first.
+    {"sh_codecs_joined_no_delimiters", CodecsJoined(264, 265, false), false},
+    {"sh_codecs_joined_h265_first_no_delimiters", CodecsJoined(265, 264, false), false},
+    {"sh_no_delimiters", NoDelimiters(264), false, -1, 0, 40},
+    {"sh_h265_no_delimiters", NoDelimiters(265), false, -1, 0, 40},
     // Audio first, and a key frame longer than detection looks at.
     {"new_audio_first", AudioFirst(QZR_FORMAT_NEW), false},
     {"sh_audio_first", AudioFirst(QZR_FORMAT_SH), false},
@@ -451,10 +602,17 @@ namespace {
 // Five minutes, a key frame every 2 s: a span and each seek read a small
 // part of the file, not the file.
 TEST(SeekerReads, TheSpanAndASeekReadLittleOfALongRecording) {
-    for (int format : {QZR_FORMAT_TOLV, QZR_FORMAT_NEW, QZR_FORMAT_SH}) {
-        SCOPED_TRACE(QZR_FormatName(format));
+    // (Sh twice: the second with small frames at the end of every second.)
+    for (int format : {QZR_FORMAT_TOLV, QZR_FORMAT_NEW, QZR_FORMAT_SH, -QZR_FORMAT_SH}) {
+        const bool small = format < 0;
+        format = small ? -format : format;
+        SCOPED_TRACE(std::string(QZR_FormatName(format)) + (small ? " small frames" : ""));
         Recipe r{format, {{400, 7500}}};
         r.gop = 50;
+        if (small) {
+            r.keyPhase = 35;  // at the second after the first
+            r.smallTail = 6;
+        }
         Source src;
         src.data = Make(r);
         src.visible = src.data.size();
@@ -465,7 +623,7 @@ TEST(SeekerReads, TheSpanAndASeekReadLittleOfALongRecording) {
         uint64_t before = QZR_SeekerBytesRead(sk.s);
         EXPECT_LT(before, 1u << 20);
         uint64_t most = 0;
-        for (int64_t t = span.first; t < span.end; t += 15700) {
+        for (int64_t t = span.first + (small ? 600 : 0); t < span.end; t += 15700) {
             QZR_SeekPoint pt;
             ASSERT_EQ(QZR_SeekKey(sk.s, t, &pt), QZR_OK);
             EXPECT_LE(pt.time, t);
