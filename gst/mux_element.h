@@ -47,6 +47,7 @@ struct GstQzMux {
     gchar* startTime;  // "YYYY-MM-DD HH:MM:SS", or null for the wall clock
     gboolean allowTruncated;
     guint maxBufferSize;
+    gboolean shDatagrams;  // Sh video one packet a buffer
     // Held while a pad is requested: looking for the stream's pad and adding
     // the new one are one step.
     GMutex padLock;

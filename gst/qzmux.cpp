@@ -56,6 +56,7 @@ enum {
     PROP_START_TIME,
     PROP_ALLOW_TRUNCATED_FIELDS,
     PROP_MAX_BUFFER_SIZE,
+    PROP_SH_DATAGRAMS,
 };
 
 struct GstQzMuxClass {
@@ -360,6 +361,7 @@ static void gst_qz_mux_set_property(GObject* object, guint id, const GValue* val
         }
         case PROP_ALLOW_TRUNCATED_FIELDS: mux->allowTruncated = g_value_get_boolean(value); break;
         case PROP_MAX_BUFFER_SIZE: mux->maxBufferSize = g_value_get_uint(value); break;
+        case PROP_SH_DATAGRAMS: mux->shDatagrams = g_value_get_boolean(value); break;
         default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
     }
     GST_OBJECT_UNLOCK(mux);
@@ -373,6 +375,7 @@ static void gst_qz_mux_get_property(GObject* object, guint id, GValue* value, GP
         case PROP_START_TIME: g_value_set_string(value, mux->startTime); break;
         case PROP_ALLOW_TRUNCATED_FIELDS: g_value_set_boolean(value, mux->allowTruncated); break;
         case PROP_MAX_BUFFER_SIZE: g_value_set_uint(value, mux->maxBufferSize); break;
+        case PROP_SH_DATAGRAMS: g_value_set_boolean(value, mux->shDatagrams); break;
         default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
     }
     GST_OBJECT_UNLOCK(mux);
@@ -420,8 +423,18 @@ static void gst_qz_mux_class_init(GstQzMuxClass* klass) {
         g_param_spec_uint("max-buffer-size", "Maximum buffer size",
                           "Cut the stream into buffers of at most this many bytes (0: one "
                           "buffer per packet), so TOLV and New fit UDP datagrams; Sh video is "
-                          "one 1040-byte packet a buffer whatever this says",
+                          "one 1040-byte packet a buffer whatever this says, unless "
+                          "sh-datagrams is false",
                           0, G_MAXINT32, 0, flags));
+    // Each buffer costs GStreamer about as much as packing a 1040-byte
+    // packet: a file needs no packet boundaries, a datagram sink does.
+    g_object_class_install_property(
+        gobject, PROP_SH_DATAGRAMS,
+        g_param_spec_boolean("sh-datagrams", "Sh datagrams",
+                             "Push Sh video as one 1040-byte packet a buffer, a datagram each "
+                             "for udpsink; false: all the packets one frame completes in one "
+                             "buffer (cut by max-buffer-size), for files and pipes",
+                             TRUE, flags));
 
     gst_element_class_add_static_pad_template_with_gtype(element, &video_template,
                                                          gst_qz_mux_pad_get_type());
@@ -453,6 +466,7 @@ static void gst_qz_mux_init(GstQzMux* mux) {
     mux->startTime = nullptr;
     mux->allowTruncated = FALSE;
     mux->maxBufferSize = 0;
+    mux->shDatagrams = TRUE;
     g_mutex_init(&mux->padLock);
     mux->coder = nullptr;
     mux->joined = nullptr;

@@ -33,6 +33,7 @@ struct MuxResult {
     Bytes stream;
     size_t buffers = 0;
     size_t largestBuffer = 0;
+    std::vector<size_t> sizes;  // each output buffer's
     bool eos = false;
     Messages messages;
     GstFlowReturn videoFlow = GST_FLOW_OK;
@@ -107,6 +108,7 @@ MuxResult RunMux(const std::vector<std::pair<const char*, const char*>>& propert
         if (gst_buffer_map(b, &map, GST_MAP_READ)) {
             r.stream.insert(r.stream.end(), map.data, map.data + map.size);
             r.largestBuffer = std::max(r.largestBuffer, map.size);
+            r.sizes.push_back(map.size);
             gst_buffer_unmap(b, &map);
         }
         ++r.buffers;
@@ -362,6 +364,62 @@ TEST(Mux, MaxBufferSizeCutsPacketsForDatagrams) {
     EXPECT_EQ(cut.stream, whole.stream);
     EXPECT_EQ(cut.largestBuffer, 700u);
     EXPECT_GT(cut.buffers, whole.buffers);
+}
+
+// Sh video is one 1040-byte packet a buffer, a datagram each, unless
+// sh-datagrams is false: then all the packets a frame completed go in one
+// buffer, cut by max-buffer-size as TOLV and New are, which sh-datagrams
+// leaves alone. The bytes are the same whatever the buffers.
+TEST(Mux, ShVideoIsAPacketABufferOrAFrameABuffer) {
+    const std::vector<Input> video = VideoInputs(10, 5);
+    // One start time for every run: the default, the wall clock, may tick
+    // on between them.
+    const char* start = "2026-12-22 16:59:59";
+    enum Cut { Whole, Pieces, Packets, Frames };
+    const struct {
+        const char* format;
+        const char* maxBufferSize;
+        const char* shDatagrams;
+        Cut cut;
+    } cases[] = {
+        {"new", "0", "false", Whole},   {"new", "700", "false", Pieces},
+        {"sh", "0", "true", Packets},   {"sh", "5000", "true", Packets},
+        {"sh", "700", "true", Pieces},  {"sh", "0", "false", Frames},
+        {"sh", "700", "false", Pieces},
+    };
+    const MuxResult whole =
+        RunMux({{"format", "new"}, {"start-time", start}}, kVideoCaps, video, nullptr, {});
+    const MuxResult sh =
+        RunMux({{"format", "sh"}, {"start-time", start}}, kVideoCaps, video, nullptr, {});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + " max-buffer-size=" + c.maxBufferSize +
+                     " sh-datagrams=" + c.shDatagrams);
+        const MuxResult m = RunMux({{"format", c.format},
+                                    {"start-time", start},
+                                    {"max-buffer-size", c.maxBufferSize},
+                                    {"sh-datagrams", c.shDatagrams}},
+                                   kVideoCaps, video, nullptr, {});
+        EXPECT_EQ(m.stream, (std::string(c.format) == "sh" ? sh : whole).stream);
+        switch (c.cut) {
+            case Whole: EXPECT_EQ(m.buffers, video.size()); break;
+            case Pieces:
+                EXPECT_EQ(m.largestBuffer, 700u);
+                EXPECT_GT(m.buffers, m.stream.size() / 700);
+                break;
+            case Packets:
+                EXPECT_EQ(m.buffers, m.stream.size() / 1040);
+                EXPECT_EQ(m.largestBuffer, 1040u);
+                break;
+            case Frames:
+                // At most one a frame, and the end of the stream.
+                EXPECT_LE(m.buffers, video.size() + 1);
+                EXPECT_GT(m.largestBuffer, 1040u);
+                for (size_t size : m.sizes) {
+                    EXPECT_EQ(size % 1040, 0u) << "whole packets";
+                }
+                break;
+        }
+    }
 }
 
 TEST(Mux, CapsNoFormatCanHoldAreRefusedWithTheReason) {
