@@ -27,6 +27,8 @@ struct Input {
     Bytes bytes;
     GstClockTime pts;
     bool key;
+    const char* caps = nullptr;  // new caps sent before this frame
+    int pauseMs = 0;             // a wait before it, so that the other pad goes ahead
 };
 
 struct MuxResult {
@@ -70,6 +72,14 @@ MuxResult RunMux(const std::vector<std::pair<const char*, const char*>>& propert
         gst_segment_init(&segment, GST_FORMAT_TIME);
         gst_pad_push_event(h->srcpad, gst_event_new_segment(&segment));
         for (const Input& in : frames) {
+            if (in.pauseMs != 0) {
+                g_usleep(static_cast<gulong>(in.pauseMs) * 1000);
+            }
+            if (in.caps != nullptr) {
+                GstCaps* changed = gst_caps_from_string(in.caps);
+                gst_pad_push_event(h->srcpad, gst_event_new_caps(changed));
+                gst_caps_unref(changed);
+            }
             GstBuffer* b = gst_buffer_new_memdup(in.bytes.data(), in.bytes.size());
             GST_BUFFER_PTS(b) = GST_BUFFER_DTS(b) = in.pts;
             if (!in.key) {
@@ -275,6 +285,64 @@ TEST(Mux, EachFormatCarriesTheRecordAsTheCapsAndBuffersSayIt) {
                          video, kAudioCaps, audio, true)
                       .stream,
                   m.stream);
+    }
+}
+
+// A pad's thread packs what can go and keeps what cannot, going on with its
+// next buffer; an event behind buffers it kept (here new caps) takes effect
+// after them, as the aggregator's queue orders them, and the stream's end
+// lets the last ones go.
+TEST(Mux, CapsChangingBehindKeptBuffersApplyAfterThem) {
+    std::vector<Input> video = VideoInputs(20, 6);
+    for (Input& in : video) {
+        in.key = true;  // every frame shows its picture size
+    }
+    constexpr const char* kLarger =
+        "video/x-h264, stream-format=(string)byte-stream, alignment=(string)au, width=(int)704, "
+        "height=(int)576, framerate=(fraction)25/1";
+    video[10].caps = kLarger;
+    // The audio pad goes quiet after its first frame, so the video pad's
+    // thread keeps frames, and then before the end.
+    std::vector<Input> audio = AudioInputs(40);
+    audio[1].pauseMs = 200;
+    audio.back().pauseMs = 200;
+    for (const char* format : {"tolv", "sh"}) {
+        SCOPED_TRACE(format);
+        const MuxResult m = RunMux({{"format", format}, {"start-time", "2026-12-22 16:59:59"}},
+                                   kVideoCaps, video, kAudioCaps, audio);
+        ASSERT_TRUE(m.eos);
+        EXPECT_TRUE(m.messages.errors.empty());
+        size_t problems = 0;
+        const std::vector<ReadPacket> packets = ReadAll(
+            m.stream, std::string(format) == "sh" ? QZR_FORMAT_SH : QZR_FORMAT_TOLV, &problems);
+        EXPECT_EQ(problems, 0u);
+        std::vector<uint32_t> widths;  // of each video frame (TOLV) or chunk (Sh)
+        size_t au = 0;
+        GstClockTime lastVideo = 0;
+        for (const ReadPacket& rp : packets) {
+            if (rp.p.kind == QZR_KIND_AUDIO) {
+                // Interleaved by running time, video first on a tie.
+                EXPECT_GE(audio[au].pts, lastVideo);
+                ++au;
+                continue;
+            }
+            if (rp.p.kind != QZR_KIND_CHUNK) {
+                lastVideo = video[widths.size()].pts;
+            }
+            widths.push_back(rp.p.width);
+        }
+        EXPECT_EQ(au, audio.size());
+        ASSERT_FALSE(widths.empty());
+        if (std::string(format) == "tolv") {
+            ASSERT_EQ(widths.size(), video.size());
+            for (size_t i = 0; i < widths.size(); ++i) {
+                EXPECT_EQ(widths[i], i < 10 ? 352u : 704u) << "frame " << i;
+            }
+        } else {
+            // A chunk carries the size of the frame that completed it.
+            EXPECT_EQ(widths.front(), 352u);
+            EXPECT_EQ(widths.back(), 704u);
+        }
     }
 }
 
