@@ -62,12 +62,16 @@ GstQzMuxPad* NextReady(GstAggregator* agg, GstClockTime* best, bool* held) {
     for (GList* l = GST_ELEMENT(agg)->sinkpads; l != nullptr && ready; l = l->next) {
         GstAggregatorPad* pad = GST_AGGREGATOR_PAD(l->data);
         GstQzMuxPad* own = GST_QZ_MUX_PAD(pad);
-        auto* first = static_cast<GstBuffer*>(g_queue_peek_head(&own->held));
-        GstBuffer* queued = first == nullptr ? gst_aggregator_pad_peek_buffer(pad) : nullptr;
+        // What is in the aggregator's queue goes before what the pad keeps.
+        GstBuffer* queued = gst_aggregator_pad_peek_buffer(pad);
+        auto* first = queued == nullptr && own->queuedBuffers == 0
+                          ? static_cast<GstBuffer*>(g_queue_peek_head(&own->held))
+                          : nullptr;
         GstBuffer* buffer = first != nullptr ? first : queued;
         if (buffer == nullptr) {
             // A buffer handed to the aggregator's queue may not show yet.
-            ready = own->queuedBuffers == 0 && gst_aggregator_pad_is_eos(pad);
+            ready =
+                own->queuedBuffers == 0 && own->held.length == 0 && gst_aggregator_pad_is_eos(pad);
             continue;
         }
         const GstClockTime t = RunningTime(pad->segment, GST_BUFFER_DTS_OR_PTS(buffer));

@@ -186,13 +186,57 @@ static GstFlowReturn HandOver(GstQzMux* mux, GstQzMuxPad* pad) {
     g_mutex_unlock(&mux->packLock);
     GstFlowReturn ret = GST_FLOW_OK;
     while (GstBuffer* b = static_cast<GstBuffer*>(g_queue_pop_head(&held))) {
-        if (ret == GST_FLOW_OK) {
-            ret = aggregator_chain(GST_PAD(pad), GST_OBJECT(mux), b);
-        } else {
+        if (ret != GST_FLOW_OK) {
             gst_buffer_unref(b);
+            continue;
+        }
+        ret = aggregator_chain(GST_PAD(pad), GST_OBJECT(mux), b);
+        if (ret == GST_FLOW_OK) {
+            // It may go now (or let a buffer kept on the other pad go): the
+            // next waits for it to be taken, and the other pad's thread may
+            // be waiting upstream for this one's.
+            g_mutex_lock(&mux->packLock);
+            ret = PackReady(mux);
+            g_mutex_unlock(&mux->packLock);
         }
     }
     return ret;
+}
+
+// The aggregator's thread takes a queued buffer only once every pad shows
+// one, and it is the one to take those queued behind an event: no pad's
+// thread sees them before it has let go of the event, and none may come back
+// to look. So that it goes on, each pad that keeps buffers and has nothing
+// queued hands it the first (from the aggregator's thread; the queue is
+// empty, so the aggregator takes it at once), and it packs on from there
+// (gst_qz_mux_aggregate_locked).
+static void ShowKept(GstQzMux* mux) {
+    if (g_atomic_int_get(&mux->packFromPads) == 0 || g_atomic_int_get(&mux->flushed) != 0) {
+        return;
+    }
+    GST_OBJECT_LOCK(mux);
+    GList* pads = g_list_copy_deep(
+        GST_ELEMENT(mux)->sinkpads,
+        [](gconstpointer pad, gpointer) -> gpointer {
+            return gst_object_ref(const_cast<gpointer>(pad));
+        },
+        nullptr);
+    GST_OBJECT_UNLOCK(mux);
+    for (GList* l = pads; l != nullptr; l = l->next) {
+        GstQzMuxPad* pad = GST_QZ_MUX_PAD(l->data);
+        GST_OBJECT_LOCK(mux);
+        const bool show = pad->held.length != 0 && pad->queuedBuffers == 0 &&
+                          !gst_aggregator_pad_has_buffer(GST_AGGREGATOR_PAD(pad));
+        if (show) {
+            ++pad->queuedBuffers;
+        }
+        GST_OBJECT_UNLOCK(mux);
+        if (show) {
+            aggregator_chain(GST_PAD(pad), GST_OBJECT(mux),
+                             static_cast<GstBuffer*>(g_queue_pop_head(&pad->held)));
+        }
+    }
+    g_list_free_full(pads, gst_object_unref);
 }
 
 static void DropHeld(GstQzMuxPad* pad) {
@@ -316,11 +360,11 @@ static gboolean gst_qz_mux_sink_event(GstAggregator* agg, GstAggregatorPad* pad,
         GstQzMuxPad* own = GST_QZ_MUX_PAD(pad);
         own->pendingEvents -= own->pendingEvents != 0 ? 1 : 0;
         GST_OBJECT_UNLOCK(agg);
-        // The buffer behind it, or an end, may let a kept buffer go, whose
-        // pad's thread may be waiting upstream for a buffer that cannot come
-        // before it goes.
+        // An end may let a kept buffer go, whose pad's thread may be waiting
+        // upstream for a buffer that cannot come before it goes.
         g_mutex_lock(&mux->packLock);
         PackReady(mux);
+        ShowKept(mux);
         g_mutex_unlock(&mux->packLock);
     } else if (flushStop) {
         g_mutex_lock(&mux->packLock);
@@ -418,6 +462,12 @@ static GstFlowReturn gst_qz_mux_aggregate_locked(GstAggregator* agg, gboolean ti
         gst_buffer_unref(buffer);
     }
     gst_object_unref(best);
+    if (ret == GST_FLOW_OK) {
+        // What the pads' threads kept may go now, and no pad's thread may
+        // come back to pack it (ShowKept).
+        ret = PackReady(mux);
+        ShowKept(mux);
+    }
     return ret;
 }
 
