@@ -121,8 +121,10 @@ using namespace qzgst;
 // queue holding one, made the pad's thread wait for it to be taken. What is
 // packed and in which order stay the same: a buffer kept goes to the
 // aggregator's queue before anything else on its pad does (an event, a
-// query, a buffer that must be queued), and a live pipeline, whose
-// aggregator also times out on late pads, queues every buffer.
+// query, a buffer that must be queued), the aggregator's thread packs on
+// past them where no pad's thread may come back to (ShowKept), and a live
+// pipeline, whose aggregator also times out on late pads, queues every
+// buffer.
 // A pad's thread goes on past at most this much of its own stream (as a
 // queue holds 1 s by default), then waits as the aggregator's queue makes it.
 constexpr GstClockTime kMaxHeldSpan = GST_SECOND;
@@ -174,7 +176,7 @@ static GstFlowReturn PackReady(GstQzMux* mux) {
 // anything else of the pad goes there.
 static GstFlowReturn HandOver(GstQzMux* mux, GstQzMuxPad* pad) {
     if (g_atomic_int_get(&mux->packFromPads) == 0) {
-        // Nothing kept (a flush since start: what was kept goes at its end).
+        // Nothing kept (or a flush since start, whose end drops what was).
         return GST_FLOW_OK;
     }
     g_mutex_lock(&mux->packLock);
