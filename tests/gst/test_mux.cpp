@@ -29,6 +29,10 @@ struct Input {
     bool key;
     const char* caps = nullptr;  // new caps sent before this frame
     int pauseMs = 0;             // a wait before it, so that the other pad goes ahead
+    bool tag = false;            // a tag event sent before it
+    // A wait before it until the video pad's thread has pushed all its frames
+    // (bounded): as a demuxer feeding both pads waits for room on one.
+    bool afterVideo = false;
 };
 
 struct MuxResult {
@@ -39,6 +43,7 @@ struct MuxResult {
     bool eos = false;
     Messages messages;
     GstFlowReturn videoFlow = GST_FLOW_OK;
+    bool videoStuck = false;  // an afterVideo wait ran out
 };
 
 // A harness on each request pad; each pushes from a thread of its own, since
@@ -61,8 +66,9 @@ MuxResult RunMux(const std::vector<std::pair<const char*, const char*>>& propert
         a = gst_harness_new_with_element(mux, "audio", nullptr);
     }
     GstHarness* out = audioRequestedFirst ? a : v;
-    auto feed = [](GstHarness* h, const char* caps, const std::vector<Input>& frames,
-                   GstFlowReturn* last) {
+    std::atomic<bool> videoPushed{false};
+    auto feed = [&videoPushed, &r](GstHarness* h, const char* caps,
+                                   const std::vector<Input>& frames, GstFlowReturn* last) {
         gst_harness_set_live(h, FALSE);
         // Pushed by hand: a refused caps event must not abort the harness.
         GstCaps* parsed = gst_caps_from_string(caps);
@@ -74,6 +80,14 @@ MuxResult RunMux(const std::vector<std::pair<const char*, const char*>>& propert
         for (const Input& in : frames) {
             if (in.pauseMs != 0) {
                 g_usleep(static_cast<gulong>(in.pauseMs) * 1000);
+            }
+            for (int waited = 0; in.afterVideo && !videoPushed && waited < 5000; ++waited) {
+                g_usleep(1000);
+                r.videoStuck = !videoPushed;
+            }
+            if (in.tag) {
+                gst_pad_push_event(h->srcpad, gst_event_new_tag(gst_tag_list_new(
+                                                  GST_TAG_COMMENT, "a frame", nullptr)));
             }
             if (in.caps != nullptr) {
                 GstCaps* changed = gst_caps_from_string(in.caps);
@@ -92,6 +106,9 @@ MuxResult RunMux(const std::vector<std::pair<const char*, const char*>>& propert
             if (ret != GST_FLOW_OK) {
                 break;
             }
+        }
+        if (last != nullptr) {
+            videoPushed = true;  // the video pad's
         }
         gst_harness_push_event(h, gst_event_new_eos());
     };
@@ -342,6 +359,35 @@ TEST(Mux, CapsChangingBehindKeptBuffersApplyAfterThem) {
             // A chunk carries the size of the frame that completed it.
             EXPECT_EQ(widths.front(), 352u);
             EXPECT_EQ(widths.back(), 704u);
+        }
+    }
+}
+
+// Where a buffer goes to the aggregator's queue behind an event (here a tag
+// before each video frame) while the other pad's thread has kept its buffers
+// and waits upstream (here for the video pad's thread, as a demuxer waits for
+// room on one of its queues), the aggregator's thread packs on: the video
+// pad's thread is not left waiting for its buffer to be taken.
+TEST(Mux, BuffersBehindEventsGoOnWhileTheOtherPadWaits) {
+    std::vector<Input> video = VideoInputs(40, 7);
+    for (Input& in : video) {
+        in.tag = true;
+    }
+    // The audio goes on past the video's end (1.6 s): only its last frames
+    // wait for the video pad's thread.
+    std::vector<Input> audio = AudioInputs(100);
+    audio[85].afterVideo = true;
+    for (int run = 0; run < 10; ++run) {
+        SCOPED_TRACE(run);
+        const MuxResult m =
+            RunMux({{"start-time", "2026-12-22 16:59:59"}}, kVideoCaps, video, kAudioCaps, audio);
+        EXPECT_FALSE(m.videoStuck);
+        ASSERT_TRUE(m.eos);
+        size_t problems = 0;
+        EXPECT_EQ(ReadAll(m.stream, QZR_FORMAT_TOLV, &problems).size(),
+                  video.size() + audio.size());
+        if (m.videoStuck) {
+            break;
         }
     }
 }
