@@ -5,7 +5,8 @@
 # fakesink`, filesrc's default block size) for each format, and qzmux
 # against matroskamux (`filesrc ! matroskademux ! h264parse ! X ! fakesink`
 # on the HD stream and on SD at 60 fps, whose many small frames show the
-# cost of each buffer; then with the audio too, each stream through a queue). Each pair runs in
+# cost of each buffer; then with the audio too, each stream through a queue;
+# Sh as it goes to udpsink by default and as a file takes it). Each pair runs in
 # turns, REPEAT times each (at least 3), and the ratio is of the median
 # times (bench/timing.sh). No figure is judged here.
 # Usage: bench/gst.sh [SECONDS [REPEAT]]   (defaults 60 and 5)
@@ -45,18 +46,21 @@ for f in tolv new sh; do
         "$launch filesrc location=s.$f ! qzdemux ! queue ! fakesink" \
         "$launch filesrc location=src.mkv ! matroskademux ! queue ! fakesink"
 done
-for f in tolv new sh; do
-    pair "qzmux $f / matroskamux, video" \
-        "$launch filesrc location=src.mkv ! matroskademux ! h264parse ! qzmux format=$f allow-truncated-fields=true ! fakesink" \
+# Sh twice: as it goes by default, a buffer a packet for udpsink, and with
+# sh-datagrams=false, a buffer a frame, as a file takes it.
+muxes=("format=tolv" "format=new" "format=sh" "format=sh sh-datagrams=false")
+for m in "${muxes[@]}"; do
+    pair "qzmux ${m#format=} / matroskamux, video" \
+        "$launch filesrc location=src.mkv ! matroskademux ! h264parse ! qzmux $m allow-truncated-fields=true ! fakesink" \
         "$launch filesrc location=src.mkv ! matroskademux ! h264parse ! matroskamux ! fakesink"
 done
-for f in tolv new sh; do
-    pair "qzmux $f / matroskamux, SD video at 60 fps" \
-        "$launch filesrc location=sd.mkv ! matroskademux ! h264parse ! qzmux format=$f allow-truncated-fields=true ! fakesink" \
+for m in "${muxes[@]}"; do
+    pair "qzmux ${m#format=} / matroskamux, SD video at 60 fps" \
+        "$launch filesrc location=sd.mkv ! matroskademux ! h264parse ! qzmux $m allow-truncated-fields=true ! fakesink" \
         "$launch filesrc location=sd.mkv ! matroskademux ! h264parse ! matroskamux ! fakesink"
 done
-for f in tolv new sh; do
-    pair "qzmux $f / matroskamux, video and audio" \
-        "$launch filesrc location=src.mkv ! matroskademux name=d d.video_0 ! queue ! h264parse ! m.video d.audio_0 ! queue ! aacparse ! m.audio qzmux name=m format=$f allow-truncated-fields=true ! fakesink" \
+for m in "${muxes[@]}"; do
+    pair "qzmux ${m#format=} / matroskamux, video and audio" \
+        "$launch filesrc location=src.mkv ! matroskademux name=d d.video_0 ! queue ! h264parse ! m.video d.audio_0 ! queue ! aacparse ! m.audio qzmux name=m $m allow-truncated-fields=true ! fakesink" \
         "$launch filesrc location=src.mkv ! matroskademux name=d d.video_0 ! queue ! h264parse ! m.video_0 d.audio_0 ! queue ! aacparse ! m.audio_0 matroskamux name=m ! fakesink"
 done

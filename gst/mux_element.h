@@ -35,6 +35,10 @@ struct GstQzMuxPad {
     // Buffers handed to the aggregator's queue and not yet taken from it (the
     // object lock): a buffer behind them waits its turn.
     guint queuedBuffers;
+    // Buffers taken from the pad's thread that cannot go yet, in order (the
+    // pack lock; qzmux.cpp): while it holds some, the pad has nothing in the
+    // aggregator's queue.
+    GQueue held;
 };
 
 #define GST_QZ_MUX_PAD(obj) (reinterpret_cast<GstQzMuxPad*>(obj))
@@ -47,6 +51,7 @@ struct GstQzMux {
     gchar* startTime;  // "YYYY-MM-DD HH:MM:SS", or null for the wall clock
     gboolean allowTruncated;
     guint maxBufferSize;
+    gboolean shDatagrams;  // Sh video one packet a buffer
     // Held while a pad is requested: looking for the stream's pad and adding
     // the new one are one step.
     GMutex padLock;
@@ -68,8 +73,9 @@ struct GstQzMux {
     // Packing goes one buffer at a time, from the aggregator's thread or
     // from a sink pad's (qzmux.cpp).
     GMutex packLock;
-    gint packFromPads;  // atomic: no live source, so a pad's thread may pack
-    gint flushed;       // atomic: a flush since start, so pads' threads pack no more
+    gint packFromPads;       // atomic: no live source, so a pad's thread may pack
+    gint flushed;            // atomic: a flush since start, so pads' threads pack no more
+    GstFlowReturn heldFlow;  // the pack lock: what packing from the pads' threads last returned
 };
 
 #define GST_QZ_MUX(obj) (reinterpret_cast<GstQzMux*>(obj))
@@ -79,12 +85,11 @@ namespace qzgst {
 // ---- interleaving (mux_interleave.cpp) ----
 GstClockTime RunningTime(const GstSegment& segment, GstClockTime t);
 GstQzMuxPad* FindBestPad(GstAggregator* agg, GstClockTime* best, gboolean timeout);
-// What FindBestPad would choose with a buffer arriving on pad as that pad's
-// next (nothing waiting before it there): pad itself or another with a
-// buffer queued (a reference, *best its time), or null when a pad that is
-// not at its end has nothing queued yet.
-GstQzMuxPad* NextBeside(GstAggregator* agg, GstQzMuxPad* pad, GstBuffer* buffer,
-                        GstClockTime* best);
+// What FindBestPad would choose if every pad's held buffers (GstQzMuxPad's
+// held; the pack lock held) were queued: a pad (a reference, *best its buffer's time, *held
+// whether that buffer is the pad's first held one), or null when a pad that
+// is not at its end has nothing to show yet.
+GstQzMuxPad* NextReady(GstAggregator* agg, GstClockTime* best, bool* held);
 // Counts a buffer into (+1) or out of (-1) the pad's queue.
 void CountQueued(GstAggregator* agg, GstQzMuxPad* pad, int change);
 bool AllPadsEos(GstAggregator* agg);

@@ -53,38 +53,45 @@ GstQzMuxPad* FindBestPad(GstAggregator* agg, GstClockTime* best, gboolean timeou
     return chosen;
 }
 
-GstQzMuxPad* NextBeside(GstAggregator* agg, GstQzMuxPad* pad, GstBuffer* buffer,
-                        GstClockTime* best) {
-    GstAggregatorPad* own = GST_AGGREGATOR_PAD(pad);
+GstQzMuxPad* NextReady(GstAggregator* agg, GstClockTime* best, bool* held) {
     GstQzMuxPad* chosen = nullptr;
+    *best = GST_CLOCK_TIME_NONE;
+    *held = false;
+    bool ready = true;
     GST_OBJECT_LOCK(agg);
-    *best = RunningTime(own->segment, GST_BUFFER_DTS_OR_PTS(buffer));
-    // The pad's own count, not gst_aggregator_pad_has_buffer: a buffer queued
-    // behind an event the aggregator is handling would not show.
-    bool ready = GST_CLOCK_TIME_IS_VALID(*best) && pad->pendingEvents == 0 &&
-                 pad->queuedBuffers == 0 && !gst_aggregator_pad_is_eos(own);
-    if (ready) {
-        chosen = GST_QZ_MUX_PAD(gst_object_ref(pad));
-    }
     for (GList* l = GST_ELEMENT(agg)->sinkpads; l != nullptr && ready; l = l->next) {
-        GstAggregatorPad* other = GST_AGGREGATOR_PAD(l->data);
-        if (other == own) {
+        GstAggregatorPad* pad = GST_AGGREGATOR_PAD(l->data);
+        GstQzMuxPad* own = GST_QZ_MUX_PAD(pad);
+        // What is in the aggregator's queue goes before what the pad keeps.
+        GstBuffer* queued = gst_aggregator_pad_peek_buffer(pad);
+        auto* first = queued == nullptr && own->queuedBuffers == 0
+                          ? static_cast<GstBuffer*>(g_queue_peek_head(&own->held))
+                          : nullptr;
+        GstBuffer* buffer = first != nullptr ? first : queued;
+        if (buffer == nullptr) {
+            // A buffer handed to the aggregator's queue may not show yet.
+            ready =
+                own->queuedBuffers == 0 && own->held.length == 0 && gst_aggregator_pad_is_eos(pad);
             continue;
         }
-        GstBuffer* queued = gst_aggregator_pad_peek_buffer(other);
-        if (queued == nullptr) {
-            ready = gst_aggregator_pad_is_eos(other);  // else it has yet to show its time
-            continue;
+        const GstClockTime t = RunningTime(pad->segment, GST_BUFFER_DTS_OR_PTS(buffer));
+        if (queued != nullptr) {
+            gst_buffer_unref(queued);
         }
-        const GstClockTime t = RunningTime(other->segment, GST_BUFFER_DTS_OR_PTS(queued));
-        gst_buffer_unref(queued);
+        if (!GST_CLOCK_TIME_IS_VALID(t)) {
+            // No time stamp at all: it goes now (only queued buffers have none).
+            gst_object_replace(reinterpret_cast<GstObject**>(&chosen), GST_OBJECT(pad));
+            *best = GST_CLOCK_TIME_NONE;
+            *held = first != nullptr;
+            break;
+        }
         // As FindBestPad chooses: the lowest time, video first on a tie.
-        const bool video = GST_QZ_MUX_PAD(other)->stream == Stream::Video;
-        const bool videoChosen = chosen->stream == Stream::Video;
-        ready = GST_CLOCK_TIME_IS_VALID(t);
-        if (ready && (t < *best || (t == *best && video && !videoChosen))) {
-            gst_object_replace(reinterpret_cast<GstObject**>(&chosen), GST_OBJECT(other));
+        const bool video = own->stream == Stream::Video;
+        if (chosen == nullptr || t < *best ||
+            (t == *best && video && chosen->stream != Stream::Video)) {
+            gst_object_replace(reinterpret_cast<GstObject**>(&chosen), GST_OBJECT(pad));
             *best = t;
+            *held = first != nullptr;
         }
     }
     GST_OBJECT_UNLOCK(agg);

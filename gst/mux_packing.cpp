@@ -93,38 +93,45 @@ void UnmapInput(GstBuffer* buffer, GstMapInfo& map) {
 }
 
 // Pushes a packet, cut into buffers of at most `piece` bytes (0: whole), with
-// the running time of the frame it came from.
+// the running time of the frame it came from. The packet is copied out of
+// the coder once; its pieces share that copy.
 GstFlowReturn PushPacket(GstQzMux* mux, const uint8_t* data, size_t len, GstClockTime time,
                          bool key, size_t piece) {
     if (piece == 0 || piece >= len) {
         piece = len;
     }
+    GstBuffer* whole = gst_buffer_new_memdup(data, len);
+    GST_BUFFER_PTS(whole) = GST_BUFFER_DTS(whole) = time;
+    if (!key) {
+        GST_BUFFER_FLAG_SET(whole, GST_BUFFER_FLAG_DELTA_UNIT);
+    }
+    GstAggregator* agg = GST_AGGREGATOR(mux);
+    if (GST_CLOCK_TIME_IS_VALID(time)) {
+        GST_AGGREGATOR_PAD(agg->srcpad)->segment.position = time;
+    }
+    if (piece == len) {
+        return gst_aggregator_finish_buffer(agg, whole);
+    }
     GstBufferList* list = gst_buffer_list_new_sized(static_cast<guint>((len + piece - 1) / piece));
     for (size_t at = 0; at < len; at += piece) {
-        GstBuffer* b = gst_buffer_new_memdup(data + at, std::min(piece, len - at));
+        GstBuffer* b =
+            gst_buffer_copy_region(whole, GST_BUFFER_COPY_MEMORY, at, std::min(piece, len - at));
         GST_BUFFER_PTS(b) = GST_BUFFER_DTS(b) = time;
         if (!key || at != 0) {
             GST_BUFFER_FLAG_SET(b, GST_BUFFER_FLAG_DELTA_UNIT);
         }
         gst_buffer_list_add(list, b);
     }
-    GstAggregator* agg = GST_AGGREGATOR(mux);
-    if (GST_CLOCK_TIME_IS_VALID(time)) {
-        GST_AGGREGATOR_PAD(agg->srcpad)->segment.position = time;
-    }
-    if (gst_buffer_list_length(list) == 1) {
-        GstBuffer* only = gst_buffer_ref(gst_buffer_list_get(list, 0));
-        gst_buffer_list_unref(list);
-        return gst_aggregator_finish_buffer(agg, only);
-    }
+    gst_buffer_unref(whole);
     return gst_aggregator_finish_buffer_list(agg, list);
 }
 
 size_t PieceSize(GstQzMux* mux, bool shVideo) {
     GST_OBJECT_LOCK(mux);
     size_t piece = mux->maxBufferSize;
+    const bool datagrams = mux->shDatagrams != FALSE;
     GST_OBJECT_UNLOCK(mux);
-    if (shVideo && (piece == 0 || piece > qzmedia::kShVideoPacketSize)) {
+    if (shVideo && datagrams && (piece == 0 || piece > qzmedia::kShVideoPacketSize)) {
         piece = qzmedia::kShVideoPacketSize;  // one packet a buffer, so a datagram each
     }
     return piece;

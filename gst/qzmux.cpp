@@ -1,7 +1,8 @@
 // The muxer element: a GstAggregator, as flvmux is, with two request pads
 // (one video, one audio) and the properties; each aggregate call packs the
 // queued buffer that goes next (mux_interleave.cpp) with one coder
-// (mux_packing.cpp), from what the pad's caps say (mux_caps.cpp).
+// (mux_packing.cpp), from what the pad's caps say (mux_caps.cpp). Without a
+// live source the sink pads' threads pack too (gst_qz_mux_pad_chain).
 #include "qzmux.h"
 
 #include "media/calendar.h"
@@ -46,9 +47,20 @@ G_DEFINE_TYPE(GstQzMuxPad, gst_qz_mux_pad, GST_TYPE_AGGREGATOR_PAD)
 // The aggregator's chain function, which queues a buffer for its thread.
 static GstPadChainFunction aggregator_chain = nullptr;
 
-static void gst_qz_mux_pad_class_init(GstQzMuxPadClass*) {}
+static void DropHeld(GstQzMuxPad* pad);
 
-static void gst_qz_mux_pad_init(GstQzMuxPad*) {}
+static void gst_qz_mux_pad_finalize(GObject* object) {
+    DropHeld(GST_QZ_MUX_PAD(object));
+    G_OBJECT_CLASS(gst_qz_mux_pad_parent_class)->finalize(object);
+}
+
+static void gst_qz_mux_pad_class_init(GstQzMuxPadClass* klass) {
+    G_OBJECT_CLASS(klass)->finalize = gst_qz_mux_pad_finalize;
+}
+
+static void gst_qz_mux_pad_init(GstQzMuxPad* pad) {
+    g_queue_init(&pad->held);
+}
 
 enum {
     PROP_0,
@@ -56,6 +68,7 @@ enum {
     PROP_START_TIME,
     PROP_ALLOW_TRUNCATED_FIELDS,
     PROP_MAX_BUFFER_SIZE,
+    PROP_SH_DATAGRAMS,
 };
 
 struct GstQzMuxClass {
@@ -100,18 +113,136 @@ GType FormatEnumType() {
 using namespace qzgst;
 
 // Without a live source the aggregator waits for a buffer on every pad and
-// packs the earliest: a buffer that would be that one is packed at once, in
-// its upstream thread, as a collect-pads muxer does. Queued, each buffer
-// was handed to the aggregator's thread and the upstream thread woken
-// again for the next: two context switches a buffer. What is packed and
-// in which order stay the same; a live pipeline, whose aggregator also
-// times out on late pads, queues every buffer.
-// Hands a buffer to the aggregator's queue, counted (NextBeside).
+// packs the earliest. A pad's thread does the same instead of handing its
+// buffer to the aggregator's thread (as a collect-pads muxer does): it packs
+// what can go, its own buffer or those waiting on the other pad, and keeps a
+// buffer that cannot go yet, so that it goes on without waiting. Handed to
+// the aggregator's queue, each buffer woke the aggregator's thread and, the
+// queue holding one, made the pad's thread wait for it to be taken. What is
+// packed and in which order stay the same: a buffer kept goes to the
+// aggregator's queue before anything else on its pad does (an event, a
+// query, a buffer that must be queued), the aggregator's thread packs on
+// past them where no pad's thread may come back to (ShowKept), and a live
+// pipeline, whose aggregator also times out on late pads, queues every
+// buffer.
+// A pad's thread goes on past at most this much of its own stream (as a
+// queue holds 1 s by default), then waits as the aggregator's queue makes it.
+constexpr GstClockTime kMaxHeldSpan = GST_SECOND;
+constexpr guint kMaxHeld = 256;
+
+// Hands a buffer to the aggregator's queue, counted (NextReady).
 static GstFlowReturn QueueBuffer(GstPad* pad, GstObject* parent, GstBuffer* buffer) {
     CountQueued(GST_AGGREGATOR(parent), GST_QZ_MUX_PAD(pad), +1);
     // A buffer refused (flushing, an error) may stay counted: its pad only
     // queues until the next start.
     return aggregator_chain(pad, parent, buffer);
+}
+
+// Packs, from whichever thread calls it (the pack lock held), every buffer
+// that can go: kept or queued on any pad.
+static GstFlowReturn PackReady(GstQzMux* mux) {
+    GstFlowReturn ret = mux->heldFlow;
+    while (ret == GST_FLOW_OK && mux->coder != nullptr && g_atomic_int_get(&mux->flushed) == 0 &&
+           g_atomic_int_get(&mux->packFromPads) != 0) {
+        GstClockTime dts;
+        bool held = false;
+        GstQzMuxPad* next = NextReady(GST_AGGREGATOR(mux), &dts, &held);
+        if (next == nullptr) {
+            break;
+        }
+        GstBuffer* buffer = nullptr;
+        if (held) {
+            buffer = static_cast<GstBuffer*>(g_queue_pop_head(&next->held));
+        } else if (next->coding != Coding::None) {  // else the aggregator says so
+            buffer = gst_aggregator_pad_pop_buffer(GST_AGGREGATOR_PAD(next));
+            if (buffer != nullptr) {
+                CountQueued(GST_AGGREGATOR(mux), next, -1);
+            }
+        }
+        if (buffer == nullptr) {
+            gst_object_unref(next);
+            break;
+        }
+        ret = Pack(mux, next, buffer, dts);
+        gst_buffer_unref(buffer);
+        gst_object_unref(next);
+    }
+    // Kept for the pads' threads: the packing may have been another's.
+    mux->heldFlow = ret;
+    return ret;
+}
+
+// Hands the pad's kept buffers to the aggregator's queue, in order, before
+// anything else of the pad goes there.
+static GstFlowReturn HandOver(GstQzMux* mux, GstQzMuxPad* pad) {
+    if (g_atomic_int_get(&mux->packFromPads) == 0) {
+        // Nothing kept (or a flush since start, whose end drops what was).
+        return GST_FLOW_OK;
+    }
+    g_mutex_lock(&mux->packLock);
+    GQueue held = pad->held;
+    g_queue_init(&pad->held);
+    GST_OBJECT_LOCK(mux);
+    pad->queuedBuffers += held.length;  // so that nothing behind them goes first
+    GST_OBJECT_UNLOCK(mux);
+    g_mutex_unlock(&mux->packLock);
+    GstFlowReturn ret = GST_FLOW_OK;
+    while (GstBuffer* b = static_cast<GstBuffer*>(g_queue_pop_head(&held))) {
+        if (ret != GST_FLOW_OK) {
+            gst_buffer_unref(b);
+            continue;
+        }
+        ret = aggregator_chain(GST_PAD(pad), GST_OBJECT(mux), b);
+        if (ret == GST_FLOW_OK) {
+            // It may go now (or let a buffer kept on the other pad go): the
+            // next waits for it to be taken, and the other pad's thread may
+            // be waiting upstream for this one's.
+            g_mutex_lock(&mux->packLock);
+            ret = PackReady(mux);
+            g_mutex_unlock(&mux->packLock);
+        }
+    }
+    return ret;
+}
+
+// The aggregator's thread takes a queued buffer only once every pad shows
+// one, and it is the one to take those queued behind an event: no pad's
+// thread sees them before it has let go of the event, and none may come back
+// to look. So that it goes on, each pad that keeps buffers and has nothing
+// queued hands it the first (from the aggregator's thread; the queue is
+// empty, so the aggregator takes it at once), and it packs on from there
+// (gst_qz_mux_aggregate_locked).
+static void ShowKept(GstQzMux* mux) {
+    if (g_atomic_int_get(&mux->packFromPads) == 0 || g_atomic_int_get(&mux->flushed) != 0) {
+        return;
+    }
+    GST_OBJECT_LOCK(mux);
+    GList* pads = g_list_copy_deep(
+        GST_ELEMENT(mux)->sinkpads,
+        [](gconstpointer pad, gpointer) -> gpointer {
+            return gst_object_ref(const_cast<gpointer>(pad));
+        },
+        nullptr);
+    GST_OBJECT_UNLOCK(mux);
+    for (GList* l = pads; l != nullptr; l = l->next) {
+        GstQzMuxPad* pad = GST_QZ_MUX_PAD(l->data);
+        GST_OBJECT_LOCK(mux);
+        const bool show = pad->held.length != 0 && pad->queuedBuffers == 0 &&
+                          !gst_aggregator_pad_has_buffer(GST_AGGREGATOR_PAD(pad));
+        if (show) {
+            ++pad->queuedBuffers;
+        }
+        GST_OBJECT_UNLOCK(mux);
+        if (show) {
+            aggregator_chain(GST_PAD(pad), GST_OBJECT(mux),
+                             static_cast<GstBuffer*>(g_queue_pop_head(&pad->held)));
+        }
+    }
+    g_list_free_full(pads, gst_object_unref);
+}
+
+static void DropHeld(GstQzMuxPad* pad) {
+    g_queue_clear_full(&pad->held, reinterpret_cast<GDestroyNotify>(gst_buffer_unref));
 }
 
 static GstFlowReturn gst_qz_mux_pad_chain(GstPad* pad, GstObject* parent, GstBuffer* buffer) {
@@ -121,38 +252,40 @@ static GstFlowReturn gst_qz_mux_pad_chain(GstPad* pad, GstObject* parent, GstBuf
         return QueueBuffer(pad, parent, buffer);
     }
     g_mutex_lock(&mux->packLock);
-    GstFlowReturn ret = GST_FLOW_OK;
-    // Buffers queued on other pads that go before this one go first. The
-    // pad's caps are read only once no event waits on it (NextBeside).
-    GstClockTime dts;
-    GstQzMuxPad* next = nullptr;
-    while (ret == GST_FLOW_OK && mux->coder != nullptr && g_atomic_int_get(&mux->flushed) == 0 &&
-           (next = NextBeside(GST_AGGREGATOR(mux), own, buffer, &dts)) != nullptr && next != own &&
-           next->coding != Coding::None) {
-        GstBuffer* queued = gst_aggregator_pad_pop_buffer(GST_AGGREGATOR_PAD(next));
-        if (queued != nullptr) {
-            CountQueued(GST_AGGREGATOR(mux), next, -1);
-            ret = Pack(mux, next, queued, dts);
-            gst_buffer_unref(queued);
-        }
-        g_clear_pointer(&next, gst_object_unref);
+    GST_OBJECT_LOCK(mux);
+    // Kept only behind nothing in the aggregator's queue, with the pad's caps
+    // and segment in effect, with a time to go by.
+    bool keep = own->pendingEvents == 0 && own->queuedBuffers == 0 && own->coding != Coding::None &&
+                own->held.length < kMaxHeld;
+    if (keep) {
+        const GstSegment& segment = GST_AGGREGATOR_PAD(own)->segment;
+        const GstClockTime t = RunningTime(segment, GST_BUFFER_DTS_OR_PTS(buffer));
+        auto* first = static_cast<GstBuffer*>(g_queue_peek_head(&own->held));
+        const GstClockTime since =
+            first != nullptr ? RunningTime(segment, GST_BUFFER_DTS_OR_PTS(first)) : t;
+        keep = GST_CLOCK_TIME_IS_VALID(t) && t < since + kMaxHeldSpan;
     }
-    if (next == own && own->coding != Coding::None) {
-        ret = Pack(mux, own, buffer, dts);
+    GST_OBJECT_UNLOCK(mux);
+    if (keep) {
+        g_queue_push_tail(&own->held, buffer);
+        const GstFlowReturn ret = PackReady(mux);
         g_mutex_unlock(&mux->packLock);
-        gst_object_unref(next);
-        gst_buffer_unref(buffer);
         return ret;
     }
-    if (next != nullptr) {
-        gst_object_unref(next);
-    }
     g_mutex_unlock(&mux->packLock);
+    GstFlowReturn ret = HandOver(mux, own);
     if (ret != GST_FLOW_OK) {
         gst_buffer_unref(buffer);
         return ret;
     }
-    return QueueBuffer(pad, parent, buffer);
+    ret = QueueBuffer(pad, parent, buffer);
+    if (ret == GST_FLOW_OK) {
+        // It may go now, or let a kept buffer of the other pad go.
+        g_mutex_lock(&mux->packLock);
+        ret = PackReady(mux);
+        g_mutex_unlock(&mux->packLock);
+    }
+    return ret;
 }
 
 static GstAggregatorPad* gst_qz_mux_create_new_pad(GstAggregator* agg, GstPadTemplate* templ,
@@ -202,6 +335,7 @@ static bool Queued(GstEvent* event) {
 
 static gboolean gst_qz_mux_sink_event(GstAggregator* agg, GstAggregatorPad* pad, GstEvent* event) {
     const bool queued = Queued(event);
+    const bool flushStop = GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP;
     if (GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_START) {
         // The aggregator drops what is queued, uncounted: until the next
         // start every buffer is queued, as it always was.
@@ -221,12 +355,23 @@ static gboolean gst_qz_mux_sink_event(GstAggregator* agg, GstAggregatorPad* pad,
     if (ret) {
         ret = GST_AGGREGATOR_CLASS(gst_qz_mux_parent_class)->sink_event(agg, pad, event);
     }
+    GstQzMux* mux = GST_QZ_MUX(agg);
     if (queued) {
         // Handled, caps and segment on the pad: its next buffer may go at once.
         GST_OBJECT_LOCK(agg);
         GstQzMuxPad* own = GST_QZ_MUX_PAD(pad);
         own->pendingEvents -= own->pendingEvents != 0 ? 1 : 0;
         GST_OBJECT_UNLOCK(agg);
+        // An end may let a kept buffer go, whose pad's thread may be waiting
+        // upstream for a buffer that cannot come before it goes.
+        g_mutex_lock(&mux->packLock);
+        PackReady(mux);
+        ShowKept(mux);
+        g_mutex_unlock(&mux->packLock);
+    } else if (flushStop) {
+        g_mutex_lock(&mux->packLock);
+        DropHeld(GST_QZ_MUX_PAD(pad));  // kept before the flush
+        g_mutex_unlock(&mux->packLock);
     }
     return ret;
 }
@@ -243,6 +388,12 @@ static GstFlowReturn gst_qz_mux_sink_event_pre_queue(GstAggregator* agg, GstAggr
     }
     const bool queued = Queued(event);
     if (queued) {
+        // The buffers kept on the pad go before it.
+        const GstFlowReturn handed = HandOver(GST_QZ_MUX(agg), GST_QZ_MUX_PAD(pad));
+        if (handed != GST_FLOW_OK) {
+            gst_event_unref(event);
+            return handed;
+        }
         // Counted before it is queued, so that no buffer after it is packed
         // from the pad's thread before the aggregator has handled it.
         GST_OBJECT_LOCK(agg);
@@ -257,6 +408,17 @@ static GstFlowReturn gst_qz_mux_sink_event_pre_queue(GstAggregator* agg, GstAggr
         GST_OBJECT_UNLOCK(agg);
     }
     return ret;
+}
+
+// A serialized query (a drain, an allocation) waits for the buffers before
+// it: those kept on the pad go to the aggregator's queue first.
+static gboolean gst_qz_mux_sink_query_pre_queue(GstAggregator* agg, GstAggregatorPad* pad,
+                                                GstQuery* query) {
+    if (GST_QUERY_IS_SERIALIZED(query) &&
+        HandOver(GST_QZ_MUX(agg), GST_QZ_MUX_PAD(pad)) != GST_FLOW_OK) {
+        return FALSE;
+    }
+    return GST_AGGREGATOR_CLASS(gst_qz_mux_parent_class)->sink_query_pre_queue(agg, pad, query);
 }
 
 static GstFlowReturn gst_qz_mux_aggregate_locked(GstAggregator* agg, gboolean timeout);
@@ -302,6 +464,12 @@ static GstFlowReturn gst_qz_mux_aggregate_locked(GstAggregator* agg, gboolean ti
         gst_buffer_unref(buffer);
     }
     gst_object_unref(best);
+    if (ret == GST_FLOW_OK) {
+        // What the pads' threads kept may go now, and no pad's thread may
+        // come back to pack it (ShowKept).
+        ret = PackReady(mux);
+        ShowKept(mux);
+    }
     return ret;
 }
 
@@ -314,12 +482,26 @@ static GstClockTime gst_qz_mux_get_next_time(GstAggregator* agg) {
     return t;
 }
 
+// No data flows at a start or a stop: what each pad kept or counted is let go.
+static void ResetPads(GstQzMux* mux) {
+    GST_OBJECT_LOCK(mux);
+    for (GList* l = GST_ELEMENT(mux)->sinkpads; l != nullptr; l = l->next) {
+        GstQzMuxPad* pad = GST_QZ_MUX_PAD(l->data);
+        DropHeld(pad);
+        pad->pendingEvents = 0;
+        pad->queuedBuffers = 0;
+    }
+    GST_OBJECT_UNLOCK(mux);
+    mux->heldFlow = GST_FLOW_OK;
+}
+
 static gboolean gst_qz_mux_start(GstAggregator* agg) {
     GstQzMux* mux = GST_QZ_MUX(agg);
     g_mutex_lock(&mux->packLock);
     g_atomic_int_set(&mux->packFromPads, 0);
     g_atomic_int_set(&mux->flushed, 0);
     ResetStreaming(mux);
+    ResetPads(mux);
     g_mutex_unlock(&mux->packLock);
     return TRUE;
 }
@@ -329,6 +511,7 @@ static gboolean gst_qz_mux_stop(GstAggregator* agg) {
     g_mutex_lock(&mux->packLock);
     g_atomic_int_set(&mux->packFromPads, 0);
     ResetStreaming(mux);
+    ResetPads(mux);
     g_mutex_unlock(&mux->packLock);
     return TRUE;
 }
@@ -360,6 +543,7 @@ static void gst_qz_mux_set_property(GObject* object, guint id, const GValue* val
         }
         case PROP_ALLOW_TRUNCATED_FIELDS: mux->allowTruncated = g_value_get_boolean(value); break;
         case PROP_MAX_BUFFER_SIZE: mux->maxBufferSize = g_value_get_uint(value); break;
+        case PROP_SH_DATAGRAMS: mux->shDatagrams = g_value_get_boolean(value); break;
         default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
     }
     GST_OBJECT_UNLOCK(mux);
@@ -373,6 +557,7 @@ static void gst_qz_mux_get_property(GObject* object, guint id, GValue* value, GP
         case PROP_START_TIME: g_value_set_string(value, mux->startTime); break;
         case PROP_ALLOW_TRUNCATED_FIELDS: g_value_set_boolean(value, mux->allowTruncated); break;
         case PROP_MAX_BUFFER_SIZE: g_value_set_uint(value, mux->maxBufferSize); break;
+        case PROP_SH_DATAGRAMS: g_value_set_boolean(value, mux->shDatagrams); break;
         default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
     }
     GST_OBJECT_UNLOCK(mux);
@@ -420,8 +605,18 @@ static void gst_qz_mux_class_init(GstQzMuxClass* klass) {
         g_param_spec_uint("max-buffer-size", "Maximum buffer size",
                           "Cut the stream into buffers of at most this many bytes (0: one "
                           "buffer per packet), so TOLV and New fit UDP datagrams; Sh video is "
-                          "one 1040-byte packet a buffer whatever this says",
+                          "one 1040-byte packet a buffer whatever this says, unless "
+                          "sh-datagrams is false",
                           0, G_MAXINT32, 0, flags));
+    // Each buffer costs GStreamer about as much as packing a 1040-byte
+    // packet: a file needs no packet boundaries, a datagram sink does.
+    g_object_class_install_property(
+        gobject, PROP_SH_DATAGRAMS,
+        g_param_spec_boolean("sh-datagrams", "Sh datagrams",
+                             "Push Sh video as one 1040-byte packet a buffer, a datagram each "
+                             "for udpsink; false: all the packets one frame completes in one "
+                             "buffer (cut by max-buffer-size), for files and pipes",
+                             TRUE, flags));
 
     gst_element_class_add_static_pad_template_with_gtype(element, &video_template,
                                                          gst_qz_mux_pad_get_type());
@@ -438,6 +633,7 @@ static void gst_qz_mux_class_init(GstQzMuxClass* klass) {
     aggregator->create_new_pad = gst_qz_mux_create_new_pad;
     aggregator->sink_event_pre_queue = gst_qz_mux_sink_event_pre_queue;
     aggregator->sink_event = gst_qz_mux_sink_event;
+    aggregator->sink_query_pre_queue = gst_qz_mux_sink_query_pre_queue;
     aggregator->aggregate = gst_qz_mux_aggregate;
     aggregator->get_next_time = gst_qz_mux_get_next_time;
     aggregator->start = gst_qz_mux_start;
@@ -453,11 +649,13 @@ static void gst_qz_mux_init(GstQzMux* mux) {
     mux->startTime = nullptr;
     mux->allowTruncated = FALSE;
     mux->maxBufferSize = 0;
+    mux->shDatagrams = TRUE;
     g_mutex_init(&mux->padLock);
     mux->coder = nullptr;
     mux->joined = nullptr;
     g_mutex_init(&mux->packLock);
     mux->packFromPads = 0;
+    mux->heldFlow = GST_FLOW_OK;
     g_atomic_int_set(&mux->flushed, 0);
     ResetStreaming(mux);
 }

@@ -27,15 +27,23 @@ struct Input {
     Bytes bytes;
     GstClockTime pts;
     bool key;
+    const char* caps = nullptr;  // new caps sent before this frame
+    int pauseMs = 0;             // a wait before it, so that the other pad goes ahead
+    bool tag = false;            // a tag event sent before it
+    // A wait before it until the video pad's thread has pushed all its frames
+    // (bounded): as a demuxer feeding both pads waits for room on one.
+    bool afterVideo = false;
 };
 
 struct MuxResult {
     Bytes stream;
     size_t buffers = 0;
     size_t largestBuffer = 0;
+    std::vector<size_t> sizes;  // each output buffer's
     bool eos = false;
     Messages messages;
     GstFlowReturn videoFlow = GST_FLOW_OK;
+    bool videoStuck = false;  // an afterVideo wait ran out
 };
 
 // A harness on each request pad; each pushes from a thread of its own, since
@@ -58,8 +66,9 @@ MuxResult RunMux(const std::vector<std::pair<const char*, const char*>>& propert
         a = gst_harness_new_with_element(mux, "audio", nullptr);
     }
     GstHarness* out = audioRequestedFirst ? a : v;
-    auto feed = [](GstHarness* h, const char* caps, const std::vector<Input>& frames,
-                   GstFlowReturn* last) {
+    std::atomic<bool> videoPushed{false};
+    auto feed = [&videoPushed, &r](GstHarness* h, const char* caps,
+                                   const std::vector<Input>& frames, GstFlowReturn* last) {
         gst_harness_set_live(h, FALSE);
         // Pushed by hand: a refused caps event must not abort the harness.
         GstCaps* parsed = gst_caps_from_string(caps);
@@ -69,6 +78,22 @@ MuxResult RunMux(const std::vector<std::pair<const char*, const char*>>& propert
         gst_segment_init(&segment, GST_FORMAT_TIME);
         gst_pad_push_event(h->srcpad, gst_event_new_segment(&segment));
         for (const Input& in : frames) {
+            if (in.pauseMs != 0) {
+                g_usleep(static_cast<gulong>(in.pauseMs) * 1000);
+            }
+            for (int waited = 0; in.afterVideo && !videoPushed && waited < 5000; ++waited) {
+                g_usleep(1000);
+                r.videoStuck = !videoPushed;
+            }
+            if (in.tag) {
+                gst_pad_push_event(h->srcpad, gst_event_new_tag(gst_tag_list_new(
+                                                  GST_TAG_COMMENT, "a frame", nullptr)));
+            }
+            if (in.caps != nullptr) {
+                GstCaps* changed = gst_caps_from_string(in.caps);
+                gst_pad_push_event(h->srcpad, gst_event_new_caps(changed));
+                gst_caps_unref(changed);
+            }
             GstBuffer* b = gst_buffer_new_memdup(in.bytes.data(), in.bytes.size());
             GST_BUFFER_PTS(b) = GST_BUFFER_DTS(b) = in.pts;
             if (!in.key) {
@@ -81,6 +106,9 @@ MuxResult RunMux(const std::vector<std::pair<const char*, const char*>>& propert
             if (ret != GST_FLOW_OK) {
                 break;
             }
+        }
+        if (last != nullptr) {
+            videoPushed = true;  // the video pad's
         }
         gst_harness_push_event(h, gst_event_new_eos());
     };
@@ -107,6 +135,7 @@ MuxResult RunMux(const std::vector<std::pair<const char*, const char*>>& propert
         if (gst_buffer_map(b, &map, GST_MAP_READ)) {
             r.stream.insert(r.stream.end(), map.data, map.data + map.size);
             r.largestBuffer = std::max(r.largestBuffer, map.size);
+            r.sizes.push_back(map.size);
             gst_buffer_unmap(b, &map);
         }
         ++r.buffers;
@@ -276,6 +305,93 @@ TEST(Mux, EachFormatCarriesTheRecordAsTheCapsAndBuffersSayIt) {
     }
 }
 
+// A pad's thread packs what can go and keeps what cannot, going on with its
+// next buffer; an event behind buffers it kept (here new caps) takes effect
+// after them, as the aggregator's queue orders them, and the stream's end
+// lets the last ones go.
+TEST(Mux, CapsChangingBehindKeptBuffersApplyAfterThem) {
+    std::vector<Input> video = VideoInputs(20, 6);
+    for (Input& in : video) {
+        in.key = true;  // every frame shows its picture size
+    }
+    constexpr const char* kLarger =
+        "video/x-h264, stream-format=(string)byte-stream, alignment=(string)au, width=(int)704, "
+        "height=(int)576, framerate=(fraction)25/1";
+    video[10].caps = kLarger;
+    // The audio pad goes quiet after its first frame, so the video pad's
+    // thread keeps frames, and then before the end.
+    std::vector<Input> audio = AudioInputs(40);
+    audio[1].pauseMs = 200;
+    audio.back().pauseMs = 200;
+    for (const char* format : {"tolv", "sh"}) {
+        SCOPED_TRACE(format);
+        const MuxResult m = RunMux({{"format", format}, {"start-time", "2026-12-22 16:59:59"}},
+                                   kVideoCaps, video, kAudioCaps, audio);
+        ASSERT_TRUE(m.eos);
+        EXPECT_TRUE(m.messages.errors.empty());
+        size_t problems = 0;
+        const std::vector<ReadPacket> packets = ReadAll(
+            m.stream, std::string(format) == "sh" ? QZR_FORMAT_SH : QZR_FORMAT_TOLV, &problems);
+        EXPECT_EQ(problems, 0u);
+        std::vector<uint32_t> widths;  // of each video frame (TOLV) or chunk (Sh)
+        size_t au = 0;
+        GstClockTime lastVideo = 0;
+        for (const ReadPacket& rp : packets) {
+            if (rp.p.kind == QZR_KIND_AUDIO) {
+                // Interleaved by running time, video first on a tie.
+                EXPECT_GE(audio[au].pts, lastVideo);
+                ++au;
+                continue;
+            }
+            if (rp.p.kind != QZR_KIND_CHUNK) {
+                lastVideo = video[widths.size()].pts;
+            }
+            widths.push_back(rp.p.width);
+        }
+        EXPECT_EQ(au, audio.size());
+        ASSERT_FALSE(widths.empty());
+        if (std::string(format) == "tolv") {
+            ASSERT_EQ(widths.size(), video.size());
+            for (size_t i = 0; i < widths.size(); ++i) {
+                EXPECT_EQ(widths[i], i < 10 ? 352u : 704u) << "frame " << i;
+            }
+        } else {
+            // A chunk carries the size of the frame that completed it.
+            EXPECT_EQ(widths.front(), 352u);
+            EXPECT_EQ(widths.back(), 704u);
+        }
+    }
+}
+
+// Where a buffer goes to the aggregator's queue behind an event (here a tag
+// before each video frame) while the other pad's thread has kept its buffers
+// and waits upstream (here for the video pad's thread, as a demuxer waits for
+// room on one of its queues), the aggregator's thread packs on: the video
+// pad's thread is not left waiting for its buffer to be taken.
+TEST(Mux, BuffersBehindEventsGoOnWhileTheOtherPadWaits) {
+    std::vector<Input> video = VideoInputs(40, 7);
+    for (Input& in : video) {
+        in.tag = true;
+    }
+    // The audio goes on past the video's end (1.6 s): only its last frames
+    // wait for the video pad's thread.
+    std::vector<Input> audio = AudioInputs(100);
+    audio[85].afterVideo = true;
+    for (int run = 0; run < 10; ++run) {
+        SCOPED_TRACE(run);
+        const MuxResult m =
+            RunMux({{"start-time", "2026-12-22 16:59:59"}}, kVideoCaps, video, kAudioCaps, audio);
+        EXPECT_FALSE(m.videoStuck);
+        ASSERT_TRUE(m.eos);
+        size_t problems = 0;
+        EXPECT_EQ(ReadAll(m.stream, QZR_FORMAT_TOLV, &problems).size(),
+                  video.size() + audio.size());
+        if (m.videoStuck) {
+            break;
+        }
+    }
+}
+
 TEST(Mux, TheDefaultStartTimeIsTheWallClock) {
     const MuxResult m = RunMux({}, kVideoCaps, VideoInputs(3, 4), nullptr, {});
     size_t problems = 0;
@@ -362,6 +478,62 @@ TEST(Mux, MaxBufferSizeCutsPacketsForDatagrams) {
     EXPECT_EQ(cut.stream, whole.stream);
     EXPECT_EQ(cut.largestBuffer, 700u);
     EXPECT_GT(cut.buffers, whole.buffers);
+}
+
+// Sh video is one 1040-byte packet a buffer, a datagram each, unless
+// sh-datagrams is false: then all the packets a frame completed go in one
+// buffer, cut by max-buffer-size as TOLV and New are, which sh-datagrams
+// leaves alone. The bytes are the same whatever the buffers.
+TEST(Mux, ShVideoIsAPacketABufferOrAFrameABuffer) {
+    const std::vector<Input> video = VideoInputs(10, 5);
+    // One start time for every run: the default, the wall clock, may tick
+    // on between them.
+    const char* start = "2026-12-22 16:59:59";
+    enum Cut { Whole, Pieces, Packets, Frames };
+    const struct {
+        const char* format;
+        const char* maxBufferSize;
+        const char* shDatagrams;
+        Cut cut;
+    } cases[] = {
+        {"new", "0", "false", Whole},   {"new", "700", "false", Pieces},
+        {"sh", "0", "true", Packets},   {"sh", "5000", "true", Packets},
+        {"sh", "700", "true", Pieces},  {"sh", "0", "false", Frames},
+        {"sh", "700", "false", Pieces},
+    };
+    const MuxResult whole =
+        RunMux({{"format", "new"}, {"start-time", start}}, kVideoCaps, video, nullptr, {});
+    const MuxResult sh =
+        RunMux({{"format", "sh"}, {"start-time", start}}, kVideoCaps, video, nullptr, {});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + " max-buffer-size=" + c.maxBufferSize +
+                     " sh-datagrams=" + c.shDatagrams);
+        const MuxResult m = RunMux({{"format", c.format},
+                                    {"start-time", start},
+                                    {"max-buffer-size", c.maxBufferSize},
+                                    {"sh-datagrams", c.shDatagrams}},
+                                   kVideoCaps, video, nullptr, {});
+        EXPECT_EQ(m.stream, (std::string(c.format) == "sh" ? sh : whole).stream);
+        switch (c.cut) {
+            case Whole: EXPECT_EQ(m.buffers, video.size()); break;
+            case Pieces:
+                EXPECT_EQ(m.largestBuffer, 700u);
+                EXPECT_GT(m.buffers, m.stream.size() / 700);
+                break;
+            case Packets:
+                EXPECT_EQ(m.buffers, m.stream.size() / 1040);
+                EXPECT_EQ(m.largestBuffer, 1040u);
+                break;
+            case Frames:
+                // At most one a frame, and the end of the stream.
+                EXPECT_LE(m.buffers, video.size() + 1);
+                EXPECT_GT(m.largestBuffer, 1040u);
+                for (size_t size : m.sizes) {
+                    EXPECT_EQ(size % 1040, 0u) << "whole packets";
+                }
+                break;
+        }
+    }
 }
 
 TEST(Mux, CapsNoFormatCanHoldAreRefusedWithTheReason) {
