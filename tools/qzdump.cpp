@@ -379,7 +379,8 @@ int main(int argc, char** argv) {
             }
             // The packets handed on: this one, or (Sh, at a range's ends)
             // the edited one(s) in its place.
-            QZR_Packet out[2] = {p, p};
+            QZR_Packet edits[2];
+            const QZR_Packet* out = &p;
             size_t outCount = 1;
             const uint8_t* bytes = nullptr;
             size_t byteCount = 0;
@@ -416,19 +417,24 @@ int main(int argc, char** argv) {
                     }
                     bytes = edited;
                     for (size_t i = 0; i < outCount; ++i) {
-                        out[i].payload = edited + i * kShPacketSize + kShHeaderSize;
-                        out[i].number = p.number + static_cast<uint32_t>(i);
+                        edits[i] = p;
+                        edits[i].payload = edited + i * kShPacketSize + kShHeaderSize;
+                        edits[i].number = p.number + static_cast<uint32_t>(i);
                     }
+                    out = edits;
                 }
             }
+            const int readFormat = QZR_GetFormat(reader);
             sum.Count(p);
-            gaps.Packet(p, QZR_GetFormat(reader));
-            loss.Packet(p, QZR_GetFormat(reader));
-            TakeNumberEvents(loss, QZR_GetFormat(reader), numberEvents, gaps);
+            gaps.Packet(p, readFormat);
+            loss.Packet(p, readFormat);
+            if (loss.HasEvents()) {
+                TakeNumberEvents(loss, readFormat, numberEvents, gaps);
+            }
             // A gap decided damage is listed here: after the packet it came
             // with, before this one.
             QZR_Problem gap;
-            while (gaps.NextDamage(gap, false)) {
+            while (gaps.Holding() && gaps.NextDamage(gap, false)) {
                 damage(gap);
             }
             if (listed < opt.head) {
@@ -442,7 +448,7 @@ int main(int argc, char** argv) {
                 (p.kind == QZR_KIND_AUDIO ? audio : video).Write(out[i]);
                 if (remuxer && remuxOk) {
                     if (!formatGiven) {
-                        remuxer->SetStreamFormat(QZR_GetFormat(reader));
+                        remuxer->SetStreamFormat(readFormat);
                         formatGiven = true;
                     }
                     remuxOk = remuxer->Add(out[i]);
