@@ -159,7 +159,15 @@ bool StreamInput::Next(const uint8_t*& data, size_t& size, std::string& error) {
     // input left part-way through its file).
     const uint64_t start = m_at - m_at % kAlignment;
     const size_t length = static_cast<size_t>(std::min<uint64_t>(kWindowSize, m_size - start));
-    void* map = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, m_fd, static_cast<off_t>(start));
+    // The whole window is mapped at once: a Sh stream touches every page
+    // (a header each 1,040 bytes), and a fault per few pages costs more than
+    // the kernel's mapping them in one go; with the pages in place, the
+    // reader's prefetching of the headers ahead works too.
+    int flags = MAP_PRIVATE;
+#if defined(MAP_POPULATE)
+    flags |= MAP_POPULATE;
+#endif
+    void* map = mmap(nullptr, length, PROT_READ, flags, m_fd, static_cast<off_t>(start));
     if (map == MAP_FAILED) {
         error = m_name + ": " + std::strerror(errno);
         return false;
