@@ -2,18 +2,22 @@
 // or standard input redirected from one) is mapped a window at a time and
 // each window is one piece, so its bytes are never copied; anything else (a
 // pipe, a FIFO, a terminal) is read into one page-aligned buffer, where the
-// kernel's copy runs several times faster than into an unaligned one.
+// kernel's copy runs several times faster than into an unaligned one. The
+// window after the one being read is mapped meanwhile on a thread of the
+// input's own (which also unmaps the windows read), so that the kernel's
+// work on the page tables, as long as cat's copy, overlaps the reading.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace qztools {
 
 class StreamInput {
   public:
-    StreamInput() = default;
+    StreamInput();
     ~StreamInput();
     StreamInput(const StreamInput&) = delete;
     StreamInput& operator=(const StreamInput&) = delete;
@@ -41,6 +45,7 @@ class StreamInput {
     bool Next(const uint8_t*& data, size_t& size, std::string& error);
 
   private:
+    class Mapper;
     void Unmap();
 
     std::string m_name;  // for messages
@@ -52,6 +57,7 @@ class StreamInput {
     uint64_t m_size = 0, m_at = 0;
     void* m_map = nullptr;
     size_t m_mapLength = 0;
+    std::unique_ptr<Mapper> m_mapper;  // once a second window is read
 };
 
 }  // namespace qztools
