@@ -244,6 +244,8 @@ int main(int argc, char** argv) {
                       .c_str());
         in.StartAt(range.start);
     }
+    // The seeker read the head: a Sh file is read at every page.
+    in.MapWhole(QZR_GetSeekerFormat(seeker.s) == QZR_FORMAT_SH);
     // The listing gives way to an output written to standard output.
     std::FILE* listingFile = listingToStderr ? stderr : stdout;
 

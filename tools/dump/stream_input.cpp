@@ -57,14 +57,18 @@ struct Window {
     int error = 0;
 };
 
-Window MapWindow(int fd, uint64_t start, size_t length) {
-    // The whole window is mapped at once: a Sh stream touches every page (a
-    // header each 1,040 bytes), and a fault per few pages costs more than
-    // the kernel's mapping them in one go; with the pages in place, the
-    // reader's prefetching of the headers ahead works too.
+Window MapWindow(int fd, uint64_t start, size_t length, bool whole) {
+    // Mapped whole, for a stream that touches every page, a fault per few
+    // pages costs more than the kernel's mapping them in one go; with the
+    // pages in place, the reader's prefetching of the headers ahead works
+    // too.
     int flags = MAP_PRIVATE;
 #if defined(MAP_POPULATE)
-    flags |= MAP_POPULATE;
+    if (whole) {
+        flags |= MAP_POPULATE;
+    }
+#else
+    (void)whole;
 #endif
     Window w;
     w.map = mmap(nullptr, length, PROT_READ, flags, fd, static_cast<off_t>(start));
@@ -108,7 +112,7 @@ class StreamInput::Mapper {
 
     // Maps [start, start + length) of fd ahead; what was asked before and
     // not taken is dropped.
-    void Ask(int fd, uint64_t start, size_t length) {
+    void Ask(int fd, uint64_t start, size_t length, bool whole) {
         Window dropped;
         size_t droppedLength = 0;
         {
@@ -123,6 +127,7 @@ class StreamInput::Mapper {
             m_fd = fd;
             m_start = start;
             m_length = length;
+            m_whole = whole;
         }
         m_wake.notify_all();
         if (dropped.map != MAP_FAILED) {
@@ -178,8 +183,9 @@ class StreamInput::Mapper {
                 const int fd = m_fd;
                 const uint64_t start = m_start;
                 const size_t length = m_length;
+                const bool whole = m_whole;
                 lock.unlock();
-                const Window w = MapWindow(fd, start, length);
+                const Window w = MapWindow(fd, start, length, whole);
                 lock.lock();
                 m_result = w;
                 m_ready = true;
@@ -199,6 +205,7 @@ class StreamInput::Mapper {
     int m_fd = -1;
     uint64_t m_start = 0;
     size_t m_length = 0;
+    bool m_whole = false;
     Window m_result;
     std::vector<std::pair<void*, size_t>> m_unmap;
     std::thread m_thread;
@@ -329,7 +336,7 @@ bool StreamInput::Next(const uint8_t*& data, size_t& size, std::string& error) {
     const size_t length = static_cast<size_t>(std::min<uint64_t>(kWindowSize, m_size - start));
     Window w;
     if (!m_mapper || !m_mapper->Take(m_fd, start, length, w)) {
-        w = MapWindow(m_fd, start, length);
+        w = MapWindow(m_fd, start, length, m_whole);
     }
     if (w.map == MAP_FAILED) {
         error = m_name + ": " + std::strerror(w.error);
@@ -347,7 +354,7 @@ bool StreamInput::Next(const uint8_t*& data, size_t& size, std::string& error) {
             m_mapper = std::make_unique<Mapper>();
         }
         m_mapper->Ask(m_fd, m_at,
-                      static_cast<size_t>(std::min<uint64_t>(kWindowSize, m_size - m_at)));
+                      static_cast<size_t>(std::min<uint64_t>(kWindowSize, m_size - m_at)), m_whole);
     }
 #endif
     return true;
