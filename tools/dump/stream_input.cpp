@@ -100,8 +100,8 @@ class StreamInput::Mapper {
         {
             const std::lock_guard<std::mutex> lock(m_mutex);
             m_stop = true;
+            m_wake.notify_all();
         }
-        m_wake.notify_all();
         m_thread.join();
         if (m_asked && m_ready && m_result.map != MAP_FAILED) {
             munmap(m_result.map, m_length);
@@ -128,8 +128,8 @@ class StreamInput::Mapper {
             m_start = start;
             m_length = length;
             m_whole = whole;
+            m_wake.notify_all();
         }
-        m_wake.notify_all();
         if (dropped.map != MAP_FAILED) {
             Release(dropped.map, droppedLength);
         }
@@ -149,17 +149,14 @@ class StreamInput::Mapper {
         }
         if (m_result.map != MAP_FAILED) {
             m_unmap.emplace_back(m_result.map, m_length);
-            lock.unlock();
             m_wake.notify_all();
         }
         return false;
     }
     // Unmaps a window read, on the thread.
     void Release(void* map, size_t length) {
-        {
-            const std::lock_guard<std::mutex> lock(m_mutex);
-            m_unmap.emplace_back(map, length);
-        }
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_unmap.emplace_back(map, length);
         m_wake.notify_all();
     }
 
