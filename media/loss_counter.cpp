@@ -59,6 +59,13 @@ bool PacketNumbers::NextEvent(NumberEvent& event) {
 
 void PacketNumbers::Take(uint32_t n, uint64_t offset) {
     ++m_seen;
+    // The common case, the next number with nothing open: what Place would
+    // do for it, without its bookkeeping.
+    if (n == m_next && m_started && !m_haveSuspect && m_missing.empty() && m_duplicates.empty() &&
+        m_lostRun.count == 0) {
+        m_next = n + 1;
+        return;
+    }
     if (!m_started) {
         m_started = true;
         m_next = n + 1;

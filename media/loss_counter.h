@@ -56,6 +56,7 @@ class PacketNumbers {
     void Finish();
     // The events in the order they were decided (the caller drains them).
     bool NextEvent(NumberEvent& event);
+    bool HasEvents() const { return !m_events.empty(); }
 
     uint64_t Seen() const { return m_seen; }
     uint64_t Lost() const { return m_lost; }
@@ -107,6 +108,8 @@ class LossCounter {
     uint64_t Damaged() const { return m_video.Damaged() + m_audio.Damaged(); }
     PacketNumbers& Video() { return m_video; }
     PacketNumbers& Audio() { return m_audio; }
+    // Whether either stream has an event to drain.
+    bool HasEvents() const { return m_video.HasEvents() || m_audio.HasEvents(); }
     // Packets put back in order before they were read (datagrams), counted
     // as out of order too.
     void AddReordered(uint64_t n) { m_reordered += n; }

@@ -30,6 +30,13 @@
 #include "media/loss_counter.h"
 #include "qzread.h"
 
+#if !defined(_WIN32)
+#include <pthread.h>
+#include <signal.h>
+
+#include <thread>
+#endif
+
 #ifndef QZSTREAM_VERSION
 #define QZSTREAM_VERSION "unknown"
 #endif
@@ -69,6 +76,46 @@ int ReadInput(void* opaque, uint64_t offset, void* buffer, size_t size, size_t* 
 struct SeekerHandle {
     QZR_Seeker* s = nullptr;
     ~SeekerHandle() { QZR_DestroySeeker(s); }
+};
+
+// The summary's span of a whole file, worked out by the seeker on a thread
+// of its own while the stream is read: its reads go by offset, beside the
+// pieces (on Windows they move the descriptor the pieces are read from, so
+// there it is worked out first).
+class SpanJob {
+  public:
+    SpanJob() = default;
+    SpanJob(const SpanJob&) = delete;
+    SpanJob& operator=(const SpanJob&) = delete;
+    ~SpanJob() { Wait(); }
+    // seeker and span stay until Wait returned.
+    void Start(QZR_Seeker* seeker, QZR_Span* span) {
+#if defined(_WIN32)
+        m_status = QZR_GetSpan(seeker, span);
+#else
+        // Signals go to the reading thread, as they did before this one.
+        sigset_t all, old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &old);
+        m_thread = std::thread([this, seeker, span] { m_status = QZR_GetSpan(seeker, span); });
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+#endif
+    }
+    // QZR_GetSpan's status.
+    int Wait() {
+#if !defined(_WIN32)
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+#endif
+        return m_status;
+    }
+
+  private:
+    int m_status = QZR_ERR_NOT_FOUND;
+#if !defined(_WIN32)
+    std::thread m_thread;
+#endif
 };
 
 // Where a range of the file starts and ends: the key frame's packet (Sh: and
@@ -170,12 +217,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qzdump: %s\n", error.c_str());
         return kExitUsage;
     }
-    if (!network && in.Seekable() &&
-        QZR_CreateSeeker(opt.format, QZR_VERSION_NUMBER, ReadInput, &in, in.Size(), &seeker.s) ==
-            QZR_OK) {
+    const bool seekable = !network && in.Seekable() &&
+                          QZR_CreateSeeker(opt.format, QZR_VERSION_NUMBER, ReadInput, &in,
+                                           in.Size(), &seeker.s) == QZR_OK;
+    // The whole file's span is told only in the summary: it is worked out
+    // while the stream is read. A range is found from the span first.
+    SpanJob spanJob;
+    if (seekable && !ranged) {
+        spanJob.Start(seeker.s, &span);
+    } else if (seekable) {
         const int st = QZR_GetSpan(seeker.s, &span);
         haveSpan = st == QZR_OK;
-        if (ranged && !haveSpan) {
+        if (!haveSpan) {
             std::fprintf(stderr, "qzdump: %s: -ss, -to, -t and --cut: %s\n", name,
                          st == QZR_ERR_NOT_FOUND ? "no frame in the stream carries a time"
                                                  : QZR_StatusName(st));
@@ -379,7 +432,8 @@ int main(int argc, char** argv) {
             }
             // The packets handed on: this one, or (Sh, at a range's ends)
             // the edited one(s) in its place.
-            QZR_Packet out[2] = {p, p};
+            QZR_Packet edits[2];
+            const QZR_Packet* out = &p;
             size_t outCount = 1;
             const uint8_t* bytes = nullptr;
             size_t byteCount = 0;
@@ -416,19 +470,24 @@ int main(int argc, char** argv) {
                     }
                     bytes = edited;
                     for (size_t i = 0; i < outCount; ++i) {
-                        out[i].payload = edited + i * kShPacketSize + kShHeaderSize;
-                        out[i].number = p.number + static_cast<uint32_t>(i);
+                        edits[i] = p;
+                        edits[i].payload = edited + i * kShPacketSize + kShHeaderSize;
+                        edits[i].number = p.number + static_cast<uint32_t>(i);
                     }
+                    out = edits;
                 }
             }
+            const int readFormat = QZR_GetFormat(reader);
             sum.Count(p);
-            gaps.Packet(p, QZR_GetFormat(reader));
-            loss.Packet(p, QZR_GetFormat(reader));
-            TakeNumberEvents(loss, QZR_GetFormat(reader), numberEvents, gaps);
+            gaps.Packet(p, readFormat);
+            loss.Packet(p, readFormat);
+            if (loss.HasEvents()) {
+                TakeNumberEvents(loss, readFormat, numberEvents, gaps);
+            }
             // A gap decided damage is listed here: after the packet it came
             // with, before this one.
             QZR_Problem gap;
-            while (gaps.NextDamage(gap, false)) {
+            while (gaps.Holding() && gaps.NextDamage(gap, false)) {
                 damage(gap);
             }
             if (listed < opt.head) {
@@ -442,7 +501,7 @@ int main(int argc, char** argv) {
                 (p.kind == QZR_KIND_AUDIO ? audio : video).Write(out[i]);
                 if (remuxer && remuxOk) {
                     if (!formatGiven) {
-                        remuxer->SetStreamFormat(QZR_GetFormat(reader));
+                        remuxer->SetStreamFormat(readFormat);
                         formatGiven = true;
                     }
                     remuxOk = remuxer->Add(out[i]);
@@ -455,6 +514,8 @@ int main(int argc, char** argv) {
         if (notAStream) {
             break;
         }
+        // A Sh stream is read at every page.
+        in.MapWhole(QZR_GetFormat(reader) == QZR_FORMAT_SH);
         if (progress && QZR_BytesRead(reader) >= nextProgress) {
             nextProgress = QZR_BytesRead(reader) + (64u << 20);
             shownProgress = true;
@@ -507,6 +568,9 @@ int main(int argc, char** argv) {
             "qzdump: %s: not a TOLV, New or Sh stream (no packet of any of them starts it)\n",
             name);
         return kExitUsage;
+    }
+    if (seekable && !ranged) {
+        haveSpan = spanJob.Wait() == QZR_OK;
     }
     sum.haveSpan = ranged ? haveRangeSpan : haveSpan;
     sum.spanMs = ranged ? rangeSpanMs : span.duration;

@@ -15,6 +15,11 @@ namespace {
 
 // What the steps of Next return when they reported nothing: go on.
 constexpr int kGoOn = -100;
+// How far ahead of the packet being parsed the window's bytes are asked
+// for: a few Sh packets, so that the header of each (the only bytes of it
+// the reader reads) is in the cache when it comes, instead of one miss to
+// memory per 1,040 bytes.
+constexpr size_t kPrefetchAhead = 4096;
 
 }  // namespace
 
@@ -261,6 +266,11 @@ int QZR_Reader::Step(QZR_Packet* out) {
         if (avail == 0) {
             return ended ? QZR_FINISHED : NeedData();
         }
+#if defined(__GNUC__)
+        if (avail > kPrefetchAhead) {
+            __builtin_prefetch(p + kPrefetchAhead);
+        }
+#endif
         QZR_Packet pk{};
         const Outcome o = Parse(format, p, avail, ended, pos, pk, problem);
         switch (o.kind) {

@@ -40,32 +40,67 @@ void Summary::Count(const QZR_Packet& p) {
 
 Listing::Listing(std::FILE* out, const char* name, bool json)
     : m_out(out), m_name(name), m_json(json), m_eachLine(out == stderr) {
-    m_buffer.reserve(kFlushAt + 1024);
+    m_buffer.resize(kFlushAt + 4096);
+    m_at = m_buffer.data();
+    m_end = m_buffer.data() + m_buffer.size();
 }
 
-void Listing::Put(std::string_view text) {
-    m_buffer.append(text);
+void Listing::Grow(size_t n) {
+    const size_t held = Held();
+    m_buffer.resize(held + n + 4096);
+    m_at = m_buffer.data() + held;
+    m_end = m_buffer.data() + m_buffer.size();
 }
 
-void Listing::PutChar(char c) {
-    m_buffer.push_back(c);
+inline char* Listing::Room(size_t n) {
+    if (static_cast<size_t>(m_end - m_at) < n) {
+        Grow(n);
+    }
+    return m_at;
 }
 
-// Decimal digits, zero-padded to width.
-void Listing::PutNumber(uint64_t v, int width) {
-    char digits[24];
-    char* at = digits + sizeof digits;
-    do {
-        *--at = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    while (digits + sizeof digits - at < width) {
+inline void Listing::Put(std::string_view text) {
+    std::memcpy(Room(text.size()), text.data(), text.size());
+    m_at += text.size();
+}
+
+inline void Listing::PutChar(char c) {
+    *Room(1) = c;
+    ++m_at;
+}
+
+// Decimal digits, zero-padded to width (at most 20), two at a time.
+inline void Listing::PutNumber(uint64_t v, int width) {
+    static const char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    // The digits end at digits[20]; all 20 bytes from the first are copied
+    // (a copy of fixed size, no count of digits first), and what follows the
+    // number is written over by the rest of the line.
+    constexpr size_t kMost = 20;
+    char digits[2 * kMost];
+    char* at = digits + kMost;
+    while (v >= 100) {
+        const size_t pair = static_cast<size_t>(v % 100) * 2;
+        v /= 100;
+        *--at = kPairs[pair + 1];
+        *--at = kPairs[pair];
+    }
+    if (v >= 10) {
+        *--at = kPairs[v * 2 + 1];
+        *--at = kPairs[v * 2];
+    } else {
+        *--at = static_cast<char>('0' + v);
+    }
+    while (digits + kMost - at < width) {
         *--at = '0';
     }
-    m_buffer.append(at, static_cast<size_t>(digits + sizeof digits - at));
+    std::memcpy(Room(kMost), at, kMost);
+    m_at += digits + kMost - at;
 }
 
-void Listing::Begin(std::string_view record) {
+inline void Listing::Begin(std::string_view record) {
     if (m_json) {
         Put("{\"record\":\"");
         Put(record);
@@ -75,32 +110,34 @@ void Listing::Begin(std::string_view record) {
     }
 }
 
-void Listing::Key(std::string_view key) {
+inline void Listing::Key(std::string_view key) {
     if (m_json) {
         Put(",\"");
         Put(key);
         Put("\":");
     } else {
-        PutChar('|');
-        Put(key);
-        PutChar('=');
+        char* const at = Room(key.size() + 2);
+        at[0] = '|';
+        std::memcpy(at + 1, key.data(), key.size());
+        at[key.size() + 1] = '=';
+        m_at = at + key.size() + 2;
     }
 }
 
-void Listing::Num(std::string_view key, uint64_t v) {
+inline void Listing::Num(std::string_view key, uint64_t v) {
     Key(key);
     PutNumber(v, 1);
 }
 
-void Listing::Text(std::string_view key, const char* v) {
+void Listing::Text(std::string_view key, std::string_view v) {
     Key(key);
     if (!m_json) {
         Put(v);
         return;
     }
     PutChar('"');
-    for (const char* c = v; *c != '\0'; ++c) {
-        const auto u = static_cast<unsigned char>(*c);
+    for (const char c : v) {
+        const auto u = static_cast<unsigned char>(c);
         if (u < 0x20) {
             static const char kHex[] = "0123456789abcdef";
             Put("\\u00");
@@ -108,10 +145,10 @@ void Listing::Text(std::string_view key, const char* v) {
             PutChar(kHex[u & 15]);
             continue;
         }
-        if (*c == '"' || *c == '\\') {
+        if (c == '"' || c == '\\') {
             PutChar('\\');
         }
-        PutChar(*c);
+        PutChar(c);
     }
     PutChar('"');
 }
@@ -124,7 +161,7 @@ void Listing::Time(std::string_view key, uint32_t packed) {
     // Packets of one second share their time: it is formatted once.
     if (!m_haveTime || packed != m_timePacked) {
         const QZR_Time t = QZR_UnpackTime(packed);
-        const std::string::size_type start = m_buffer.size();
+        const size_t start = Held();
         // YYYY-MM-DD HH:MM:SS
         const uint32_t parts[6] = {t.year, t.month, t.day, t.hour, t.minute, t.second};
         static const char kBefore[6] = {0, '-', '-', ' ', ':', ':'};
@@ -134,11 +171,12 @@ void Listing::Time(std::string_view key, uint32_t packed) {
             }
             PutNumber(parts[i], i == 0 ? 4 : 2);
         }
-        m_timeText.assign(m_buffer, start, std::string::npos);
+        m_timeLength = Held() - start;
+        std::memcpy(m_timeText, m_buffer.data() + start, m_timeLength);
         m_timePacked = packed;
         m_haveTime = true;
     } else {
-        m_buffer.append(m_timeText);
+        Put({m_timeText, m_timeLength});
     }
     if (m_json) {
         PutChar('"');
@@ -150,9 +188,9 @@ void Listing::End() {
         PutChar('}');
     }
     PutChar('\n');
-    if (m_eachLine || m_buffer.size() >= kFlushAt) {
-        Write(m_buffer.data(), m_buffer.size());
-        m_buffer.clear();
+    if (m_eachLine || Held() >= kFlushAt) {
+        Write(m_buffer.data(), Held());
+        m_at = m_buffer.data();
     }
 }
 
@@ -165,11 +203,11 @@ void Listing::Write(const char* data, size_t size) {
 
 void Listing::Packet(const QZR_Packet& p) {
     static const char kHex[] = "0123456789ABCDEF";
-    const char type[3] = {kHex[(p.type >> 4) & 15], kHex[p.type & 15], '\0'};
+    const char type[2] = {kHex[(p.type >> 4) & 15], kHex[p.type & 15]};
     Begin("packet");
     Num("offset", p.offset);
-    Text("kind", QZR_KindName(p.kind));
-    Text("type", type);
+    Text("kind", KindName(p.kind));
+    Text("type", {type, 2});
     Num("size", p.size);
     if (p.fields & QZR_HAS_NUMBER) {
         Num("number", p.number);
@@ -203,6 +241,16 @@ void Listing::Packet(const QZR_Packet& p) {
     }
     Num("payload", p.payloadSize);
     End();
+}
+
+std::string_view Listing::KindName(uint32_t kind) {
+    if (kind >= kKinds) {
+        return QZR_KindName(kind);
+    }
+    if (m_kindNames[kind].data() == nullptr) {
+        m_kindNames[kind] = QZR_KindName(kind);
+    }
+    return m_kindNames[kind];
 }
 
 void Listing::Problem(const QZR_Problem& problem) {
@@ -266,8 +314,8 @@ void Listing::Totals(const Summary& s, int format, uint64_t bytes,
 }
 
 bool Listing::Flush(std::string& error) {
-    Write(m_buffer.data(), m_buffer.size());
-    m_buffer.clear();
+    Write(m_buffer.data(), Held());
+    m_at = m_buffer.data();
     errno = 0;
     if (m_errno == 0 && (std::fflush(m_out) != 0 || std::ferror(m_out) != 0)) {
         m_errno = errno != 0 ? errno : EIO;

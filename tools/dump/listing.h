@@ -1,7 +1,8 @@
 // qzdump's listing: one line per packet and problem, then a summary, as
 // compact "key=value|..." lines or as JSON lines. Lines are formatted into
-// one reused buffer (numbers and times by hand: this is qzdump's hot loop)
-// and written in large pieces, every write checked.
+// one reused buffer (numbers and times by hand, each piece copied straight to
+// its place: this is qzdump's hot loop, a line per 1,040-byte Sh packet) and
+// written in large pieces, every write checked.
 #pragma once
 
 #include <cerrno>
@@ -68,23 +69,34 @@ class Listing {
     void Begin(std::string_view record);
     void Key(std::string_view key);
     void Num(std::string_view key, uint64_t v);
-    void Text(std::string_view key, const char* v);
+    void Text(std::string_view key, std::string_view v);
+    // QZR_KindName's, its length known.
+    std::string_view KindName(uint32_t kind);
     void Time(std::string_view key, uint32_t packed);
     void End();
+    // Room for n more bytes at m_at, which may move.
+    char* Room(size_t n);
+    void Grow(size_t n);
     void Put(std::string_view text);
     void PutChar(char c);
     void PutNumber(uint64_t v, int width);
     void Write(const char* data, size_t size);
+    size_t Held() const { return static_cast<size_t>(m_at - m_buffer.data()); }
 
     std::FILE* m_out;
     const char* m_name;
     bool m_json;
     bool m_eachLine;  // standard error: line by line, in step with the messages
     int m_errno = 0;
-    std::string m_buffer;  // whole lines waiting to be written
+    std::string m_buffer;  // its size is the room: [data, m_at) is held, whole lines
+    char* m_at = nullptr;  // to be written
+    char* m_end = nullptr;
+    static constexpr uint32_t kKinds = 8;
+    std::string_view m_kindNames[kKinds];  // as asked for
     bool m_haveTime = false;
     uint32_t m_timePacked = 0;
-    std::string m_timeText;  // m_timePacked, formatted
+    char m_timeText[72] = {};  // m_timePacked, formatted (six numbers of 32 bits at most)
+    size_t m_timeLength = 0;
 };
 
 }  // namespace qztools

@@ -32,6 +32,8 @@ class NumberGaps {
     // (the loss counter finished) every one left is decided. A gap whose
     // packet was never read (a range ended before it) is dropped.
     bool NextDamage(QZR_Problem& problem, bool end);
+    // Whether any gap is held (NextDamage has nothing to give otherwise).
+    bool Holding() const { return !m_held.empty(); }
 
   private:
     struct Held {

@@ -16,10 +16,16 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #else
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
 #endif
 
 namespace qztools {
@@ -38,14 +44,180 @@ extern "C" void OnInputShrank(int) {
 }
 #endif
 
-constexpr size_t kPieceSize = 1 << 20;     // read from a pipe or standard input
-constexpr size_t kWindowSize = 16u << 20;  // mapped from a regular file at a time
-constexpr size_t kAlignment = 4096;        // a page
+constexpr size_t kPieceSize = 1 << 20;  // read from a pipe or standard input
+// Mapped from a regular file at a time; two are mapped while the next one is
+// made ready.
+constexpr size_t kWindowSize = 8u << 20;
+constexpr size_t kAlignment = 4096;  // a page
+
+#if !defined(_WIN32)
+// A window of the file mapped whole, or the errno of the failed mmap.
+struct Window {
+    void* map = MAP_FAILED;
+    int error = 0;
+};
+
+Window MapWindow(int fd, uint64_t start, size_t length, bool whole) {
+    // Mapped whole, for a stream that touches every page, a fault per few
+    // pages costs more than the kernel's mapping them in one go; with the
+    // pages in place, the reader's prefetching of the headers ahead works
+    // too.
+    int flags = MAP_PRIVATE;
+#if defined(MAP_POPULATE)
+    if (whole) {
+        flags |= MAP_POPULATE;
+    }
+#else
+    (void)whole;
+#endif
+    Window w;
+    w.map = mmap(nullptr, length, PROT_READ, flags, fd, static_cast<off_t>(start));
+    if (w.map == MAP_FAILED) {
+        w.error = errno;
+    } else {
+        madvise(w.map, length, MADV_SEQUENTIAL);
+    }
+    return w;
+}
+#endif
 
 }  // namespace
 
+#if !defined(_WIN32)
+// The thread that maps the next window while the current one is read, and
+// unmaps the windows read. One window is asked for at a time.
+class StreamInput::Mapper {
+  public:
+    Mapper() {
+        // Signals go to the reading thread, as they did before this one.
+        sigset_t all, old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &old);
+        m_thread = std::thread([this] { Run(); });
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
+    ~Mapper() {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+            m_wake.notify_all();
+        }
+        m_thread.join();
+        if (m_asked && m_ready && m_result.map != MAP_FAILED) {
+            munmap(m_result.map, m_length);
+        }
+    }
+    Mapper(const Mapper&) = delete;
+    Mapper& operator=(const Mapper&) = delete;
+
+    // Maps [start, start + length) of fd ahead; what was asked before and
+    // not taken is dropped.
+    void Ask(int fd, uint64_t start, size_t length, bool whole) {
+        Window dropped;
+        size_t droppedLength = 0;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_done.wait(lock, [this] { return !m_asked || m_ready; });
+            if (m_asked) {
+                dropped = m_result;
+                droppedLength = m_length;
+            }
+            m_asked = true;
+            m_ready = false;
+            m_fd = fd;
+            m_start = start;
+            m_length = length;
+            m_whole = whole;
+            m_wake.notify_all();
+        }
+        if (dropped.map != MAP_FAILED) {
+            Release(dropped.map, droppedLength);
+        }
+    }
+    // The window asked for, once it is mapped: false when another one (or
+    // none) was asked for, which is then dropped.
+    bool Take(int fd, uint64_t start, size_t length, Window& w) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_asked) {
+            return false;
+        }
+        m_done.wait(lock, [this] { return m_ready; });
+        m_asked = false;
+        if (m_fd == fd && m_start == start && m_length == length) {
+            w = m_result;
+            return true;
+        }
+        if (m_result.map != MAP_FAILED) {
+            m_unmap.emplace_back(m_result.map, m_length);
+            m_wake.notify_all();
+        }
+        return false;
+    }
+    // Unmaps a window read, on the thread.
+    void Release(void* map, size_t length) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_unmap.emplace_back(map, length);
+        m_wake.notify_all();
+    }
+
+  private:
+    void Run() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock,
+                        [this] { return m_stop || !m_unmap.empty() || (m_asked && !m_ready); });
+            // The windows read go first: fewer are mapped at once.
+            if (!m_unmap.empty()) {
+                std::vector<std::pair<void*, size_t>> unmap;
+                unmap.swap(m_unmap);
+                lock.unlock();
+                for (const auto& [map, length] : unmap) {
+                    munmap(map, length);
+                }
+                lock.lock();
+            }
+            if (m_asked && !m_ready) {
+                const int fd = m_fd;
+                const uint64_t start = m_start;
+                const size_t length = m_length;
+                const bool whole = m_whole;
+                lock.unlock();
+                const Window w = MapWindow(fd, start, length, whole);
+                lock.lock();
+                m_result = w;
+                m_ready = true;
+                m_done.notify_all();
+            }
+            if (m_stop && m_unmap.empty() && (!m_asked || m_ready)) {
+                return;
+            }
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;  // for the thread: work or the end
+    std::condition_variable m_done;  // for the reader: the window is mapped
+    bool m_stop = false;
+    bool m_asked = false, m_ready = false;
+    int m_fd = -1;
+    uint64_t m_start = 0;
+    size_t m_length = 0;
+    bool m_whole = false;
+    Window m_result;
+    std::vector<std::pair<void*, size_t>> m_unmap;
+    std::thread m_thread;
+};
+#else
+class StreamInput::Mapper {};  // Windows reads its pieces
+#endif
+
+StreamInput::StreamInput() = default;
+
 StreamInput::~StreamInput() {
     Unmap();
+#if !defined(_WIN32)
+    m_mapper.reset();  // its last windows unmapped, before the file is closed
+#endif
 #if defined(_WIN32)
     std::free(m_buffer);
 #else
@@ -159,17 +331,28 @@ bool StreamInput::Next(const uint8_t*& data, size_t& size, std::string& error) {
     // input left part-way through its file).
     const uint64_t start = m_at - m_at % kAlignment;
     const size_t length = static_cast<size_t>(std::min<uint64_t>(kWindowSize, m_size - start));
-    void* map = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, m_fd, static_cast<off_t>(start));
-    if (map == MAP_FAILED) {
-        error = m_name + ": " + std::strerror(errno);
+    Window w;
+    if (!m_mapper || !m_mapper->Take(m_fd, start, length, w)) {
+        w = MapWindow(m_fd, start, length, m_whole);
+    }
+    if (w.map == MAP_FAILED) {
+        error = m_name + ": " + std::strerror(w.error);
         return false;
     }
-    madvise(map, length, MADV_SEQUENTIAL);
-    m_map = map;
+    m_map = w.map;
     m_mapLength = length;
-    data = static_cast<const uint8_t*>(map) + (m_at - start);
+    data = static_cast<const uint8_t*>(w.map) + (m_at - start);
     size = static_cast<size_t>(start + length - m_at);
     m_at = start + length;
+    // The next window is made ready while this one is read (a thread only
+    // for a file of more than one).
+    if (m_at < m_size) {
+        if (!m_mapper) {
+            m_mapper = std::make_unique<Mapper>();
+        }
+        m_mapper->Ask(m_fd, m_at,
+                      static_cast<size_t>(std::min<uint64_t>(kWindowSize, m_size - m_at)), m_whole);
+    }
 #endif
     return true;
 }
@@ -298,7 +481,11 @@ bool StreamInput::ReadAt(uint64_t offset, void* buffer, size_t n, size_t& got) c
 void StreamInput::Unmap() {
 #if !defined(_WIN32)
     if (m_map != nullptr) {
-        munmap(m_map, m_mapLength);
+        if (m_mapper) {
+            m_mapper->Release(m_map, m_mapLength);
+        } else {
+            munmap(m_map, m_mapLength);
+        }
         m_map = nullptr;
     }
 #endif
