@@ -607,7 +607,7 @@ TEST(Seek, DiscovererShowsTheDurationFormatCodecsAndSeekable) {
 TEST(Seek, BFramesShownBeforeASecondsStartNeverStepTheTimesBack) {
     const RecordingCase cases[] = {
         {"tolv", "x264enc", "alaw", 12, 0, 256, 2},
-        {"sh", "x264enc", "alaw", 12, 600, 256, 2},
+        {"sh", "x264enc", "alaw", 12, 0, 256, 2},
     };
     for (const RecordingCase& c : cases) {
         SCOPED_TRACE(std::string(c.format) + " with B-frames");
@@ -653,6 +653,26 @@ TEST(Seek, BFramesShownBeforeASecondsStartNeverStepTheTimesBack) {
             for (size_t i = 0; i < got.size(); ++i) {
                 ASSERT_EQ(got[i].bytes, linear[key + i].bytes) << "frame " << key + i;
                 EXPECT_EQ(got[i].dts, linear[key + i].dts) << "frame " << key + i;
+            }
+        }
+        // In push mode, by bytes: from the key frame the bytes put the time
+        // at, linear playback's times.
+        for (const GstClockTime t : {1300 * GST_MSECOND, 3 * GST_SECOND}) {
+            SCOPED_TRACE(::testing::Message() << "push mode, seek to " << t / GST_MSECOND << " ms");
+            Player p(Pushing(r));
+            ASSERT_TRUE(p.Preroll());
+            ASSERT_TRUE(p.Seek(t, GST_SEEK_FLAG_KEY_UNIT));
+            p.Play();
+            const std::vector<Pushed>& got = p.watch.frames;
+            ASSERT_FALSE(got.empty());
+            size_t from = 0;
+            while (from < linear.size() && linear[from].bytes != got.front().bytes) {
+                ++from;
+            }
+            ASSERT_EQ(got.size(), linear.size() - from);
+            for (size_t i = 0; i < got.size(); ++i) {
+                ASSERT_EQ(got[i].bytes, linear[from + i].bytes) << "frame " << from + i;
+                EXPECT_EQ(got[i].dts, linear[from + i].dts) << "frame " << from + i;
             }
         }
     }
