@@ -218,8 +218,9 @@ namespace {
 // frames of it, never more, so where both clocks of a pair start a run at a
 // frame, so does every clock between; where only the lower goes on, the
 // pair splits into the run started (known) and the run gone on with (its
-// count bounded by none from above). Known once one run is left, known
-// whole: from there the walk's clock is the reading's.
+// count bounded from above by the most the rule goes on with). Known once
+// one run is left, known whole: from there the walk's clock is the
+// reading's. (The first run's lower clock is the walk's own, and stays.)
 class Bounds {
   public:
     // The walk's first frame, timed by a fresh clock: the reading from the
