@@ -264,6 +264,18 @@ QZREAD_API QZR_Time QZR_UnpackTime(uint32_t packedTime);
  *   no part: writers step it at 50 frames a second for pictures wider than
  *   500 pixels whatever their rate, so it says nothing the rate does not.
  *
+ *   Frames come in decoding order and carry the second they are shown in:
+ *   with B-frames, the frame shown at a second's start is decoded before the
+ *   B-frames shown just before it (seconds 03 03 04 03 03 04 04). A frame
+ *   whose second is exactly one before its run's, among the first four
+ *   frames after the run's first (the B-frames an encoder puts in a row: 3
+ *   by x264's default, 4 by x265's, a pyramid of them still within as many
+ *   frames; Sh counts them as below), goes on with the run. A step back of more than a second, or
+ *   one after those four frames, starts a run. The times are then the
+ *   decoding order's, rising, a frame or two after the showing; the last
+ *   second's run takes its B-frames from the second before and gives none
+ *   to a next, so a duration can come out long by as many frames.
+ *
  *   The stream's first run, when it holds fewer frames than the rate gives
  *   a second (a recording that starts inside a second), ends at the next
  *   second instead: frame i (from 0) of its n frames is at the next

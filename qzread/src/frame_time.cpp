@@ -1,6 +1,7 @@
 // Frame times (qzread.h): the packed time's seconds and the rule that times
 // every video frame from the run of frames sharing its second.
 #include <cstdint>
+#include <initializer_list>
 
 #include "frame_time.h"
 
@@ -83,6 +84,18 @@ int64_t QZR_FrameTime(QZR_FrameClock* c, uint32_t fields, uint32_t packedTime, u
     if (c == nullptr) {
         return QZR_NO_TIME;
     }
+    bool started = false;
+    return qzread::TimeFrame(*c, fields, packedTime, videoClock, frameRate, started);
+}
+
+}  // extern "C"
+
+namespace qzread {
+
+int64_t TimeFrame(QZR_FrameClock& clock, uint32_t fields, uint32_t packedTime, uint32_t videoClock,
+                  uint32_t frameRate, bool& started) {
+    QZR_FrameClock* const c = &clock;
+    started = false;
     if ((fields & QZR_HAS_FRAME_RATE) != 0 && frameRate > 0) {
         c->step = frameRate >= 1000 ? 1 : 1000 / frameRate;
         const uint32_t rate = frameRate < 255 ? frameRate : 255;
@@ -102,7 +115,11 @@ int64_t QZR_FrameTime(QZR_FrameClock* c, uint32_t fields, uint32_t packedTime, u
         // with the run until the run holds a second of frames.
         const bool goesOn =
             running && second != c->second && later && CountOf(*c) < qzread::FramesPerSecond(*c);
-        if (!running || (second != c->second && !goesOn)) {
+        // A frame shown before its run's first frame (a B-frame decoded
+        // after the picture it refers to) carries the second before the
+        // run's: within the reorder window it goes on with the run.
+        const bool reordered = running && second == c->second - 1 && CountOf(*c) <= kReorderWindow;
+        if (!running || (second != c->second && !goesOn && !reordered)) {
             // A run's first frame is at its second's start; the stream's first
             // run, shorter than a second, ends at the next second instead.
             c->second = second;
@@ -112,6 +129,7 @@ int64_t QZR_FrameTime(QZR_FrameClock* c, uint32_t fields, uint32_t packedTime, u
             c->clock = videoClock;
             c->state = (c->state & (kStep | kRateMask)) | kRun | (hasClock ? kClock : 0);
             SetCount(*c, later ? 0 : 1);
+            started = true;
             return c->time;
         }
     } else if ((c->state & kRun) == 0) {
@@ -127,4 +145,43 @@ int64_t QZR_FrameTime(QZR_FrameClock* c, uint32_t fields, uint32_t packedTime, u
     return c->time;
 }
 
-}  // extern "C"
+uint32_t RunCount(const QZR_FrameClock& clock) {
+    return CountOf(clock);
+}
+
+void SetRunCount(QZR_FrameClock& clock, uint32_t count) {
+    SetCount(clock, count);
+}
+
+uint32_t MostGoingOn(const QZR_FrameClock& clock, uint32_t most, uint32_t fields,
+                     uint32_t packedTime, uint32_t frameRate) {
+    // The rule goes on with fewer frames, never more: the counts where it
+    // stops going on are kReorderWindow + 1 and a second's frames.
+    uint32_t best = CountOf(clock);
+    QZR_FrameClock c = clock;
+    // (The frame's own rate, if it carries one, counts: it comes first.)
+    const uint32_t rate = (fields & QZR_HAS_FRAME_RATE) != 0 && frameRate > 0
+                              ? (frameRate < 255 ? frameRate : 255)
+                              : FramesPerSecond(clock);
+    for (const uint32_t n : {kReorderWindow, rate - 1, most}) {
+        if (n <= best || n > most) {
+            continue;
+        }
+        SetCount(c, n);
+        bool started = false;
+        QZR_FrameClock tried = c;
+        TimeFrame(tried, fields, packedTime, 0, frameRate, started);
+        if (!started) {
+            best = n;
+        }
+    }
+    return best;
+}
+
+void OfReorderedRun(QZR_FrameClock& clock, uint32_t count) {
+    clock.second += 1;
+    clock.time = clock.second * 1000;
+    SetCount(clock, count);
+}
+
+}  // namespace qzread

@@ -2,6 +2,7 @@
 // frames, the span from head and tail, the bisection and the key-frame index.
 #include "seeker.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "detect.h"
@@ -209,21 +210,115 @@ bool QZR_Seeker::Timed(const QZR_Packet& pk) const {
     return audioOnly ? pk.kind == QZR_KIND_AUDIO : pk.kind != QZR_KIND_AUDIO;
 }
 
+namespace {
+
+// What a reading from the start can be in at a walk's frame, for a walk from
+// inside: a few runs, each a pair of clocks alike but for the count of its
+// frames, which lies between theirs. The rule goes on with a run for fewer
+// frames of it, never more, so where both clocks of a pair start a run at a
+// frame, so does every clock between; where only the lower goes on, the
+// pair splits into the run started (known) and the run gone on with (its
+// count bounded from above by the most the rule goes on with). Known once
+// one run is left, known whole: from there the walk's clock is the
+// reading's. (The first run's lower clock is the walk's own, and stays.)
+class Bounds {
+  public:
+    // The walk's first frame, timed by a fresh clock: the reading from the
+    // start either started a run there or went on with one (that second's,
+    // or, for a frame shown before the run's first frame, the next second's
+    // within the reorder window), of a count and time not known.
+    void Begin(const QZR_FrameClock& started) {
+        count = 0;
+        lost = false;
+        Add(started, false);
+        FillRun(runs[0].upper);
+        QZR_FrameClock next = started, nextUpper = started;
+        OfReorderedRun(next, 1);
+        OfReorderedRun(nextUpper, kReorderWindow + 1);
+        Add(next, false);
+        runs[1].upper = nextUpper;
+    }
+
+    void Frame(uint32_t fields, uint32_t packed, uint32_t videoClock, uint32_t rate) {
+        const size_t n = count;
+        for (size_t i = 0; i < n && !lost; ++i) {
+            Run& r = runs[i];
+            const QZR_FrameClock lowerBefore = r.lower;
+            const uint32_t upperCount = RunCount(r.upper);
+            bool lowerStarted = false, upperStarted = false;
+            TimeFrame(r.lower, fields, packed, videoClock, rate, lowerStarted);
+            TimeFrame(r.upper, fields, packed, videoClock, rate, upperStarted);
+            if (lowerStarted && upperStarted) {
+                r.known = true;  // (the two are one clock now)
+            } else if (upperStarted) {
+                // The run gone on with held at most as many frames as the
+                // rule goes on with.
+                const QZR_FrameClock started = r.upper;
+                r.upper = lowerBefore;
+                SetRunCount(r.upper, MostGoingOn(lowerBefore, upperCount, fields, packed, rate));
+                TimeFrame(r.upper, fields, packed, videoClock, rate, upperStarted);
+                Add(started, true);
+            } else if (lowerStarted) {
+                lost = true;  // (the rule goes on with more frames, never)
+            }
+        }
+        // Runs known alike are one.
+        for (size_t i = 0; i < count; ++i) {
+            for (size_t j = i + 1; j < count;) {
+                if (Same(runs[i], runs[j])) {
+                    runs[j] = runs[--count];
+                } else {
+                    ++j;
+                }
+            }
+        }
+    }
+
+    bool Known() const { return !lost && count == 1 && runs[0].known; }
+
+  private:
+    struct Run {
+        QZR_FrameClock lower, upper;
+        bool known;  // the clocks are one and its time holds
+    };
+
+    // (Two runs alike but for times not known are one too: either time.)
+    static bool Same(const Run& a, const Run& b) {
+        return a.known == b.known && std::memcmp(&a.lower, &b.lower, sizeof a.lower) == 0 &&
+               std::memcmp(&a.upper, &b.upper, sizeof a.upper) == 0;
+    }
+
+    void Add(const QZR_FrameClock& c, bool known) {
+        if (count == kRuns) {
+            lost = true;  // (never seen: a walk's times then hold nowhere)
+            return;
+        }
+        runs[count++] = {c, c, known};
+    }
+
+    static constexpr size_t kRuns = 16;
+    Run runs[kRuns];
+    size_t count = 0;
+    bool lost = false;
+};
+
+}  // namespace
+
 // Walks the frames of packets starting in [from, limit), calling met(const
 // Met&) for each with a time, in stream order, until it returns false.
 // Heads are read `step` bytes at a time. Returns QZR_OK or QZR_ERR_READ.
 template <class F>
 int QZR_Seeker::Walk(uint64_t from, uint64_t limit, F&& met, size_t step) {
     const bool fromStart = from == 0;
-    // From the start the rule's own clock. From inside, two: `clock` counts
-    // the first run from the walk's first frame (its runs start at or after
-    // a reading from the start does), `upper` as if that run held a second
-    // already (at or before); where both start a run at the same frame, so
-    // does the reading from the start, and from there all three agree.
-    QZR_FrameClock clock{}, upper{};
+    // From the start the rule's own clock. From inside, `clock` counts the
+    // first run from the walk's first frame, and `bounds` holds what a
+    // reading from the start can be in (see Bounds): the walk's times hold
+    // once they narrow to one state.
+    QZR_FrameClock clock{};
     if (fromStart) {
         clock.firstRun = headRun;
     }
+    Bounds bounds;
     bool begun = fromStart;  // from inside: a frame that carries its own time came
     uint32_t runs = 0;
     bool stop = false;
@@ -259,18 +354,19 @@ int QZR_Seeker::Walk(uint64_t from, uint64_t limit, F&& met, size_t step) {
         }
         Met m;
         m.before = clock;
+        const bool first = !Running(clock);
         const int64_t t = QZR_FrameTime(&clock, fields, packed, videoClock, rate);
         if (t == QZR_NO_TIME) {
             return;
         }
         bool synced = fromStart;
         if (!fromStart) {
-            const bool first = !Running(upper);
-            QZR_FrameTime(&upper, fields, packed, videoClock, rate);
             if (first) {
-                FillRun(upper);
+                bounds.Begin(clock);
+            } else {
+                bounds.Frame(fields, packed, videoClock, rate);
             }
-            synced = std::memcmp(&clock, &upper, sizeof clock) == 0;
+            synced = bounds.Known();
         }
         m.offset = offset;
         m.skip = skip;
@@ -560,8 +656,9 @@ int QZR_Seeker::Edges() {
             return status;
         }
         if (found) {
-            disorder = pr.second < before || pr.second > last.second;
-            before = pr.second;
+            // (One second back is B-frames', as in Bisect.)
+            disorder = pr.second + 1 < before || pr.second > last.second;
+            before = std::max(before, pr.second);
         }
     }
     span = {};
@@ -668,10 +765,12 @@ int QZR_Seeker::Bisect(int64_t wanted, uint64_t& lo, int64_t& loSecond, uint64_t
             hi = mid;
             continue;
         }
+        // (A second before an earlier probe's is in order: B-frames decoded
+        // after the frame shown after them carry the second before its.)
         for (size_t i = 0; i < probeCount; ++i) {
             const Probe& q = probes[i];
-            if ((q.offset < pr.offset && q.second > pr.second) ||
-                (q.offset > pr.offset && q.second < pr.second)) {
+            if ((q.offset < pr.offset && q.second > pr.second + 1) ||
+                (q.offset > pr.offset && q.second + 1 < pr.second)) {
                 disorder = true;
             }
         }

@@ -8,11 +8,13 @@
 // start, and its times only hold from a change of second it meets (the
 // start of a run) that a reading from the start makes at the same frame:
 // before that it cannot know how far into its second it began, and its times
-// are early by that much. (Sh frames with a later frame's time go on with a
-// run by a count of its frames, which a walk from inside does not know: it
-// bounds the count from below and from above and holds from where the two
-// start a run at the same frame.) The searches start their walks far enough
-// back for a run to begin before what they look for.
+// are early by that much. (Whether a frame goes on with its run can rest on
+// a count of the run's frames, which a walk from inside does not know: Sh
+// frames with a later frame's time, B-frames of the second before. It keeps
+// what a reading from the start can be in, runs whose counts it bounds from
+// below and from above, and holds from where one is left; see Bounds in
+// seeker.cpp.) The searches start their walks far enough back for a run to
+// begin before what they look for.
 #pragma once
 
 #include <cstddef>

@@ -32,6 +32,7 @@ struct RecordingCase {
     int keyInterval;      // in frames
     int startMs = 0;      // the first frame this far into its second
     int kbps = 256;       // the video's bit rate (at 48, many frames smaller than a Sh packet)
+    int bframes = 0;      // B-frames in a row (without tune=zerolatency, which allows none)
 };
 
 // A recording of kFrames frames and as much audio, from a second's start or
@@ -41,10 +42,10 @@ Recorded Record(const RecordingCase& c) {
                               : std::string(c.encoder) == "x265enc" ? "h265"
                                                                     : "h264";
     // Named after the test too: the tests run at once, in processes of their own.
-    const std::string file = WorkDir("seek") + "/" +
-                             ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
-                             codec + "-" + c.audio + "-" + std::to_string(c.startMs) + "-" +
-                             std::to_string(c.kbps) + "." + c.format;
+    const std::string file =
+        WorkDir("seek") + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+        "-" + codec + "-" + c.audio + "-" + std::to_string(c.startMs) + "-" +
+        std::to_string(c.kbps) + "-b" + std::to_string(c.bframes) + "." + c.format;
     const std::string offset =
         " timestamp-offset=" + std::to_string(int64_t{c.startMs} * 1000000) + " ";
     const std::string audio =
@@ -59,7 +60,9 @@ Recorded Record(const RecordingCase& c) {
             ? ""
             : "videotestsrc num-buffers=" + std::to_string(kFrames) + offset +
                   "! video/x-raw,format=I420,width=320,height=240,framerate=25/1 ! " + c.encoder +
-                  " tune=zerolatency speed-preset=ultrafast bitrate=" + std::to_string(c.kbps) +
+                  (c.bframes > 0 ? " bframes=" + std::to_string(c.bframes) + " b-adapt=false"
+                                 : std::string(" tune=zerolatency")) +
+                  " speed-preset=ultrafast bitrate=" + std::to_string(c.kbps) +
                   " key-int-max=" + std::to_string(c.keyInterval) + " ! " + codec +
                   "parse ! video/x-" + codec +
                   ",stream-format=byte-stream,alignment=au ! queue ! mux.video ";
@@ -593,6 +596,86 @@ TEST(Seek, DiscovererShowsTheDurationFormatCodecsAndSeekable) {
     g_free(audio);
     gst_discoverer_info_unref(info);
     g_object_unref(discoverer);
+}
+
+// B-frames: a packet carries the second its frame is shown in, and the frame
+// shown at a second's start is decoded before the B-frames shown just before
+// it. The times never step back (they stepped back a second there), the
+// duration is the frames' (long by the B-frames the last second's run takes
+// from the second before, as the frame time rule says), and a seek lands on
+// linear playback's frames with its times.
+TEST(Seek, BFramesShownBeforeASecondsStartNeverStepTheTimesBack) {
+    const RecordingCase cases[] = {
+        {"tolv", "x264enc", "alaw", 12, 0, 256, 2},
+        {"sh", "x264enc", "alaw", 12, 0, 256, 2},
+    };
+    for (const RecordingCase& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + " with B-frames");
+        if (!Available(c)) {
+            std::cout << "skipped (no encoder)\n";
+            continue;
+        }
+        const Recorded r = Record(c);
+        const std::vector<Pushed> linear = Linear(r);
+        ASSERT_EQ(linear.size(), static_cast<size_t>(kFrames));
+        // (Decoding order: a frame shown at a second's start is decoded up to
+        // two frames early and timed at its second; Sh can repeat a time where
+        // two seconds in a row start with frames inside a video packet.)
+        for (size_t i = 0; i < linear.size(); ++i) {
+            ASSERT_NEAR(static_cast<double>(linear[i].dts), static_cast<double>(i * kFrame),
+                        static_cast<double>(3 * kFrame))
+                << "frame " << i;
+            if (i > 0) {
+                ASSERT_GE(linear[i].dts, linear[i - 1].dts) << "frame " << i;
+            }
+        }
+        GError* error = nullptr;
+        GstDiscoverer* discoverer = gst_discoverer_new(30 * GST_SECOND, &error);
+        ASSERT_NE(discoverer, nullptr) << error->message;
+        GstDiscovererInfo* info = gst_discoverer_discover_uri(discoverer, r.uri.c_str(), &error);
+        ASSERT_NE(info, nullptr) << error->message;
+        const GstClockTime duration = gst_discoverer_info_get_duration(info);
+        EXPECT_GE(duration + kFrame, kFrames * kFrame);
+        EXPECT_LE(duration, (kFrames + c.bframes) * kFrame);
+        gst_discoverer_info_unref(info);
+        g_object_unref(discoverer);
+        for (const GstClockTime t : kSeekTimes) {
+            SCOPED_TRACE(::testing::Message() << "seek to " << t / GST_MSECOND << " ms");
+            Player p(Pulling(r));
+            ASSERT_TRUE(p.Preroll());
+            ASSERT_TRUE(p.Seek(t, GST_SEEK_FLAG_KEY_UNIT));
+            p.Play();
+            // (Bytes and decoding times; the presentation times qzdemux leaves
+            // to the parser once it has met a B-slice, which a seek meets anew.)
+            const size_t key = KeyBefore(linear, t);
+            const std::vector<Pushed>& got = p.watch.frames;
+            ASSERT_EQ(got.size(), linear.size() - key);
+            for (size_t i = 0; i < got.size(); ++i) {
+                ASSERT_EQ(got[i].bytes, linear[key + i].bytes) << "frame " << key + i;
+                EXPECT_EQ(got[i].dts, linear[key + i].dts) << "frame " << key + i;
+            }
+        }
+        // In push mode, by bytes: from the key frame the bytes put the time
+        // at, linear playback's times.
+        for (const GstClockTime t : {1300 * GST_MSECOND, 3 * GST_SECOND}) {
+            SCOPED_TRACE(::testing::Message() << "push mode, seek to " << t / GST_MSECOND << " ms");
+            Player p(Pushing(r));
+            ASSERT_TRUE(p.Preroll());
+            ASSERT_TRUE(p.Seek(t, GST_SEEK_FLAG_KEY_UNIT));
+            p.Play();
+            const std::vector<Pushed>& got = p.watch.frames;
+            ASSERT_FALSE(got.empty());
+            size_t from = 0;
+            while (from < linear.size() && linear[from].bytes != got.front().bytes) {
+                ++from;
+            }
+            ASSERT_EQ(got.size(), linear.size() - from);
+            for (size_t i = 0; i < got.size(); ++i) {
+                ASSERT_EQ(got[i].bytes, linear[from + i].bytes) << "frame " << from + i;
+                EXPECT_EQ(got[i].dts, linear[from + i].dts) << "frame " << from + i;
+            }
+        }
+    }
 }
 
 // A recording that starts inside a second (qzmux's default start is the wall

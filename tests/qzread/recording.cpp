@@ -100,6 +100,39 @@ Bytes Stowaway(int format) {
     return coder.Pack(f);
 }
 
+// The frames shown at 0..n-1 in the order they are decoded: each row of up
+// to r.bframes frames between two others after the frame that follows it,
+// rows never reaching past a key frame.
+std::vector<size_t> DecodeOrder(const Recipe& r, size_t n) {
+    std::vector<size_t> order;
+    size_t i = 0;
+    while (i < n) {
+        if (i == 0 || (i + r.keyPhase) % r.gop == 0) {
+            order.push_back(i++);
+            continue;
+        }
+        // A row and its anchor, the frame after it: [i, end).
+        size_t end = i + 1;
+        while (end < n && end < i + r.bframes + 1 && (end + r.keyPhase) % r.gop != 0) {
+            ++end;
+        }
+        const size_t anchor = end - 1;
+        order.push_back(anchor);
+        const bool pyramid = r.pyramid && anchor - i >= 3;
+        const size_t middle = i + (anchor - i) / 2;
+        if (pyramid) {
+            order.push_back(middle);
+        }
+        for (size_t k = i; k < anchor; ++k) {
+            if (!pyramid || k != middle) {
+                order.push_back(k);
+            }
+        }
+        i = end;
+    }
+    return order;
+}
+
 }  // namespace
 
 Bytes Make(const Recipe& r, uint32_t seed) {
@@ -126,13 +159,17 @@ Bytes Make(const Recipe& r, uint32_t seed) {
         int64_t nextAudio = p.startMs - r.audioLead;
         const size_t frames = r.video ? p.frames : 0;
         const int64_t endMs = p.startMs + static_cast<int64_t>(p.frames) * 40;
-        for (size_t i = 0; i <= frames; ++i) {
+        const std::vector<size_t> order = DecodeOrder(r, frames);
+        for (size_t n = 0; n <= frames; ++n) {
+            // (Audio goes by the frames' decoding, a frame's time by its showing.)
+            const int64_t decodedAt = p.startMs + static_cast<int64_t>(n) * 40;
+            const size_t i = n < frames ? order[n] : n;
             const int64_t at = p.startMs + static_cast<int64_t>(i) * 40;
-            if (i >= p.stepAt) {
+            if (n >= p.stepAt) {
                 back = p.stepBack;
             }
             // Audio up to this frame (or to the end with no video).
-            const int64_t until = r.video ? at : endMs;
+            const int64_t until = r.video ? decodedAt : endMs;
             while (r.audio && nextAudio < until) {
                 Frame a{.media = QZ_MEDIA_AUDIO,
                         .encodeType = 14,
@@ -145,7 +182,7 @@ Bytes Make(const Recipe& r, uint32_t seed) {
                 add(a);
                 nextAudio += r.video ? 80 : 64;
             }
-            if (i == frames) {
+            if (n == frames) {
                 break;
             }
             const bool key = (i + r.keyPhase) % r.gop == 0;

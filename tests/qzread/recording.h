@@ -65,6 +65,12 @@ struct Recipe {
     // The last smallTail predicted frames of each second hold 40 to 80 bytes
     // (Sh: they share a video packet with the next second's first frame).
     size_t smallTail = 0;
+    // B-frames: up to this many predicted frames in a row are decoded after
+    // the frame shown after them (they carry the second they are shown in),
+    // as encoders with B-frames write them; with pyramid the middle one of
+    // each row comes first, as a reference for the others.
+    size_t bframes = 0;
+    bool pyramid = false;
 };
 
 // Annex B access units whose bytes are never 0 outside their start codes; a

@@ -76,11 +76,49 @@ TEST(FrameTimes, TheRuleTimesEachFrameFromTheRunOfItsSecond) {
          {{0, 0, 0, 0, kNone}, {kR, 0, 0, 50, kNone}, {kT, k56, 0, 0, 0}, {0, 0, 0, 0, 20}}},
         {"a rate of 0 keeps the step; no rate at all steps 40 ms",
          {{kT | kR, k56, 0, 0, 0}, {0, 0, 0, 0, 40}}},
-        {"a second that steps back starts a run there",
-         {{kT | kC, k56, 0, 0, 0},
-          {kT | kC, k56, 40, 0, 40},
+        {"a second that steps back by more than one starts a run there",
+         {{kT | kC, k57, 0, 0, 1000},
+          {kT | kC, k57, 40, 0, 1040},
           {kT | kC, k55, 80, 0, -1000},
           {kT | kC, k55, 120, 0, -960}}},
+        // B-frames: the frame shown at 57.00 is decoded before those shown
+        // at 56.92 and 56.96 (seconds 56 56 57 56 56 57 57).
+        {"B-frames of the second before go on with the run just started",
+         {{kT | kR, k56, 0, 25, 0},
+          {kT, k56, 0, 0, 40},
+          {kT, k57, 0, 0, 1000},
+          {kT, k56, 0, 0, 1040},
+          {kT, k56, 0, 0, 1080},
+          {kT, k57, 0, 0, 1120},
+          {kT, k57, 0, 0, 1160}}},
+        {"... within four frames after its first: the fifth starts a run",
+         {{kT, k57, 0, 0, 1000},
+          {kT, k56, 0, 0, 1040},
+          {kT, k57, 0, 0, 1080},
+          {kT, k56, 0, 0, 1120},
+          {kT, k56, 0, 0, 1160},
+          {kT, k56, 0, 0, 0},
+          {kT, k57, 0, 0, 1000}}},
+        {"... and Sh frames with a later frame's time count among them",
+         {{kT | kR, k57, 0, 25, 1000},
+          {kT | kR | kL, k57, 0, 25, 1040},
+          {kT | kR, k56, 0, 25, 1080},
+          {kT | kR | kL, k57, 0, 25, 1120},
+          {kT | kR, k56, 0, 25, 1160},
+          {kT | kR, k56, 0, 25, 0}}},
+        {"... a run started by a frame with a later frame's time, from its first",
+         {{kT | kR, k55, 0, 2, -1000},
+          {kT | kR, k55, 0, 2, -500},
+          {kT | kR | kL, k57, 0, 2, 1000},
+          {kT | kR, k56, 0, 2, 1500}}},
+        {"a clock set back one second after the window starts a run there",
+         {{kT, k57, 0, 0, 1000},
+          {kT, k57, 0, 0, 1040},
+          {kT, k57, 0, 0, 1080},
+          {kT, k57, 0, 0, 1120},
+          {kT, k57, 0, 0, 1160},
+          {kT, k56, 0, 0, 0},
+          {kT, k56, 0, 0, 40}}},
         {"Sh: a frame with a later frame's time goes on with a run short of a second",
          {{kT | kR, k56, 0, 2, 0},
           {kT | kR | kL, k57, 0, 2, 500},
@@ -519,6 +557,21 @@ Recipe SmallFramesAtSecondsEnd(int codec, int64_t startMs) {
     return r;
 }
 
+// B-frames: rows of `bframes` decoded after the frame shown after them,
+// which carries the next second where a second ends inside the row.
+Recipe BFrames(int format, int codec, size_t bframes, bool pyramid = false, size_t gop = 25) {
+    Recipe r{format, {Minute()}, codec, gop};
+    r.bframes = bframes;
+    r.pyramid = pyramid;
+    return r;
+}
+
+Recipe BFramesClockBack(int format) {
+    Recipe r = BFrames(format, 264, 2);
+    r.parts = {{400, 1500, 1000, 30}};
+    return r;
+}
+
 SeekCase Cases[] = {
     // (Recordings start inside a second: the first run ends at the next.)
     {"tolv", {QZR_FORMAT_TOLV, {Minute()}}, false, -1, 0, 0},
@@ -583,6 +636,35 @@ SeekCase Cases[] = {
     {"tolv_nested", Nested(QZR_FORMAT_TOLV), false},
     {"new_nested", Nested(QZR_FORMAT_NEW), false},
     {"sh_nested", Nested(QZR_FORMAT_SH), false},
+    // B-frames (2 as x264's bframes=2 makes them; 3 and 4 with a pyramid,
+    // as x264's and x265's defaults): the times rise in decoding order, a
+    // frame or two after its showing.
+    {"tolv_bframes", BFrames(QZR_FORMAT_TOLV, 264, 2), false, -1, 0, 80},
+    {"tolv_bframes_pyramid", BFrames(QZR_FORMAT_TOLV, 264, 3, true, 50), false, -1, 0, 120},
+    {"tolv_h265_bframes_4", BFrames(QZR_FORMAT_TOLV, 265, 4, true, 50), false, -1, 0, 160},
+    {"sh_bframes", BFrames(QZR_FORMAT_SH, 264, 2), false, -1, 0, 120},
+    {"sh_h265_bframes_pyramid", BFrames(QZR_FORMAT_SH, 265, 3, true, 50), false, -1, 0, 160},
+    {"sh_bframes_small_frames",
+     [] {
+         Recipe r = SmallFramesAtSecondsEnd(264, 400);
+         r.bframes = 2;
+         return r;
+     }(),
+     false, -1, 0, 120},
+    // (Frames larger than a Sh bisection's last steps: its probes meet the
+    // seconds out of order there.)
+    {"sh_bframes_large_frames",
+     [] {
+         Recipe r = BFrames(QZR_FORMAT_SH, 264, 3, true);
+         r.frameBytes = 9000;
+         return r;
+     }(),
+     false, -1, 0, 160},
+    {"new_bframes", BFrames(QZR_FORMAT_NEW, 264, 2), false},
+    {"new_h265_bframes_pyramid", BFrames(QZR_FORMAT_NEW, 265, 4, true, 50), false},
+    // ... and the clock set back 30 s: still seen.
+    {"tolv_bframes_clock_back", BFramesClockBack(QZR_FORMAT_TOLV), true},
+    {"sh_bframes_clock_back", BFramesClockBack(QZR_FORMAT_SH), true},
     // Audio only: sought by the audio's times.
     {"tolv_audio_only", {QZR_FORMAT_TOLV, {Minute()}, 264, 25, false}, false},
     {"tolv_audio_only_joined", {QZR_FORMAT_TOLV, {Minute(), Minute(40400)}, 264, 25, false}, true},
@@ -602,13 +684,24 @@ namespace {
 // Five minutes, a key frame every 2 s: a span and each seek read a small
 // part of the file, not the file.
 TEST(SeekerReads, TheSpanAndASeekReadLittleOfALongRecording) {
-    // (Sh twice: the second with small frames at the end of every second.)
-    for (int format : {QZR_FORMAT_TOLV, QZR_FORMAT_NEW, QZR_FORMAT_SH, -QZR_FORMAT_SH}) {
-        const bool small = format < 0;
-        format = small ? -format : format;
-        SCOPED_TRACE(std::string(QZR_FormatName(format)) + (small ? " small frames" : ""));
+    // (Sh also with small frames at the end of every second; TOLV and Sh
+    // also with B-frames.)
+    const struct {
+        int format;
+        bool small;
+        size_t bframes;
+    } kinds[] = {{QZR_FORMAT_TOLV, false, 0}, {QZR_FORMAT_NEW, false, 0},
+                 {QZR_FORMAT_SH, false, 0},   {QZR_FORMAT_SH, true, 0},
+                 {QZR_FORMAT_TOLV, false, 3}, {QZR_FORMAT_SH, true, 3}};
+    for (const auto& kind : kinds) {
+        const int format = kind.format;
+        const bool small = kind.small;
+        SCOPED_TRACE(std::string(QZR_FormatName(format)) + (small ? " small frames" : "") +
+                     (kind.bframes > 0 ? " B-frames" : ""));
         Recipe r{format, {{400, 7500}}};
         r.gop = 50;
+        r.bframes = kind.bframes;
+        r.pyramid = true;
         if (small) {
             r.keyPhase = 35;  // at the second after the first
             r.smallTail = 6;
