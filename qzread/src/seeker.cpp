@@ -700,22 +700,32 @@ int QZR_Seeker::Span(QZR_Span& out) {
 // stops where the seconds step back and says so in stepsBack. Returns QZR_OK
 // or QZR_ERR_READ.
 // With until, it stops before that frame (one looked at already); the
-// first frame it meets whose time holds goes into *firstSynced.
+// first frame it meets whose time holds goes into *firstSynced, and
+// *sawAtOrBefore says whether it met one at or before the time.
 template <class Keep>
 int QZR_Seeker::Search(uint64_t from, int64_t time, Keep& keep, bool& stepsBack, Met* past,
-                       const Met* until, Met* firstSynced, bool* haveFirstSynced) {
+                       const Met* until, Met* firstSynced, bool* haveFirstSynced,
+                       bool* sawAtOrBefore) {
     const bool watch = !stepsBack;
     bool haveSecond = false;
     int64_t second = 0;
+    // A scan takes the stream in stretches of rising seconds: the time is
+    // found in the first stretch that has a frame at or before it and goes
+    // past it (a stretch that starts past it may be followed by an earlier
+    // one that holds it: a recording joined after a later one).
+    bool seenAtOrBefore = false;
     stepsBack = false;
     return Walk(from, size, [&](const Met& m) {
         if (until != nullptr &&
             (m.offset > until->offset || (m.offset == until->offset && m.skip >= until->skip))) {
             return false;
         }
-        if (watch && haveSecond && m.second < second) {
-            stepsBack = true;  // the bisection's ground gave way
-            return false;
+        if (haveSecond && m.second < second) {
+            if (watch) {
+                stepsBack = true;  // the bisection's ground gave way
+                return false;
+            }
+            seenAtOrBefore = false;
         }
         haveSecond = true;
         second = m.second;
@@ -725,11 +735,16 @@ int QZR_Seeker::Search(uint64_t from, int64_t time, Keep& keep, bool& stepsBack,
         }
         // A time not yet synced is early, so past `time` it is past for sure.
         if (m.time > time) {
-            if (past != nullptr) {
-                *past = m;
+            if (watch || seenAtOrBefore) {
+                if (past != nullptr) {
+                    *past = m;
+                }
+                return false;
             }
-            return false;
+            return true;
         }
+        seenAtOrBefore = true;
+        *sawAtOrBefore = true;
         if (m.synced) {
             keep(m);
         }
@@ -802,9 +817,9 @@ int QZR_Seeker::SeekOnce(int64_t time, bool keyFrame, QZR_SeekPoint& point) {
         return edges;
     }
     uint32_t flags = audioOnly ? QZR_SEEK_AUDIO : 0;
-    if (time >= span.end) {
-        flags |= QZR_SEEK_PAST_END;
-    }
+    // (Where times step back the end is where a scan finds no stretch that
+    // goes past the time: see below.)
+    const bool pastSpanEnd = time >= span.end;
     if (!keyFrame) {
         // The frame before the one wanted is the last frame before the time.
         --time;
@@ -859,15 +874,17 @@ int QZR_Seeker::SeekOnce(int64_t time, bool keyFrame, QZR_SeekPoint& point) {
     uint64_t from = lead(lo);
     Met examined;
     bool haveExamined = false;
+    bool sawAtOrBefore = false;
     for (uint64_t back = kBisectSpan;; back *= 2) {
         bool stepsBack = (flags & QZR_SEEK_SCANNED) != 0;
         past = Met{};
         past.offset = UINT64_MAX;
         Met firstSynced;
         bool haveFirstSynced = false;
+        sawAtOrBefore = false;
         if (const int status = Search(from, time, keep, stepsBack, &past,
                                       keyFrame && haveExamined ? &examined : nullptr, &firstSynced,
-                                      &haveFirstSynced);
+                                      &haveFirstSynced, &sawAtOrBefore);
             status != QZR_OK) {
             return status;
         }
@@ -916,6 +933,10 @@ int QZR_Seeker::SeekOnce(int64_t time, bool keyFrame, QZR_SeekPoint& point) {
         from = lead(next);
         haveLoSecond = next != 0;
         loSecond = nextSecond;
+    }
+    const bool scanned = (flags & QZR_SEEK_SCANNED) != 0;
+    if (scanned ? sawAtOrBefore && past.offset == UINT64_MAX : pastSpanEnd) {
+        flags |= QZR_SEEK_PAST_END;
     }
     if (!keyFrame) {
         if (!haveBest) {

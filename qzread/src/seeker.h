@@ -77,7 +77,8 @@ struct QZR_Seeker {
     int Edges();
     template <class Keep>
     int Search(uint64_t from, int64_t time, Keep& keep, bool& stepsBack, qzread::Met* past,
-               const qzread::Met* until, qzread::Met* firstSynced, bool* haveFirstSynced);
+               const qzread::Met* until, qzread::Met* firstSynced, bool* haveFirstSynced,
+               bool* sawAtOrBefore);
     int Bisect(int64_t wanted, uint64_t& lo, int64_t& loSecond, uint64_t hi, Probe* probes,
                size_t& probeCount, bool& disorder);
     static void Point(const qzread::Met& met, uint32_t flags, QZR_SeekPoint& point);

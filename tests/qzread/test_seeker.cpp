@@ -185,6 +185,7 @@ struct RefFrame {
     bool key;
     int64_t time;
     uint32_t fields, packedTime, clock, rate;  // what the rule takes
+    int64_t second = 0;                        // its run's second, by the rule
 };
 
 // The frames' times by the rule, as a host reading from the start gives
@@ -206,6 +207,7 @@ void TimeFrames(std::vector<RefFrame>& frames) {
     clock.firstRun = run;
     for (RefFrame& f : frames) {
         f.time = QZR_FrameTime(&clock, f.fields, f.packedTime, f.clock, f.rate);
+        f.second = clock.second;
     }
 }
 
@@ -326,27 +328,68 @@ std::vector<RefFrame> Reference(const Bytes& stream, int format, bool audioOnly,
 
 // The seek by the reference: the last key frame before the first frame past
 // the time, or the first key frame.
+// Where a reading from the start finds a time: its frames are taken in
+// stretches of rising seconds (a clock set back or recordings joined begins
+// another); the first stretch that holds a frame at or before the time and
+// goes past it is the one, or, where none goes past it, the last frame at or
+// before it.
 struct Expected {
     const RefFrame* key;
     size_t index;
     bool beforeStart;
+    bool pastEnd;                // one is at or before the time, and no stretch goes past it
+    std::optional<size_t> past;  // the first frame past it, in that stretch
 };
 Expected ExpectedSeek(const std::vector<RefFrame>& ref, int64_t time) {
-    std::optional<size_t> best;
-    for (size_t i = 0; i < ref.size() && ref[i].time <= time; ++i) {
+    std::optional<size_t> best, past;
+    bool seen = false, any = false;
+    for (size_t i = 0; i < ref.size(); ++i) {
+        if (i > 0 && ref[i].second < ref[i - 1].second) {
+            seen = false;
+        }
+        if (ref[i].time > time) {
+            if (seen) {
+                past = i;
+                break;
+            }
+            continue;
+        }
+        seen = any = true;
         if (ref[i].key) {
             best = i;
         }
     }
+    const bool pastEnd = any && !past;
     if (best) {
-        return {&ref[*best], *best, false};
+        return {&ref[*best], *best, false, pastEnd, past};
     }
     for (size_t i = 0; i < ref.size(); ++i) {
         if (ref[i].key) {
-            return {&ref[i], i, true};
+            return {&ref[i], i, true, pastEnd, past};
         }
     }
-    return {nullptr, 0, true};
+    return {nullptr, 0, true, pastEnd, past};
+}
+
+// The frame a range ending at a time ends before, as ExpectedSeek finds the
+// time: the first frame past the last one before it, in the stretch that
+// goes past it; the first frame where none is before it; ref.size() where no
+// stretch goes past it.
+size_t ExpectedEnd(const std::vector<RefFrame>& ref, int64_t time) {
+    bool seen = false, any = false;
+    for (size_t i = 0; i < ref.size(); ++i) {
+        if (i > 0 && ref[i].second < ref[i - 1].second) {
+            seen = false;
+        }
+        if (ref[i].time >= time) {
+            if (seen) {
+                return i;
+            }
+            continue;
+        }
+        seen = any = true;
+    }
+    return any ? ref.size() : 0;
 }
 
 struct Seeker {
@@ -480,16 +523,15 @@ TEST_P(SeekerTable, AgreesWithAReadingFromTheStart) {
         EXPECT_EQ(pt.skip, want.key->skip);
         EXPECT_EQ(pt.time, want.key->time) << Hms(pt.time) << " want " << Hms(want.key->time);
         EXPECT_EQ((pt.flags & QZR_SEEK_BEFORE_START) != 0, want.beforeStart);
-        EXPECT_EQ((pt.flags & QZR_SEEK_PAST_END) != 0, t >= span.end);
+        // (In order, past the end is past the span's end, the last frame's;
+        // out of order, past every stretch that holds the time.)
+        EXPECT_EQ((pt.flags & QZR_SEEK_PAST_END) != 0, c.disordered ? want.pastEnd : t >= span.end);
         EXPECT_EQ((pt.flags & QZR_SEEK_SCANNED) != 0, c.disordered);
         EXPECT_EQ((pt.flags & QZR_SEEK_AUDIO) != 0, audioOnly);
         // The first frame at or after the time: where a range ending there ends.
         QZR_SeekPoint end;
         ASSERT_EQ(QZR_SeekFrame(sk.s, t, &end), QZR_OK);
-        size_t firstAt = 0;
-        while (firstAt < ref.size() && ref[firstAt].time < t) {
-            ++firstAt;
-        }
+        const size_t firstAt = ExpectedEnd(ref, t);
         if (firstAt == ref.size()) {
             EXPECT_EQ(end.offset, src.data.size());
             EXPECT_EQ(end.flags & QZR_SEEK_PAST_END, QZR_SEEK_PAST_END);
@@ -613,6 +655,11 @@ SeekCase Cases[] = {
     {"sh_joined_mid_packet",
      {QZR_FORMAT_SH, {Minute(), Minute(40400)}, 264, 25, true, true, true},
      true},
+    // Two recordings joined, the second wholly earlier (a camera's clock
+    // reset between them): its times are found in it, not at the start.
+    {"tolv_joined_earlier", {QZR_FORMAT_TOLV, {Minute(600400), Minute()}}, true},
+    {"new_joined_earlier", {QZR_FORMAT_NEW, {Minute(600400), Minute()}}, true},
+    {"sh_joined_earlier", {QZR_FORMAT_SH, {Minute(600400), Minute()}}, true},
     // Two recordings joined, the second later: times still in order.
     {"tolv_joined_later", {QZR_FORMAT_TOLV, {Minute(), Minute(3600400)}}, false},
     {"sh_joined_later_mid_packet",
