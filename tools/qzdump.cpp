@@ -281,20 +281,26 @@ int main(int argc, char** argv) {
         haveRangeSpan = rangeEnd != INT64_MIN && rangeEnd >= key.time;
         rangeSpanMs = haveRangeSpan ? rangeEnd - key.time : 0;
         // A start past the end still gives the last key frame's stretch,
-        // but says so: the user may have meant another time.
+        // but says so: the user may have meant another time. Where the times
+        // step back, a time before the first frame's is told on the clock.
+        const bool stepsBack = (span.flags & QZR_SPAN_STEPS_BACK) != 0;
+        const auto at = [&](int64_t ms) {
+            return stepsBack || ms < span.first ? FormatWallMs(ms) : FormatMs(ms - span.first);
+        };
         const std::string note =
             std::string(key.flags & QZR_SEEK_SCANNED ? ", found by a scan: times step back" : "") +
-            (key.flags & QZR_SEEK_PAST_END ? ", the last one: -ss is past the stream's end at " +
-                                                 FormatMs(span.end - span.first)
-                                           : "");
-        std::fprintf(
-            stderr, "qzdump: %s: from %s at %s (byte %llu)%s, to %s\n", name,
-            opt.start ? "the key frame" : "the start", FormatMs(key.time - span.first).c_str(),
-            static_cast<unsigned long long>(range.start), note.c_str(),
-            range.end == UINT64_MAX
-                ? "the end"
-                : (FormatMs(end.time - span.first) + " (byte " + std::to_string(range.end) + ")")
-                      .c_str());
+            (key.flags & QZR_SEEK_PAST_END
+                 ? ((key.flags & QZR_SEEK_SCANNED) != 0
+                        ? std::string(", the last one: no stretch of the stream reaches -ss")
+                        : ", the last one: -ss is past the stream's end at " +
+                              FormatMs(span.end - span.first))
+                 : "");
+        std::fprintf(stderr, "qzdump: %s: from %s at %s (byte %llu)%s, to %s\n", name,
+                     opt.start ? "the key frame" : "the start", at(key.time).c_str(),
+                     static_cast<unsigned long long>(range.start), note.c_str(),
+                     range.end == UINT64_MAX
+                         ? "the end"
+                         : (at(end.time) + " (byte " + std::to_string(range.end) + ")").c_str());
         in.StartAt(range.start);
     }
     // The listing gives way to an output written to standard output.
@@ -572,7 +578,8 @@ int main(int argc, char** argv) {
     if (seekable && !ranged) {
         haveSpan = spanJob.Wait() == QZR_OK;
     }
-    sum.haveSpan = ranged ? haveRangeSpan : haveSpan;
+    // (Times that step back give no duration: the summary leaves it out.)
+    sum.haveSpan = ranged ? haveRangeSpan : haveSpan && (span.flags & QZR_SPAN_STEPS_BACK) == 0;
     sum.spanMs = ranged ? rangeSpanMs : span.duration;
     loss.AddReordered(order.Reordered());
     loss.Finish();

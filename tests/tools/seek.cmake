@@ -159,6 +159,32 @@ foreach(rec tolv-h264.mp4 new-h264.mp4 sh-h264.mp4 sh-h265.mkv)
         message(FATAL_ERROR "${rec} joined to itself: exit ${rc}\n${out}${err}")
     endif()
 endforeach()
+# A recording joined after a later one (a camera's clock reset between
+# them): a range in either is that range, found by a scan; the whole file's
+# summary has no duration from its times that step back. (A Sh range ends
+# with the packet that holds its last frame's end, completed by the next.)
+foreach(format tolv sh)
+    set(r ${w}/${format}-h264.mp4)
+    execute_process(COMMAND ${QZPACK} --format ${format} -i ${w}/h264.mp4 -o ${r}-earlier.rec -y
+        --start "2026-03-01 11:50:00" OUTPUT_QUIET ERROR_QUIET COMMAND_ERROR_IS_FATAL ANY)
+    execute_process(COMMAND cat ${r}.rec ${r}-earlier.rec OUTPUT_FILE ${r}-back.rec
+        COMMAND_ERROR_IS_FATAL ANY)
+    foreach(at "10" "2026-03-01 11:50:10")
+        dump(EXPECT 0 ARGS -ss ${at} -t 2 ${r}-back.rec OUT back)
+        string(REGEX MATCHALL "packet\\|[^\n]*kind=(video|key|predicted)[^\n]*" frames "${back}")
+        list(GET frames 0 first)
+        list(GET frames -1 last)
+        if(NOT back MATCHES "found by a scan: times step back, to " OR
+           NOT back MATCHES "\\|span=2.0[04]0\\|" OR NOT first MATCHES "time=2026-03-01 1[12]:[05]0:10" OR
+           NOT last MATCHES "time=2026-03-01 1[12]:[05]0:1[12]")
+            message(FATAL_ERROR "${format}: -ss ${at} -t 2 after a later recording:\n${back}")
+        endif()
+    endforeach()
+    dump(EXPECT 0 ARGS ${r}-back.rec --head 0 OUT whole)
+    if(whole MATCHES "duration=-|span=" OR NOT whole MATCHES "last_time=2026-03-01 11:50:29")
+        message(FATAL_ERROR "${format}: the whole of a recording after a later one:\n${whole}")
+    endif()
+endforeach()
 execute_process(COMMAND ${QZDUMP} ${w}/sh-h264.mp4.rec OUTPUT_VARIABLE out COMMAND_ERROR_IS_FATAL ANY)
 string(REGEX MATCH "packet\\|offset=([0-9]+)\\|kind=video[^\n]*\\|number=100\\|" line "${out}")
 math(EXPR at "${CMAKE_MATCH_1} + 13")

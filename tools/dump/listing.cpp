@@ -287,7 +287,10 @@ void Listing::Totals(const Summary& s, int format, uint64_t bytes,
         const double span =
             s.haveTime ? static_cast<double>(PackedSeconds(s.lastTime) - PackedSeconds(s.firstTime))
                        : 0;
-        const bool fromTimes = s.haveTime && (duration > span + 2 || duration < span - 1);
+        // (Times that step back, a clock set back or recordings joined, say
+        // nothing of it: the count stands.)
+        const bool fromTimes =
+            s.haveTime && span >= 0 && (duration > span + 2 || duration < span - 1);
         char buf[32];
         std::snprintf(buf, sizeof buf, "%.2f", fromTimes ? span + 1 : duration);
         Key("duration");

@@ -122,6 +122,13 @@ std::string FormatMs(int64_t ms) {
     return buf;
 }
 
+std::string FormatWallMs(int64_t ms) {
+    const int64_t seconds = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
+    char buf[16];
+    std::snprintf(buf, sizeof buf, ".%03lld", static_cast<long long>(ms - seconds * 1000));
+    return qzmedia::FormatDateTime(qzmedia::DateTimeOfSeconds(seconds)) + buf;
+}
+
 bool ResolveRange(const std::optional<TimeArg>& start, const std::optional<TimeArg>& to,
                   const std::optional<TimeArg>& duration, int64_t first, TimeRange& range,
                   std::string& error) {

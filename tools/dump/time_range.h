@@ -22,6 +22,10 @@ std::optional<TimeArg> ParseTimeArg(const std::string& text, bool allowWall);
 // Milliseconds as "HH:MM:SS.mmm".
 std::string FormatMs(int64_t ms);
 
+// A time of the rule (milliseconds since 1970 of the recorder's clock) as
+// "YYYY-MM-DD HH:MM:SS.mmm".
+std::string FormatWallMs(int64_t ms);
+
 // The range -ss, -to and -t ask for, in the rule's milliseconds: frames at or
 // after start (from the key frame at or before it) and before end.
 struct TimeRange {
