@@ -478,10 +478,12 @@ typedef struct QZR_SeekPoint {
 } QZR_SeekPoint;
 
 #define QZR_SEEK_BEFORE_START 0x1 /* no key frame at or before the time: the first one */
-#define QZR_SEEK_PAST_END 0x2     /* the time is at or past the span's end */
-#define QZR_SEEK_SCANNED                                                          \
-    0x4                    /* times not in order: found by a scan from the start, \
-                              the first place the stream passes the time */
+#define QZR_SEEK_PAST_END                                                        \
+    0x2 /* the time is at or past the span's end (times not in order: no stretch \
+           of rising times goes past it) */
+#define QZR_SEEK_SCANNED                                                            \
+    0x4 /* times not in order: found by a scan from the start, in the first stretch \
+           of rising times that has a frame at or before it and goes past it */
 #define QZR_SEEK_AUDIO 0x8 /* no video: the first audio packet of a second */
 
 /* Finds the last key frame at or before `time` (milliseconds since 1970, as
@@ -497,8 +499,8 @@ QZREAD_API int QZR_SeekKey(QZR_Seeker* seeker, int64_t time, QZR_SeekPoint* poin
 /* Finds the first frame (of any kind) whose time is at or after `time`: where
  * a range of the stream that ends before `time` ends. Reads as QZR_SeekKey
  * does; point->clock is the rule's state just before that frame. With times
- * out of order it is the first place the stream reaches the time, from the
- * start (QZR_SEEK_SCANNED). A time past the last frame gives the source's
+ * out of order it is the first place that reaches the time in the stretch
+ * QZR_SEEK_SCANNED names, from the start. A time past the last frame gives the source's
  * size as the offset, with QZR_SEEK_PAST_END; one at or before the first
  * frame gives the first frame, with QZR_SEEK_BEFORE_START.
  * Returns as QZR_SeekKey. (1.2) */
