@@ -228,6 +228,10 @@ int main(int argc, char** argv) {
     } else if (seekable) {
         const int st = QZR_GetSpan(seeker.s, &span);
         haveSpan = st == QZR_OK;
+        if (!haveSpan && in.Size() == 0) {
+            std::fprintf(stderr, "qzdump: %s: empty file: no TOLV, New or Sh stream\n", name);
+            return kExitUsage;
+        }
         if (!haveSpan) {
             std::fprintf(stderr, "qzdump: %s: -ss, -to, -t and --cut: %s\n", name,
                          st == QZR_ERR_NOT_FOUND ? "no frame in the stream carries a time"

@@ -360,6 +360,10 @@ bool StreamInput::Next(const uint8_t*& data, size_t& size, std::string& error) {
 bool StreamInput::Spool(std::string& error) {
     const int fd = OpenScratchFile("qzdump", error);
     if (fd < 0) {
+        // (Where it goes is the system's temporary folder: TMPDIR, or TMP
+        // and TEMP on Windows.)
+        error = "a pipe is sought through a temporary copy of " + m_name +
+                ", which could not be made: " + error;
         return false;
     }
     const std::string copy = "the temporary copy of " + m_name + ": ";

@@ -143,7 +143,9 @@ bool ResolveRange(const std::optional<TimeArg>& start, const std::optional<TimeA
         range.end = (start ? range.start : first) + duration->ms;
     }
     if (range.end != INT64_MAX && range.end <= (start ? range.start : first)) {
-        error = "the range ends before it starts (-to at or before -ss, or -t 0)";
+        error = start ? "the range ends before it starts (-to at or before -ss, or -t 0)"
+                : duration && !to ? "the range is empty (-t 0)"
+                                  : "-to is at or before the stream's first frame";
         return false;
     }
     return true;
