@@ -240,16 +240,40 @@ size_t KeyBefore(const std::vector<Pushed>& frames, GstClockTime t) {
     return k;
 }
 
-// The frames after a seek are linear playback's from `from` on, with its times.
-void ExpectTail(const std::vector<Pushed>& got, const std::vector<Pushed>& linear, size_t from) {
+// The frames after a seek are linear playback's from `from` on, with its
+// times (without presentation times and key flags: bytes and decoding times
+// only, as after a B-slice, where qzdemux leaves presentation to the parser).
+void ExpectTail(const std::vector<Pushed>& got, const std::vector<Pushed>& linear, size_t from,
+                bool presentation = true) {
     ASSERT_EQ(got.size(), linear.size() - from);
     for (size_t i = 0; i < got.size(); ++i) {
         const Pushed& want = linear[from + i];
         ASSERT_EQ(got[i].bytes, want.bytes) << "frame " << from + i;
         EXPECT_EQ(got[i].dts, want.dts) << "frame " << from + i;
-        EXPECT_EQ(got[i].pts, want.pts) << "frame " << from + i;
-        EXPECT_EQ(got[i].key, want.key) << "frame " << from + i;
+        if (presentation) {
+            EXPECT_EQ(got[i].pts, want.pts) << "frame " << from + i;
+            EXPECT_EQ(got[i].key, want.key) << "frame " << from + i;
+        }
     }
+}
+
+// The duration gst-discoverer-1.0 gives a recording.
+GstClockTime DiscoveredDuration(const std::string& uri) {
+    GError* error = nullptr;
+    GstDiscoverer* discoverer = gst_discoverer_new(30 * GST_SECOND, &error);
+    EXPECT_NE(discoverer, nullptr) << error->message;
+    if (discoverer == nullptr) {
+        return GST_CLOCK_TIME_NONE;
+    }
+    GstDiscovererInfo* info = gst_discoverer_discover_uri(discoverer, uri.c_str(), &error);
+    EXPECT_NE(info, nullptr) << error->message;
+    const GstClockTime duration =
+        info != nullptr ? gst_discoverer_info_get_duration(info) : GST_CLOCK_TIME_NONE;
+    if (info != nullptr) {
+        gst_discoverer_info_unref(info);
+    }
+    g_object_unref(discoverer);
+    return duration;
 }
 
 // New carries a time on key frames only, and the frames after one take its
@@ -629,16 +653,9 @@ TEST(Seek, BFramesShownBeforeASecondsStartNeverStepTheTimesBack) {
                 ASSERT_GE(linear[i].dts, linear[i - 1].dts) << "frame " << i;
             }
         }
-        GError* error = nullptr;
-        GstDiscoverer* discoverer = gst_discoverer_new(30 * GST_SECOND, &error);
-        ASSERT_NE(discoverer, nullptr) << error->message;
-        GstDiscovererInfo* info = gst_discoverer_discover_uri(discoverer, r.uri.c_str(), &error);
-        ASSERT_NE(info, nullptr) << error->message;
-        const GstClockTime duration = gst_discoverer_info_get_duration(info);
+        const GstClockTime duration = DiscoveredDuration(r.uri);
         EXPECT_GE(duration + kFrame, kFrames * kFrame);
         EXPECT_LE(duration, (kFrames + c.bframes) * kFrame);
-        gst_discoverer_info_unref(info);
-        g_object_unref(discoverer);
         for (const GstClockTime t : kSeekTimes) {
             SCOPED_TRACE(::testing::Message() << "seek to " << t / GST_MSECOND << " ms");
             Player p(Pulling(r));
@@ -647,13 +664,7 @@ TEST(Seek, BFramesShownBeforeASecondsStartNeverStepTheTimesBack) {
             p.Play();
             // (Bytes and decoding times; the presentation times qzdemux leaves
             // to the parser once it has met a B-slice, which a seek meets anew.)
-            const size_t key = KeyBefore(linear, t);
-            const std::vector<Pushed>& got = p.watch.frames;
-            ASSERT_EQ(got.size(), linear.size() - key);
-            for (size_t i = 0; i < got.size(); ++i) {
-                ASSERT_EQ(got[i].bytes, linear[key + i].bytes) << "frame " << key + i;
-                EXPECT_EQ(got[i].dts, linear[key + i].dts) << "frame " << key + i;
-            }
+            ExpectTail(p.watch.frames, linear, KeyBefore(linear, t), false);
         }
         // In push mode, by bytes: from the key frame the bytes put the time
         // at, linear playback's times.
@@ -669,11 +680,7 @@ TEST(Seek, BFramesShownBeforeASecondsStartNeverStepTheTimesBack) {
             while (from < linear.size() && linear[from].bytes != got.front().bytes) {
                 ++from;
             }
-            ASSERT_EQ(got.size(), linear.size() - from);
-            for (size_t i = 0; i < got.size(); ++i) {
-                ASSERT_EQ(got[i].bytes, linear[from + i].bytes) << "frame " << from + i;
-                EXPECT_EQ(got[i].dts, linear[from + i].dts) << "frame " << from + i;
-            }
+            ExpectTail(got, linear, from, false);
         }
     }
 }
@@ -725,15 +732,8 @@ TEST(Seek, ARecordingStartingInsideASecondLastsAsLongAsItsFrames) {
         ASSERT_TRUE(gst_element_query_duration(p.pipeline(), GST_FORMAT_TIME, &duration));
         EXPECT_NEAR(static_cast<double>(duration), static_cast<double>(kFrames * kFrame),
                     static_cast<double>(kFrame));
-        GError* error = nullptr;
-        GstDiscoverer* discoverer = gst_discoverer_new(30 * GST_SECOND, &error);
-        ASSERT_NE(discoverer, nullptr) << error->message;
-        GstDiscovererInfo* info = gst_discoverer_discover_uri(discoverer, r.uri.c_str(), &error);
-        ASSERT_NE(info, nullptr) << error->message;
-        EXPECT_NEAR(static_cast<double>(gst_discoverer_info_get_duration(info)),
+        EXPECT_NEAR(static_cast<double>(DiscoveredDuration(r.uri)),
                     static_cast<double>(kFrames * kFrame), static_cast<double>(kFrame));
-        gst_discoverer_info_unref(info);
-        g_object_unref(discoverer);
         // A seek into the first second and one past it land on linear
         // playback's frames with its times.
         for (const GstClockTime t : {200 * GST_MSECOND, 2100 * GST_MSECOND}) {
