@@ -402,7 +402,22 @@ TEST(Seek, PushModeFromASeekableSourceSeeksByBytes) {
     while (from < linear.size() && linear[from].bytes != first.bytes) {
         ++from;
     }
-    ExpectTail(p.watch.frames, linear, from);
+    // (Sh: a run of frames inside video packets can start a frame early
+    // after a jump, its count begun before the landing place.)
+    const GstClockTime within = std::string(c.format) == "sh" ? kFrame : 0;
+    const std::vector<Pushed>& got = p.watch.frames;
+    ASSERT_EQ(got.size(), linear.size() - from);
+    for (size_t i = 0; i < got.size(); ++i) {
+        const Pushed& want = linear[from + i];
+        ASSERT_EQ(got[i].bytes, want.bytes) << "frame " << from + i;
+        EXPECT_NEAR(static_cast<double>(got[i].dts), static_cast<double>(want.dts),
+                    static_cast<double>(within))
+            << "frame " << from + i;
+        EXPECT_NEAR(static_cast<double>(got[i].pts), static_cast<double>(want.pts),
+                    static_cast<double>(within))
+            << "frame " << from + i;
+        EXPECT_EQ(got[i].key, want.key) << "frame " << from + i;
+    }
     EXPECT_EQ(p.watch.segment.start, t);
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown.front(), t);
