@@ -451,9 +451,10 @@ typedef struct QZR_Span {
 } QZR_Span;
 
 #define QZR_SPAN_AUDIO 0x1 /* no video at the head: the times are audio's */
-#define QZR_SPAN_STEPS_BACK                                    \
-    0x2 /* the last time is before the first: a clock set back \
-           or recordings joined, the duration is not known */
+#define QZR_SPAN_STEPS_BACK                                                        \
+    0x2 /* times step back: the last is before the first, or reads spread over the \
+           source found them out of order (a clock set back, recordings joined);   \
+           the duration is not known */
 
 /* Fills *span from reads of the source's head and tail (the tail read grows
  * until it holds the last frame's run: usually a few hundred KiB, at most a

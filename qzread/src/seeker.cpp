@@ -669,7 +669,10 @@ int QZR_Seeker::Edges() {
     span.end = last.time + last.step;
     span.flags = audioOnly ? QZR_SPAN_AUDIO : 0;
     span.firstRun = headRun;
-    if (span.last < span.first) {
+    // (Times that step back between the edges, a recording joined to one
+    // that ends later than it starts, leave the edges in order but say
+    // nothing of the length either.)
+    if (disorder) {
         span.flags |= QZR_SPAN_STEPS_BACK;
         span.duration = 0;
     } else {

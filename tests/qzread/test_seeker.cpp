@@ -464,9 +464,13 @@ TEST_P(SeekerTable, AgreesWithAReadingFromTheStart) {
     EXPECT_EQ(span.lastOffset, ref.back().offset);
     EXPECT_EQ(span.end, ref.back().time + (audioOnly ? 1000 : 40));
     EXPECT_EQ((span.flags & QZR_SPAN_AUDIO) != 0, audioOnly);
-    if (span.last < span.first) {
+    // Times that step back give no duration, also where the edges are in
+    // order (seen by the reads spread over the source).
+    if (span.last < span.first || c.disordered) {
         EXPECT_EQ(span.flags & QZR_SPAN_STEPS_BACK, QZR_SPAN_STEPS_BACK);
+        EXPECT_EQ(span.duration, 0);
     } else {
+        EXPECT_EQ(span.flags & QZR_SPAN_STEPS_BACK, 0u);
         EXPECT_EQ(span.duration, span.end - span.first);
     }
 

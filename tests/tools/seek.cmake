@@ -204,6 +204,14 @@ foreach(format tolv sh)
     if(whole MATCHES "duration=-|span=" OR NOT whole MATCHES "last_time=2026-03-01 11:50:29")
         message(FATAL_ERROR "${format}: the whole of a recording after a later one:\n${whole}")
     endif()
+    # Joined to itself its edges are in order, but its times step back in
+    # the middle: the frames count its duration (TOLV), no span is told.
+    execute_process(COMMAND cat ${r}.rec ${r}.rec OUTPUT_FILE ${r}-twice.rec
+        COMMAND_ERROR_IS_FATAL ANY)
+    dump(EXPECT 0 ARGS ${r}-twice.rec --head 0 OUT twice)
+    if(twice MATCHES "span=" OR (format STREQUAL "tolv" AND NOT twice MATCHES "\\|duration=60.00\\|"))
+        message(FATAL_ERROR "${format}: a recording joined to itself:\n${twice}")
+    endif()
 endforeach()
 execute_process(COMMAND ${QZDUMP} ${w}/sh-h264.mp4.rec OUTPUT_VARIABLE out COMMAND_ERROR_IS_FATAL ANY)
 string(REGEX MATCH "packet\\|offset=([0-9]+)\\|kind=video[^\n]*\\|number=100\\|" line "${out}")

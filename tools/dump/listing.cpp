@@ -1,7 +1,9 @@
 // qzdump's listing lines, compact or JSON (listing.h).
 #include "dump/listing.h"
 
+#include <algorithm>
 #include <cstring>
+
 #include "dump/packed_time.h"
 #include "media/loss_counter.h"
 #include "media/stream_format.h"
@@ -33,6 +35,13 @@ void Summary::Count(const QZR_Packet& p) {
         if (!haveTime) {
             firstTime = p.packedTime;
             haveTime = true;
+            latestSeconds = PackedSeconds(p.packedTime);
+        } else if (p.packedTime != lastTime) {
+            // (B-frames carry the second before the frames decoded ahead of
+            // them: one second back is no step back.)
+            const int64_t seconds = PackedSeconds(p.packedTime);
+            timesStepBack = timesStepBack || seconds + 1 < latestSeconds;
+            latestSeconds = std::max(latestSeconds, seconds);
         }
         lastTime = p.packedTime;
     }
@@ -290,7 +299,7 @@ void Listing::Totals(const Summary& s, int format, uint64_t bytes,
         // (Times that step back, a clock set back or recordings joined, say
         // nothing of it: the count stands.)
         const bool fromTimes =
-            s.haveTime && span >= 0 && (duration > span + 2 || duration < span - 1);
+            s.haveTime && !s.timesStepBack && (duration > span + 2 || duration < span - 1);
         char buf[32];
         std::snprintf(buf, sizeof buf, "%.2f", fromTimes ? span + 1 : duration);
         Key("duration");

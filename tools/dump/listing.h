@@ -32,6 +32,10 @@ struct Summary {
     uint64_t framesAtRate = 0;
     bool haveTime = false;
     uint32_t firstTime = 0, lastTime = 0;
+    // Whether the times step back (a clock set back, recordings joined): the
+    // first and last then say nothing of the duration.
+    bool timesStepBack = false;
+    int64_t latestSeconds = 0;
     // The duration from the stream's head and tail (qzread's seeker), on a
     // seekable file; of a range, from its key frame to the first frame past it.
     bool haveSpan = false;
