@@ -151,6 +151,24 @@ void DemuxState::EnsureSpan() {
                     span.duration, span.first, span.flags);
 }
 
+bool DemuxState::SeekFindsFrames(GstClockTime start) {
+    EnsureSpan();
+    if (!m_haveSpan) {
+        return false;
+    }
+    QZR_Span span;
+    QZR_SeekPoint point;
+    int status;
+    {
+        std::lock_guard<std::mutex> hold(m_seekerLock);
+        span = m_span;
+        status =
+            QZR_SeekKey(m_seeker, span.first + static_cast<int64_t>(start / GST_MSECOND), &point);
+    }
+    // (A failure to seek is the seek's own to tell.)
+    return status != QZR_OK || point.time >= span.first;
+}
+
 bool DemuxState::SeekPulling(const GstSegment& wanted, GstSeekFlags flags, guint32 seqnum) {
     EnsureSpan();
     if (!m_haveSpan) {

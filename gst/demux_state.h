@@ -80,6 +80,12 @@ class DemuxState {
         EnsureSpan();
         return m_haveSpan;
     }
+    // Pull mode: whether a seek to `start` on the time line finds a key frame
+    // on it. Where times step back (recordings joined after a later one)
+    // linear playback counts on past the step, so its positions there have
+    // no frame of that time: such a seek is refused before any flush, and
+    // playback goes on.
+    bool SeekFindsFrames(GstClockTime start);
     // Pull mode: a seek (the task is paused and the stream lock held).
     bool SeekPulling(const GstSegment& wanted, GstSeekFlags flags, guint32 seqnum);
     // Push mode: the TIME seek as a BYTES seek upstream; whether it was made.

@@ -224,6 +224,21 @@ static gboolean gst_qz_demux_seek(GstQzDemux* self, GstEvent* event) {
         gst_event_unref(event);
         return FALSE;
     }
+    {
+        GstSegment wanted = d->OutSegment();
+        gboolean update;
+        if (gst_segment_do_seek(&wanted, rate, format, flags, startType,
+                                static_cast<guint64>(start), stopType, static_cast<guint64>(stop),
+                                &update) &&
+            !d->SeekFindsFrames(wanted.start)) {
+            GST_WARNING_OBJECT(self,
+                               "cannot seek to %" GST_TIME_FORMAT
+                               ": the stream's times step back and none is that far in",
+                               GST_TIME_ARGS(wanted.start));
+            gst_event_unref(event);
+            return FALSE;
+        }
+    }
     const bool flush = (flags & GST_SEEK_FLAG_FLUSH) != 0;
     if (flush) {
         GstEvent* e = gst_event_new_flush_start();

@@ -10,6 +10,7 @@
 #include <gst/pbutils/pbutils.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <mutex>
 
 #include "gst_test_util.h"
@@ -33,7 +34,10 @@ struct RecordingCase {
     int startMs = 0;      // the first frame this far into its second
     int kbps = 256;       // the video's bit rate (at 48, many frames smaller than a Sh packet)
     int bframes = 0;      // B-frames in a row (without tune=zerolatency, which allows none)
+    const char* startTime = "2026-12-22 16:30:00";  // qzmux's start-time
 };
+
+const RecordingCase kRecordingCase{};
 
 // A recording of kFrames frames and as much audio, from a second's start or
 // startMs into it (the sources' buffers start that late in running time).
@@ -45,7 +49,8 @@ Recorded Record(const RecordingCase& c) {
     const std::string file =
         WorkDir("seek") + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
         "-" + codec + "-" + c.audio + "-" + std::to_string(c.startMs) + "-" +
-        std::to_string(c.kbps) + "-b" + std::to_string(c.bframes) + "." + c.format;
+        std::to_string(c.kbps) + "-b" + std::to_string(c.bframes) +
+        (std::string(c.startTime) != kRecordingCase.startTime ? "-later" : "") + "." + c.format;
     const std::string offset =
         " timestamp-offset=" + std::to_string(int64_t{c.startMs} * 1000000) + " ";
     const std::string audio =
@@ -67,7 +72,7 @@ Recorded Record(const RecordingCase& c) {
                   "parse ! video/x-" + codec +
                   ",stream-format=byte-stream,alignment=au ! queue ! mux.video ";
     const std::string d = video + audio + " ! queue ! mux.audio qzmux name=mux format=" + c.format +
-                          " start-time=\"2026-12-22 16:30:00\" ! filesink location=\"" + file +
+                          " start-time=\"" + c.startTime + "\" ! filesink location=\"" + file +
                           "\"";
     const PipelineResult rec = RunPipeline(d, {});
     EXPECT_TRUE(rec.eos) << (rec.messages.errors.empty() ? "" : rec.messages.errors[0]);
@@ -796,4 +801,36 @@ TEST(Seek, ALiveSourceSaysItCannotSeek) {
 }
 
 }  // namespace
+// Recordings joined after a later one (a camera's clock reset between them):
+// linear playback counts on past the step, so a position in the second part
+// has no frame of that time. A seek there is refused before any flush and
+// playback goes on to the end; a seek in the first part lands as usual.
+TEST(Seek, ASeekPastTheTimesOfRecordingsJoinedAfterALaterOneIsRefused) {
+    RecordingCase later = kRecordings[0];
+    later.startTime = "2026-12-22 16:40:00";
+    if (!Available(later)) {
+        GTEST_SKIP() << "x264enc is not installed (scripts/install-deps.sh gstreamer)";
+    }
+    const Recorded a = Record(later);
+    const Recorded b = Record(kRecordings[0]);
+    Recorded joined{a.file + "-joined", ""};
+    {
+        std::ofstream out(joined.file, std::ios::binary);
+        out << std::ifstream(a.file, std::ios::binary).rdbuf()
+            << std::ifstream(b.file, std::ios::binary).rdbuf();
+    }
+    gchar* uri = gst_filename_to_uri(joined.file.c_str(), nullptr);
+    joined.uri = uri;
+    g_free(uri);
+    const std::vector<Pushed> linear = Linear(joined);
+    ASSERT_EQ(linear.size(), 2 * static_cast<size_t>(kFrames));
+    Player p(Pulling(joined));
+    ASSERT_TRUE(p.Preroll());
+    const GstClockTime inFirst = 1300 * GST_MSECOND;
+    ASSERT_TRUE(p.Seek(inFirst, GST_SEEK_FLAG_KEY_UNIT));
+    EXPECT_FALSE(p.Seek(kFrames * kFrame + inFirst, GST_SEEK_FLAG_KEY_UNIT));
+    p.Play();
+    ExpectTail(p.watch.frames, linear, KeyBefore(linear, inFirst));
+}
+
 }  // namespace qzgst_test
