@@ -37,7 +37,9 @@ for exe in "${exes[@]}"; do
         wait -n || true
     done
     # shellcheck disable=SC2046
-    ( "${vg[@]}" "$exe" $(filter_of "$exe") >"$exe.valgrind.log" 2>&1; echo $? >"$exe.valgrind.status" ) &
+    # (set -e would end the subshell before it wrote a failure's status.)
+    ( st=0; "${vg[@]}" "$exe" $(filter_of "$exe") >"$exe.valgrind.log" 2>&1 || st=$?
+      echo "$st" >"$exe.valgrind.status" ) &
     pids+=($!)
 done
 wait "${pids[@]}" 2>/dev/null || true
@@ -46,7 +48,11 @@ status=0
 for exe in "${exes[@]}"; do
     echo "== valgrind $(basename "$exe")"
     if [ "$(cat "$exe.valgrind.status" 2>/dev/null)" != 0 ]; then
-        tail -n 60 "$exe.valgrind.log"
+        # memcheck's reports (they come where they happen, not at the end),
+        # then how the program ended.
+        grep -m 120 '^==[0-9]*==' "$exe.valgrind.log" || true
+        tail -n 30 "$exe.valgrind.log"
+        echo "valgrind: $(basename "$exe") failed (exit $(cat "$exe.valgrind.status" 2>/dev/null || echo '?'))"
         status=1
     else
         tail -n 1 "$exe.valgrind.log"

@@ -104,6 +104,9 @@ int64_t TimeFrame(QZR_FrameClock& clock, uint32_t fields, uint32_t packedTime, u
     // (The TOLV clock is kept but takes no part: writers step it at 50 frames
     // a second for pictures wider than 500 pixels, whatever the rate.)
     const bool hasClock = (fields & QZR_HAS_CLOCK) != 0;
+    // (A clock not carried is kept as 0: hosts pass whatever the packet's
+    // field holds, and two clocks alike compare equal byte for byte.)
+    const uint32_t keptClock = hasClock ? videoClock : 0;
     // Frames with a later frame's time count in their run only from its
     // first frame that has its own: a run's count holds no guess made at the
     // run before, so a walk from inside knows it from that frame on.
@@ -126,7 +129,7 @@ int64_t TimeFrame(QZR_FrameClock& clock, uint32_t fields, uint32_t packedTime, u
             c->time = running ? second * 1000
                               : qzread::FirstRunStart(second, qzread::StepOf(*c),
                                                       qzread::FramesPerSecond(*c), c->firstRun);
-            c->clock = videoClock;
+            c->clock = keptClock;
             c->state = (c->state & (kStep | kRateMask)) | kRun | (hasClock ? kClock : 0);
             SetCount(*c, later ? 0 : 1);
             started = true;
@@ -136,7 +139,7 @@ int64_t TimeFrame(QZR_FrameClock& clock, uint32_t fields, uint32_t packedTime, u
         return QZR_NO_TIME;
     }
     c->time += qzread::StepOf(*c);
-    c->clock = videoClock;
+    c->clock = keptClock;
     c->state = hasClock ? c->state | kClock : c->state & ~kClock;
     const uint32_t count = CountOf(*c);
     if (count > 0 || !later) {
