@@ -217,6 +217,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qzdump: %s\n", error.c_str());
         return kExitUsage;
     }
+    if (ranged && Interrupted()) {
+        // (What was copied is no whole stream to seek in: nothing is written.)
+        std::fprintf(stderr,
+                     "qzdump: %s: stopped by a signal while it was read into its temporary "
+                     "copy; nothing was written\n",
+                     name);
+        return kExitFailure;
+    }
     const bool seekable = !network && in.Seekable() &&
                           QZR_CreateSeeker(opt.format, QZR_VERSION_NUMBER, ReadInput, &in,
                                            in.Size(), &seeker.s) == QZR_OK;

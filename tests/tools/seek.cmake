@@ -157,6 +157,14 @@ execute_process(COMMAND sh -c "cat $1 | TMPDIR=${w}/no-such-folder $0 -ss 3 -" $
 if(NOT rc EQUAL 2 OR NOT err MATCHES "a pipe is sought through a temporary copy of standard input, which could not be made: .*no-such-folder")
     message(FATAL_ERROR "-ss on a pipe without a temporary folder: exit ${rc}\n${err}")
 endif()
+# Stopped while a pipe is still being copied (its writer holds it open):
+# nothing is sought in the part copied, nothing written.
+execute_process(COMMAND sh -c "(cat $1; sleep 4) | timeout --preserve-status -s INT 1 $0 -ss 3 - --cut $2"
+    ${QZDUMP} ${w}/tolv-h264.mp4.rec ${w}/stopped.rec RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(NOT rc EQUAL 1 OR EXISTS ${w}/stopped.rec OR
+   NOT err MATCHES "stopped by a signal while it was read into its temporary copy")
+    message(FATAL_ERROR "a signal while a pipe is copied: exit ${rc}\n${err}")
+endif()
 dump(EXPECT 2 ARGS -ss 3 --timeout 1 udp://127.0.0.1:39017 OUT err)
 if(NOT err MATCHES "a network input cannot be sought")
     message(FATAL_ERROR "-ss on a network input:\n${err}")
