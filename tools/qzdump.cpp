@@ -300,6 +300,9 @@ int main(int argc, char** argv) {
             return stepsBack || ms < span.first ? FormatWallMs(ms) : FormatMs(ms - span.first);
         };
         const std::string note =
+            std::string(opt.start && (key.flags & QZR_SEEK_BEFORE_START) != 0
+                            ? ", the first: -ss is before it"
+                            : "") +
             std::string(key.flags & QZR_SEEK_SCANNED ? ", found by a scan: times step back" : "") +
             (key.flags & QZR_SEEK_PAST_END
                  ? ((key.flags & QZR_SEEK_SCANNED) != 0
