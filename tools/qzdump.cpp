@@ -6,6 +6,7 @@
 // listing (dump/listing.h), the payload outputs and the remuxer, and the
 // exit status. FFmpeg's libraries are loaded only for the jobs that need
 // them, the remux and a network input (dump/av_parts.h).
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -126,6 +127,64 @@ struct ByteRange {
     uint32_t startSkip = 0, endKeep = 0;
 };
 
+// Whether packed times step back a second or more below the latest seen
+// (B-frames carry the second before: one back is none).
+class StretchWatch {
+  public:
+    bool SteppedBack(uint32_t packed) {
+        if (m_have && packed == m_last) {
+            return false;
+        }
+        const int64_t seconds = QZR_PackedSeconds(packed);
+        const bool back = m_have && seconds + 1 < m_latest;
+        m_latest = m_have ? std::max(m_latest, seconds) : seconds;
+        m_have = true;
+        m_last = packed;
+        return back;
+    }
+
+  private:
+    bool m_have = false;
+    uint32_t m_last = 0;
+    int64_t m_latest = 0;
+};
+
+// Ends `range` where the stretch of rising times that its key frame starts
+// in ends (the first key frame whose time is a second or more before the
+// latest since: recordings restart on one), if that comes before its end.
+// Whether it did; false also where the index cannot be read.
+bool CapAtStretch(QZR_Seeker* seeker, const QZR_SeekPoint& key, ByteRange& range) {
+    size_t count = 0;
+    if (QZR_IndexKeys(seeker, nullptr, 0, &count) != QZR_OK || count == 0) {
+        return false;
+    }
+    std::vector<QZR_SeekPoint> keys(count);
+    if (QZR_IndexKeys(seeker, keys.data(), keys.size(), &count) != QZR_OK) {
+        return false;
+    }
+    bool after = false;
+    int64_t latest = INT64_MIN;
+    for (size_t i = 0; i < count && i < keys.size(); ++i) {
+        const QZR_SeekPoint& k = keys[i];
+        if (!after) {
+            after = k.offset == key.offset && k.skip == key.skip;
+            latest = k.time;
+            continue;
+        }
+        if (k.time + 1000 <= latest) {
+            const bool before =
+                k.offset < range.end || (k.offset == range.end && k.skip < range.endKeep);
+            if (before) {
+                range.end = k.offset;
+                range.endKeep = k.skip;
+            }
+            return before;
+        }
+        latest = std::max(latest, k.time);
+    }
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -210,6 +269,10 @@ int main(int argc, char** argv) {
     ByteRange range;
     // The summary's span: the whole stream's, or a range's own.
     bool haveRangeSpan = false;
+    // A range cut at its stretch's end (times that step back) also stops at
+    // the first timed packet past the step: TOLV audio before the next
+    // recording's first key frame.
+    bool cappedAtStretch = false;
     int64_t rangeSpanMs = 0;
     int format = opt.format;
     // A pipe is read through into a temporary file, which is then sought.
@@ -272,6 +335,12 @@ int main(int argc, char** argv) {
             range.end = end.offset;
             range.endKeep = end.skip;
         }
+        // Where times step back, a range ends with its key frame's stretch of
+        // rising times at the latest: an end time that stretch never reaches
+        // is in no other part the user meant (a recording joined after a
+        // later one), so the range stops where the times step back.
+        cappedAtStretch = (key.flags & QZR_SEEK_SCANNED) != 0 && times.end != INT64_MAX &&
+                          CapAtStretch(seeker.s, key, range);
         if (range.end < range.start ||
             (range.end == range.start && range.endKeep <= range.startSkip)) {
             if ((key.flags | end.flags) & QZR_SEEK_SCANNED) {
@@ -287,7 +356,8 @@ int main(int argc, char** argv) {
         }
         // The range lasts from its key frame to the first frame past it, or
         // to the stream's end (unknown where its times step back).
-        const int64_t rangeEnd = range.end != UINT64_MAX                   ? end.time
+        const int64_t rangeEnd = cappedAtStretch                           ? INT64_MIN
+                                 : range.end != UINT64_MAX                 ? end.time
                                  : (span.flags & QZR_SPAN_STEPS_BACK) == 0 ? span.end
                                                                            : INT64_MIN;
         haveRangeSpan = rangeEnd != INT64_MIN && rangeEnd >= key.time;
@@ -313,8 +383,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qzdump: %s: from %s at %s (byte %llu)%s, to %s\n", name,
                      opt.start ? "the key frame" : "the start", at(key.time).c_str(),
                      static_cast<unsigned long long>(range.start), note.c_str(),
-                     range.end == UINT64_MAX
-                         ? "the end"
+                     range.end == UINT64_MAX ? "the end"
+                     : cappedAtStretch
+                         ? ("the end of its stretch, where the times step back (byte " +
+                            std::to_string(range.end) + ")")
+                               .c_str()
                          : (at(end.time) + " (byte " + std::to_string(range.end) + ")").c_str());
         in.StartAt(range.start);
     }
@@ -428,6 +501,7 @@ int main(int argc, char** argv) {
         QZR_Packet p;
         QZR_Problem pr;
         int st;
+        StretchWatch stretch;
         while ((st = QZR_Next(reader, &p, &pr)) == QZR_PACKET || st == QZR_PROBLEM) {
             if (st == QZR_PROBLEM) {
                 if (pr.kind == QZR_PROBLEM_NOT_A_STREAM) {
@@ -448,6 +522,11 @@ int main(int argc, char** argv) {
             const bool chunk = sh && p.kind == QZR_KIND_CHUNK;
             const bool last = ranged && p.offset >= range.end;
             if (last && !(chunk && p.offset == range.end && range.endKeep > 0)) {
+                rangeOver = true;
+                break;
+            }
+            if (cappedAtStretch && !chunk && (p.fields & QZR_HAS_TIME) != 0 &&
+                stretch.SteppedBack(p.packedTime)) {
                 rangeOver = true;
                 break;
             }

@@ -188,7 +188,8 @@ foreach(rec tolv-h264.mp4 new-h264.mp4 sh-h264.mp4 sh-h265.mkv)
     endif()
 endforeach()
 # A recording joined after a later one (a camera's clock reset between
-# them): a range in either is that range, found by a scan; the whole file's
+# them): a range in either is that range, found by a scan (and one whose end
+# its stretch never reaches ends with it); the whole file's
 # summary has no duration from its times that step back. (A Sh range ends
 # with the packet that holds its last frame's end, completed by the next.)
 foreach(format tolv sh)
@@ -208,6 +209,13 @@ foreach(format tolv sh)
             message(FATAL_ERROR "${format}: -ss ${at} -t 2 after a later recording:\n${back}")
         endif()
     endforeach()
+    # A range whose end its stretch never reaches ends with the stretch.
+    dump(EXPECT 0 ARGS -ss 25 -t 10 ${r}-back.rec --cut ${r}-back-clip.rec -y OUT tail)
+    if(NOT tail MATCHES "to the end of its stretch, where the times step back" OR
+       tail MATCHES "time=2026-03-01 11:50" OR NOT tail MATCHES "time=2026-03-01 12:00:29")
+        message(FATAL_ERROR "${format}: -ss 25 -t 10 to the end of the first recording:\n${tail}")
+    endif()
+    dump(EXPECT 0 ARGS ${r}-back-clip.rec --head 0 OUT clip)
     dump(EXPECT 0 ARGS ${r}-back.rec --head 0 OUT whole)
     if(whole MATCHES "duration=-|span=" OR NOT whole MATCHES "last_time=2026-03-01 11:50:29")
         message(FATAL_ERROR "${format}: the whole of a recording after a later one:\n${whole}")
