@@ -248,15 +248,22 @@ size_t KeyBefore(const std::vector<Pushed>& frames, GstClockTime t) {
 // The frames after a seek are linear playback's from `from` on, with its
 // times (without presentation times and key flags: bytes and decoding times
 // only, as after a B-slice, where qzdemux leaves presentation to the parser).
+// Times may differ by `within` (Sh after a jump in push mode: a run of
+// frames inside video packets can start a frame early, its count begun
+// before the landing place).
 void ExpectTail(const std::vector<Pushed>& got, const std::vector<Pushed>& linear, size_t from,
-                bool presentation = true) {
+                bool presentation = true, GstClockTime within = 0) {
     ASSERT_EQ(got.size(), linear.size() - from);
+    const auto near = [within](GstClockTime a, GstClockTime b) {
+        return a == b || (a != GST_CLOCK_TIME_NONE && b != GST_CLOCK_TIME_NONE &&
+                          (a > b ? a - b : b - a) <= within);
+    };
     for (size_t i = 0; i < got.size(); ++i) {
         const Pushed& want = linear[from + i];
         ASSERT_EQ(got[i].bytes, want.bytes) << "frame " << from + i;
-        EXPECT_EQ(got[i].dts, want.dts) << "frame " << from + i;
+        EXPECT_PRED2(near, got[i].dts, want.dts) << "frame " << from + i;
         if (presentation) {
-            EXPECT_EQ(got[i].pts, want.pts) << "frame " << from + i;
+            EXPECT_PRED2(near, got[i].pts, want.pts) << "frame " << from + i;
             EXPECT_EQ(got[i].key, want.key) << "frame " << from + i;
         }
     }
@@ -407,22 +414,7 @@ TEST(Seek, PushModeFromASeekableSourceSeeksByBytes) {
     while (from < linear.size() && linear[from].bytes != first.bytes) {
         ++from;
     }
-    // (Sh: a run of frames inside video packets can start a frame early
-    // after a jump, its count begun before the landing place.)
-    const GstClockTime within = std::string(c.format) == "sh" ? kFrame : 0;
-    const std::vector<Pushed>& got = p.watch.frames;
-    ASSERT_EQ(got.size(), linear.size() - from);
-    for (size_t i = 0; i < got.size(); ++i) {
-        const Pushed& want = linear[from + i];
-        ASSERT_EQ(got[i].bytes, want.bytes) << "frame " << from + i;
-        EXPECT_NEAR(static_cast<double>(got[i].dts), static_cast<double>(want.dts),
-                    static_cast<double>(within))
-            << "frame " << from + i;
-        EXPECT_NEAR(static_cast<double>(got[i].pts), static_cast<double>(want.pts),
-                    static_cast<double>(within))
-            << "frame " << from + i;
-        EXPECT_EQ(got[i].key, want.key) << "frame " << from + i;
-    }
+    ExpectTail(p.watch.frames, linear, from, true, std::string(c.format) == "sh" ? kFrame : 0);
     EXPECT_EQ(p.watch.segment.start, t);
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown.front(), t);
@@ -700,7 +692,7 @@ TEST(Seek, BFramesShownBeforeASecondsStartNeverStepTheTimesBack) {
             while (from < linear.size() && linear[from].bytes != got.front().bytes) {
                 ++from;
             }
-            ExpectTail(got, linear, from, false);
+            ExpectTail(got, linear, from, false, std::string(c.format) == "sh" ? kFrame : 0);
         }
     }
 }
