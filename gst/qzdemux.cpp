@@ -34,7 +34,8 @@ struct GstQzDemux {
     GstElement parent;
     GstPad* sinkpad;
     qzgst::DemuxState* state;
-    GstClockID release;  // the wait after which held datagrams go on
+    GstClockID release;       // the wait after which held datagrams go on
+    GstClockTime releaseDue;  // when they go: a datagram's arrival moves it later
 };
 
 struct GstQzDemuxClass {
@@ -87,10 +88,65 @@ static gboolean gst_qz_demux_src_query(GstPad* pad, GstObject* parent, GstQuery*
 constexpr GstClockTime kHoldDatagrams = 200 * GST_MSECOND;
 constexpr const char* kReleaseEvent = "qzdemux-release-datagrams";
 
-static gboolean gst_qz_demux_release_due(GstClock*, GstClockTime, GstClockID, gpointer data) {
+static gboolean gst_qz_demux_release_due(GstClock*, GstClockTime, GstClockID, gpointer);
+
+// Waits on the system clock until `due` (the object lock held): one wait at
+// a time, which a later arrival moves on rather than replaces, so that a
+// datagram costs no clock entry of its own.
+// The wait holds the element weakly: an element torn down while the
+// clock's thread still has the wait (it lets go of cancelled waits in its
+// own time) is not kept alive by it.
+static void gst_qz_demux_free_weak(gpointer data) {
+    auto* weak = static_cast<GWeakRef*>(data);
+    g_weak_ref_clear(weak);
+    g_free(weak);
+}
+
+static void gst_qz_demux_wait_release(GstQzDemux* self, GstClockTime due) {
+    GstClock* clock = gst_system_clock_obtain();
+    GstClockID id = gst_clock_new_single_shot_id(clock, due);
+    gst_object_unref(clock);
+    auto* weak = g_new0(GWeakRef, 1);
+    g_weak_ref_init(weak, self);
+    gst_clock_id_wait_async(id, gst_qz_demux_release_due, weak, gst_qz_demux_free_weak);
+    self->release = id;
+}
+
+static gboolean gst_qz_demux_release_wanted(GstQzDemux* self, GstClock* clock, GstClockTime now,
+                                            GstClockID id);
+
+static gboolean gst_qz_demux_release_due(GstClock* clock, GstClockTime now, GstClockID id,
+                                         gpointer data) {
+    gpointer held = g_weak_ref_get(static_cast<GWeakRef*>(data));
+    if (held == nullptr) {
+        return TRUE;  // the element is gone
+    }
+    GstQzDemux* self = GST_QZ_DEMUX(held);
+    const gboolean ret = gst_qz_demux_release_wanted(self, clock, now, id);
+    gst_object_unref(held);
+    return ret;
+}
+
+static gboolean gst_qz_demux_release_wanted(GstQzDemux* self, GstClock* clock, GstClockTime now,
+                                            GstClockID id) {
+    GST_OBJECT_LOCK(self);
+    if (self->release != id) {
+        GST_OBJECT_UNLOCK(self);
+        return TRUE;  // cancelled meanwhile
+    }
+    self->release = nullptr;
+    const GstClockTime at = now != GST_CLOCK_TIME_NONE ? now : gst_clock_get_time(clock);
+    if (at < self->releaseDue) {
+        // A datagram came since the wait began: wait on to its due time.
+        gst_qz_demux_wait_release(self, self->releaseDue);
+        GST_OBJECT_UNLOCK(self);
+        gst_clock_id_unref(id);
+        return TRUE;
+    }
+    GST_OBJECT_UNLOCK(self);
+    gst_clock_id_unref(id);
     // From the clock's thread: the event reaches the sink pad in stream
     // order, under its stream lock, like a buffer.
-    GstQzDemux* self = GST_QZ_DEMUX(data);
     gst_pad_send_event(self->sinkpad, gst_event_new_custom(GST_EVENT_CUSTOM_DOWNSTREAM,
                                                            gst_structure_new_empty(kReleaseEvent)));
     return TRUE;
@@ -109,19 +165,20 @@ static void gst_qz_demux_cancel_release(GstQzDemux* self) {
 
 static GstFlowReturn gst_qz_demux_chain(GstPad*, GstObject* parent, GstBuffer* buffer) {
     GstQzDemux* self = GST_QZ_DEMUX(parent);
-    gst_qz_demux_cancel_release(self);
     const GstFlowReturn ret = self->state->Chain(buffer);
-    if (self->state->HoldsDatagrams()) {
-        GstClock* clock = gst_system_clock_obtain();
-        GstClockID id =
-            gst_clock_new_single_shot_id(clock, gst_clock_get_time(clock) + kHoldDatagrams);
-        gst_object_unref(clock);
-        gst_clock_id_wait_async(id, gst_qz_demux_release_due, gst_object_ref(self),
-                                gst_object_unref);
-        GST_OBJECT_LOCK(self);
-        self->release = id;
-        GST_OBJECT_UNLOCK(self);
+    if (!self->state->HoldsDatagrams()) {
+        gst_qz_demux_cancel_release(self);
+        return ret;
     }
+    GstClock* clock = gst_system_clock_obtain();
+    const GstClockTime due = gst_clock_get_time(clock) + kHoldDatagrams;
+    gst_object_unref(clock);
+    GST_OBJECT_LOCK(self);
+    self->releaseDue = due;
+    if (self->release == nullptr) {
+        gst_qz_demux_wait_release(self, due);
+    }
+    GST_OBJECT_UNLOCK(self);
     return ret;
 }
 
