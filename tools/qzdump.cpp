@@ -22,6 +22,7 @@
 #include "dump/listing.h"
 #include "dump/number_gaps.h"
 #include "dump/options.h"
+#include "dump/packed_time.h"
 #include "dump/payload_out.h"
 #include "dump/remux.h"
 #include "dump/stream_input.h"
@@ -125,28 +126,6 @@ class SpanJob {
 struct ByteRange {
     uint64_t start = 0, end = UINT64_MAX;
     uint32_t startSkip = 0, endKeep = 0;
-};
-
-// Whether packed times step back a second or more below the latest seen
-// (B-frames carry the second before: one back is none).
-class StretchWatch {
-  public:
-    bool SteppedBack(uint32_t packed) {
-        if (m_have && packed == m_last) {
-            return false;
-        }
-        const int64_t seconds = QZR_PackedSeconds(packed);
-        const bool back = m_have && seconds + 1 < m_latest;
-        m_latest = m_have ? std::max(m_latest, seconds) : seconds;
-        m_have = true;
-        m_last = packed;
-        return back;
-    }
-
-  private:
-    bool m_have = false;
-    uint32_t m_last = 0;
-    int64_t m_latest = 0;
 };
 
 // Ends `range` where the stretch of rising times that its key frame starts
@@ -501,7 +480,7 @@ int main(int argc, char** argv) {
         QZR_Packet p;
         QZR_Problem pr;
         int st;
-        StretchWatch stretch;
+        StepBackWatch stretch;
         while ((st = QZR_Next(reader, &p, &pr)) == QZR_PACKET || st == QZR_PROBLEM) {
             if (st == QZR_PROBLEM) {
                 if (pr.kind == QZR_PROBLEM_NOT_A_STREAM) {

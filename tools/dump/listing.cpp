@@ -1,7 +1,6 @@
 // qzdump's listing lines, compact or JSON (listing.h).
 #include "dump/listing.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "dump/packed_time.h"
@@ -35,14 +34,8 @@ void Summary::Count(const QZR_Packet& p) {
         if (!haveTime) {
             firstTime = p.packedTime;
             haveTime = true;
-            latestSeconds = PackedSeconds(p.packedTime);
-        } else if (p.packedTime != lastTime) {
-            // (B-frames carry the second before the frames decoded ahead of
-            // them: one second back is no step back.)
-            const int64_t seconds = PackedSeconds(p.packedTime);
-            timesStepBack = timesStepBack || seconds + 1 < latestSeconds;
-            latestSeconds = std::max(latestSeconds, seconds);
         }
+        timesStepBack = stepBack.SteppedBack(p.packedTime) || timesStepBack;
         lastTime = p.packedTime;
     }
 }

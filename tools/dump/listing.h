@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "dump/packed_time.h"
 #include "qzread.h"
 
 namespace qzmedia {
@@ -35,7 +36,7 @@ struct Summary {
     // Whether the times step back (a clock set back, recordings joined): the
     // first and last then say nothing of the duration.
     bool timesStepBack = false;
-    int64_t latestSeconds = 0;
+    StepBackWatch stepBack;
     // The duration from the stream's head and tail (qzread's seeker), on a
     // seekable file; of a range, from its key frame to the first frame past it.
     bool haveSpan = false;
