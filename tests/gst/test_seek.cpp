@@ -269,6 +269,19 @@ void ExpectTail(const std::vector<Pushed>& got, const std::vector<Pushed>& linea
     }
 }
 
+// Linear playback's decoding times: frame i within `within` of i frames in,
+// and never stepping back.
+void ExpectFramesPaced(const std::vector<Pushed>& linear, GstClockTime within) {
+    for (size_t i = 0; i < linear.size(); ++i) {
+        ASSERT_NEAR(static_cast<double>(linear[i].dts), static_cast<double>(i * kFrame),
+                    static_cast<double>(within))
+            << "frame " << i;
+        if (i > 0) {
+            ASSERT_GE(linear[i].dts, linear[i - 1].dts) << "frame " << i;
+        }
+    }
+}
+
 // The duration gst-discoverer-1.0 gives a recording.
 GstClockTime DiscoveredDuration(const std::string& uri) {
     GError* error = nullptr;
@@ -318,11 +331,7 @@ TEST(Seek, PullModeStartsAtTheKeyFrameBeforeWithLinearTimes) {
         ASSERT_EQ(linear.size(), static_cast<size_t>(kFrames));
         // (Sh: a frame can be one late where two seconds in a row start with
         // frames that end inside a video packet.)
-        for (size_t i = 0; i < linear.size(); ++i) {
-            ASSERT_NEAR(static_cast<double>(linear[i].dts), static_cast<double>(i * kFrame),
-                        static_cast<double>(kFrame))
-                << "frame " << i;
-        }
+        ExpectFramesPaced(linear, kFrame);
         for (const GstClockTime t : kSeekTimes) {
             for (const GstSeekFlags flags : {GST_SEEK_FLAG_KEY_UNIT, GST_SEEK_FLAG_ACCURATE}) {
                 SCOPED_TRACE(::testing::Message()
@@ -657,14 +666,7 @@ TEST(Seek, BFramesShownBeforeASecondsStartNeverStepTheTimesBack) {
         // (Decoding order: a frame shown at a second's start is decoded up to
         // two frames early and timed at its second; Sh can repeat a time where
         // two seconds in a row start with frames inside a video packet.)
-        for (size_t i = 0; i < linear.size(); ++i) {
-            ASSERT_NEAR(static_cast<double>(linear[i].dts), static_cast<double>(i * kFrame),
-                        static_cast<double>(3 * kFrame))
-                << "frame " << i;
-            if (i > 0) {
-                ASSERT_GE(linear[i].dts, linear[i - 1].dts) << "frame " << i;
-            }
-        }
+        ExpectFramesPaced(linear, 3 * kFrame);
         const GstClockTime duration = DiscoveredDuration(r.uri);
         EXPECT_GE(duration + kFrame, kFrames * kFrame);
         EXPECT_LE(duration, (kFrames + c.bframes) * kFrame);
